@@ -1,0 +1,160 @@
+#include "platform/oledate.h"
+
+#include <cmath>
+#include <ctime>
+#include <initializer_list>
+
+namespace {
+
+constexpr double kSecondsPerDay = 86400.0;
+// 0100-01-01 and 9999-12-31 as day numbers from 1899-12-30.
+constexpr double kMinDay = -657434.0;
+constexpr double kMaxDay = 2958465.0;
+
+// Days from 1970-01-01 of a proleptic Gregorian date.
+long long daysFromCivil(long long y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+void civilFromDays(long long z, int& y, int& m, int& d) {
+    z += 719468;
+    const long long era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const long long yy = static_cast<long long>(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    y = static_cast<int>(yy + (m <= 2));
+}
+
+const long long kEpochDays = daysFromCivil(1899, 12, 30);
+
+bool isLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int daysInMonth(int y, int m) {
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && isLeap(y) ? 29 : days[m - 1];
+}
+
+}  // namespace
+
+OleDateSpan::OleDateSpan(double days) : m_days(days) {
+    m_status = std::isfinite(days) && days >= -kMaxDays && days <= kMaxDays ? valid : invalid;
+}
+
+OleDateSpan::OleDateSpan(long days, int hours, int minutes, int seconds)
+    : OleDateSpan(static_cast<double>(days) + hours / 24.0 + minutes / 1440.0 + seconds / 86400.0) {}
+
+OleDate::OleDate(int year, int month, int day, int hour, int minute, int second) {
+    if (year < 100 || year > 9999 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) ||
+        hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
+        m_status = invalid;
+        return;
+    }
+    const double days = static_cast<double>(daysFromCivil(year, static_cast<unsigned>(month),
+                                                          static_cast<unsigned>(day)) - kEpochDays);
+    const double fraction = (hour * 3600.0 + minute * 60.0 + second) / kSecondsPerDay;
+    m_value = days >= 0 ? days + fraction : days - fraction;
+    m_status = valid;
+}
+
+OleDate OleDate::FromSystemTime(const SYSTEMTIME& st) {
+    return OleDate(st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond);
+}
+
+OleDate OleDate::FromValue(double value, Status status) {
+    OleDate d;
+    d.m_value = value;
+    d.m_status = status;
+    return d;
+}
+
+double OleDate::ToLinear(double value) {
+    if (value >= 0) return value;
+    const double c = std::ceil(value);
+    return c - (value - c);
+}
+
+double OleDate::FromLinear(double linear) {
+    if (linear >= 0) return linear;
+    const double f = std::floor(linear);
+    return f + (f - linear);
+}
+
+bool OleDate::GetFields(OleDateFields& out) const {
+    if (m_status != valid || !std::isfinite(m_value)) return false;
+    const double linear = ToLinear(m_value);
+    if (linear < kMinDay || linear >= kMaxDay + 1.0) return false;
+    const long long total = std::llround(linear * kSecondsPerDay);
+    long long days = total / 86400;
+    long long rest = total % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    int y, m, d;
+    civilFromDays(days + kEpochDays, y, m, d);
+    if (y < 100 || y > 9999) return false;
+    out = {y, m, d, static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60)};
+    return true;
+}
+
+OleDateFields OleDate::FieldsOrMinusOne() const {
+    OleDateFields f;
+    if (!GetFields(f)) f = {-1, -1, -1, -1, -1, -1};
+    return f;
+}
+
+OleDate OleDate::operator+(const OleDateSpan& span) const {
+    return FromValue(FromLinear(ToLinear(m_value) + span.Days()), m_status);
+}
+
+OleDate OleDate::operator-(const OleDateSpan& span) const {
+    return FromValue(FromLinear(ToLinear(m_value) - span.Days()), m_status);
+}
+
+OleDateSpan OleDate::operator-(const OleDate& other) const {
+    return OleDateSpan(ToLinear(m_value) - ToLinear(other.m_value));
+}
+
+int ReadTimeZoneBiasMinutes() {
+    tzset();
+    // The standard offset is the one in force where daylight saving is not:
+    // look at mid-January and mid-July of this year and take the one without
+    // it (with neither flagged, the zone keeps one offset all year).
+    const std::time_t now = std::time(nullptr);
+    std::tm today{};
+    localtime_r(&now, &today);
+    long standardOffset = today.tm_isdst > 0 ? 0 : today.tm_gmtoff;
+    bool found = today.tm_isdst <= 0;
+    for (int month : {0, 6}) {
+        std::tm probe{};
+        probe.tm_year = today.tm_year;
+        probe.tm_mon = month;
+        probe.tm_mday = 15;
+        probe.tm_hour = 12;
+        probe.tm_isdst = -1;
+        std::time_t t = std::mktime(&probe);
+        std::tm local{};
+        if (t != static_cast<std::time_t>(-1) && localtime_r(&t, &local) && local.tm_isdst == 0) {
+            standardOffset = local.tm_gmtoff;
+            found = true;
+            break;
+        }
+    }
+    if (!found) standardOffset = today.tm_gmtoff;
+    return static_cast<int>(-standardOffset / 60);
+}
+
+OleDateSpan BiasToSpan(int biasMinutes) {
+    const int hours = biasMinutes / 60;
+    const int minutes = biasMinutes % 60;
+    return OleDateSpan(hours / 24.0 + minutes / 1440.0);
+}
