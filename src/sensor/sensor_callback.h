@@ -1,0 +1,54 @@
+// The event sink handed to a sensor, and the program's own event interface
+// through which it reaches the main dialog.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/sensor_api.h"
+
+class IEventRecive {
+public:
+    virtual ~IEventRecive() = default;
+    virtual void OnSensorDataUpdated(ISensorDataReport* report) { (void)report; }
+    virtual void OnSensorStateChanged(SensorState state) { (void)state; }
+    virtual void OnSensorLeave() {}
+    virtual void OnSensorEvent() {}
+};
+
+class CSensorCallback final : public ISensorEvents {
+public:
+    // Reference count 0; the first QueryInterface makes it 1.
+    explicit CSensorCallback(IEventRecive* target);
+
+    HRESULT QueryInterface(REFIID riid, void** object) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
+
+    HRESULT OnStateChanged(ISensor* sensor, SensorState state) override;
+    HRESULT OnDataUpdated(ISensor* sensor, ISensorDataReport* report) override;
+    HRESULT OnEvent(ISensor* sensor, REFGUID eventId, IPortableDeviceValues* data) override;
+    HRESULT OnLeave(REFSENSOR_ID id) override;
+
+    // Stops forwarding for good. When it returns, no call is forwarding to
+    // the target any more and none will; a sensor that goes on calling the
+    // sink reaches nothing. Must not be called from inside a forwarded call.
+    void Disconnect();
+
+    std::int32_t RefCountForTest() const { return m_refCount.load(); }
+
+private:
+    ~CSensorCallback();
+    // Enter/Leave bracket one forwarded call.
+    IEventRecive* Enter();
+    void Leave();
+
+    IEventRecive* m_target;
+    std::atomic<std::int32_t> m_refCount{0};
+    // Forwarded calls in progress, and the disconnected mark (high bit).
+    std::atomic<std::uint32_t> m_active{0};
+};
+
+// Creates the sink for the dialog and queries its ISensorEvents into
+// *events. Returns false, with *events NULL, when either step fails.
+bool CreateSensorCallback(IEventRecive* target, ISensorEvents** events);
