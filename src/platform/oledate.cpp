@@ -126,14 +126,15 @@ OleDateSpan OleDate::operator-(const OleDate& other) const {
 
 int ReadTimeZoneBiasMinutes() {
     tzset();
-    // The standard offset is the one in force where daylight saving is not:
-    // look at mid-January and mid-July of this year and take the one without
-    // it (with neither flagged, the zone keeps one offset all year).
+    // Daylight saving puts clocks ahead of standard time, so the standard
+    // offset is the lower of those in force in mid-January and mid-July of
+    // this year. The time-zone database's daylight flag is not used: for
+    // Ireland it marks winter (GMT) as the exception and summer as standard.
     const std::time_t now = std::time(nullptr);
     std::tm today{};
     localtime_r(&now, &today);
-    long standardOffset = today.tm_isdst > 0 ? 0 : today.tm_gmtoff;
-    bool found = today.tm_isdst <= 0;
+    long standardOffset = today.tm_gmtoff;
+    bool found = false;
     for (int month : {0, 6}) {
         std::tm probe{};
         probe.tm_year = today.tm_year;
@@ -141,15 +142,13 @@ int ReadTimeZoneBiasMinutes() {
         probe.tm_mday = 15;
         probe.tm_hour = 12;
         probe.tm_isdst = -1;
-        std::time_t t = std::mktime(&probe);
+        const std::time_t t = std::mktime(&probe);
         std::tm local{};
-        if (t != static_cast<std::time_t>(-1) && localtime_r(&t, &local) && local.tm_isdst == 0) {
-            standardOffset = local.tm_gmtoff;
+        if (t != static_cast<std::time_t>(-1) && localtime_r(&t, &local)) {
+            standardOffset = found && standardOffset < local.tm_gmtoff ? standardOffset : local.tm_gmtoff;
             found = true;
-            break;
         }
     }
-    if (!found) standardOffset = today.tm_gmtoff;
     return static_cast<int>(-standardOffset / 60);
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "platform/text.h"
 
@@ -113,7 +114,11 @@ template <class T>
 std::string numberText(T v) {
     char buf[64];
     std::to_chars_result r;
-    if constexpr (std::is_floating_point_v<T>)
+    // A float carries about 7 significant digits: its shortest exact form
+    // (0.1f gives "0.1") rather than 15 digits of binary noise.
+    if constexpr (std::is_same_v<T, float>)
+        r = std::to_chars(buf, buf + sizeof buf, v);
+    else if constexpr (std::is_floating_point_v<T>)
         r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
     else
         r = std::to_chars(buf, buf + sizeof buf, v);

@@ -65,8 +65,11 @@ struct ISensor : IUnknown {
     virtual HRESULT GetSupportedDataFields(IPortableDeviceKeyCollection** fields) = 0;
     // The latest report, or S_OK with NULL when there is none yet.
     virtual HRESULT GetData(ISensorDataReport** report) = 0;
-    // NULL takes the sink away. Once SetEventSink(NULL) has returned, the
-    // sensor makes no further call on the old sink.
+    // NULL takes the sink away. The sensor calls the sink on threads of its
+    // own, outside its locks, so a call that had already begun may still be
+    // running, or just about to start, when SetEventSink(NULL) returns: the
+    // owner must not rely on it to wait for calls in progress.
+    // CSensorCallback::Disconnect gives that guarantee.
     virtual HRESULT SetEventSink(ISensorEvents* events) = 0;
 };
 

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include "platform/sensor_api.h"
 
@@ -47,6 +49,9 @@ private:
     std::atomic<std::int32_t> m_refCount{0};
     // Forwarded calls in progress, and the disconnected mark (high bit).
     std::atomic<std::uint32_t> m_active{0};
+    // Disconnect sleeps here until the last call in progress has left.
+    std::mutex m_leaveMutex;
+    std::condition_variable m_leaveCv;
 };
 
 // Creates the sink for the dialog and queries its ISensorEvents into

@@ -1,0 +1,74 @@
+// The message log's text as a bounded scroll-back, without any window.
+//
+// The log holds UTF-8 text whose lines end in CR LF and never more than its
+// capacity in bytes. An append that would not fit first drops whole lines
+// from the top, oldest first, each with its CR LF; a first line without a
+// line break goes with everything. The new text is then added at the end as
+// it is: no line break is added, so a text without one is continued by the
+// next append.
+//
+// A single text longer than the whole capacity cannot be held. Only its
+// newest part is appended: its last `capacity` bytes, moved forward to the
+// next character boundary and, when that cut falls inside a line that is not
+// the text's last, to the start of the next line, so the log still begins
+// with a whole line where it can. Old lines are then dropped as for any
+// append until that part fits.
+//
+// The window that shows the log mirrors each append: it removes the dropped
+// text from the top and inserts the added text at the end, rather than
+// setting its whole text again.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+class LogBuffer {
+public:
+    // The capacity of a multi-line edit box whose limit was never set.
+    static constexpr std::size_t kDefaultCapacity = 32767;
+
+    // One append's effect on the text, for a view to repeat.
+    struct Change {
+        std::string dropped;     // the bytes removed from the front
+        std::size_t droppedLines = 0;
+        std::string inserted;    // the bytes added at the end
+    };
+
+    explicit LogBuffer(std::size_t capacity = kDefaultCapacity);
+
+    // Adds text (invalid UTF-8 sequences become U+FFFD first).
+    Change Append(std::string_view text);
+    void Clear() { m_text.clear(); }
+
+    const std::string& Text() const { return m_text; }
+    std::size_t Size() const { return m_text.size(); }
+    std::size_t Capacity() const { return m_capacity; }
+
+    // The part of an over-long text that is kept (see above).
+    static std::string_view KeepTail(std::string_view text, std::size_t capacity);
+
+private:
+    std::string m_text;
+    std::size_t m_capacity;
+};
+
+// Texts appended on threads that do not own the log window wait here, in
+// the order of the calls, until the owning thread takes them.
+class LogQueue {
+public:
+    // True when the queue was empty before, i.e. the owner has to be woken.
+    bool Push(std::string text);
+    std::deque<std::string> TakeAll();
+    bool Empty() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::deque<std::string> m_texts;
+};
+
+// Whether the bytes are well-formed UTF-8 (no overlong forms, no
+// surrogates, nothing above U+10FFFF).
+bool IsValidUtf8(std::string_view text);

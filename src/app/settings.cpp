@@ -1,0 +1,88 @@
+// The settings file beside the executable: read once while the dialog is
+// initialised, written once when it closes.
+#include <QCheckBox>
+#include <QPoint>
+#include <QString>
+#include <climits>
+#include <cstdint>
+
+#include "app/zantrope_dlg.h"
+#include "platform/format.h"
+#include "platform/profile.h"
+
+namespace {
+
+const char* const kGeneral = "GENERAL";
+const char* const kXPos = "XPOS";
+const char* const kYPos = "YPOS";
+const char* const kGpsName = "GPSNAME";
+const char* const kAllEventShow = "ALL_EVENT_SHOW";
+const char* const kDetail = "DETAIL";
+const char* const kWidth = "WIDTH";
+const char* const kHeight = "HEIGHT";
+const char* const kLog = "LOG";
+const char* const kLogOut = "LOGOUT";
+const char* const kLogDir = "LOGDIR";
+const char* const kCalcSpeed = "CALC_SPEED";
+
+// No saved position of the main window.
+constexpr int kNoPosition = -9999;
+
+int SaturatedAdd(int a, int b) {
+    const std::int64_t sum = static_cast<std::int64_t>(a) + b;
+    if (sum > INT_MAX) return INT_MAX;
+    if (sum < INT_MIN) return INT_MIN;
+    return static_cast<int>(sum);
+}
+
+std::string IntText(int value) { return Format("%d", value); }
+
+}  // namespace
+
+void CZantropeDlg::LoadSettings() {
+    // A file that cannot be used reads as missing: every key its default.
+    const ProfileFile ini(m_iniPath);
+
+    const int x = ini.GetInt(kGeneral, kXPos, kNoPosition);
+    const int y = ini.GetInt(kGeneral, kYPos, kNoPosition);
+    if (x != kNoPosition && y != kNoPosition) move(x, y);
+
+    m_gpsName = ini.Get(kGeneral, kGpsName, "");
+    m_allEventShow = ini.GetInt(kGeneral, kAllEventShow, 0) != 0 ? TRUE : FALSE;
+
+    const int left = ini.GetInt(kDetail, kXPos, 0);
+    const int top = ini.GetInt(kDetail, kYPos, 0);
+    const int width = ini.GetInt(kDetail, kWidth, 0);
+    const int height = ini.GetInt(kDetail, kHeight, 0);
+    m_detailRect = CRect{left, top, SaturatedAdd(left, width), SaturatedAdd(top, height)};
+
+    m_nmeaLogCheck->setChecked(ini.GetInt(kLog, kLogOut, 0) != 0);
+    m_folderEdit->setText(QString::fromStdString(ini.Get(kLog, kLogDir, "")));
+    m_calcSpeed = ini.GetInt(kLog, kCalcSpeed, 1) != 0 ? TRUE : FALSE;
+}
+
+void CZantropeDlg::SaveSettings() {
+    // Read afresh so that every other section, key and comment is kept; the
+    // file is written once, replaced as a whole.
+    ProfileFile ini(m_iniPath);
+
+    // Minimised, the window keeps the last position saved while it was not.
+    if (!isMinimized()) {
+        const QPoint frame = pos();
+        ini.Set(kGeneral, kXPos, IntText(frame.x()));
+        ini.Set(kGeneral, kYPos, IntText(frame.y()));
+    }
+    ini.Set(kGeneral, kGpsName, m_gpsName);
+    ini.Set(kGeneral, kAllEventShow, IntText(m_allEventShow ? 1 : 0));
+
+    ini.Set(kDetail, kXPos, IntText(m_detailRect.left));
+    ini.Set(kDetail, kYPos, IntText(m_detailRect.top));
+    ini.Set(kDetail, kWidth, IntText(m_detailRect.Width()));
+    ini.Set(kDetail, kHeight, IntText(m_detailRect.Height()));
+
+    ini.Set(kLog, kLogOut, m_nmeaLogCheck->isChecked() ? "1" : "0");
+    ini.Set(kLog, kLogDir, m_folderEdit->text().toStdString());
+    ini.Set(kLog, kCalcSpeed, IntText(m_calcSpeed ? 1 : 0));
+
+    ini.Save();
+}

@@ -1,0 +1,17 @@
+#include "app/zantrope_app.h"
+
+#include "app/zantrope_dlg.h"
+#include "platform/module_path.h"
+
+CZantropeApp theApp;
+
+CZantropeApp::CZantropeApp() = default;
+CZantropeApp::~CZantropeApp() = default;
+
+BOOL CZantropeApp::InitInstance() {
+    CZantropeDlg dlg(GetModuleFileName());
+    m_pMainWnd = &dlg;
+    dlg.DoModal();
+    m_pMainWnd = nullptr;
+    return FALSE;
+}

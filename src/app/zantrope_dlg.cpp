@@ -1,0 +1,344 @@
+#include "app/zantrope_dlg.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QString>
+#include <climits>
+#include <cstdint>
+#include <utility>
+
+#include "app/version_strings.h"
+#include "platform/format.h"
+#include "platform/module_path.h"
+#include "platform/qt/font_faces.h"
+#include "platform/qt/shell_open.h"
+#include "platform/qt/window_find.h"
+
+namespace {
+
+int ClampToInt(std::int64_t value) {
+    if (value > INT_MAX) return INT_MAX;
+    if (value < INT_MIN) return INT_MIN;
+    return static_cast<int>(value);
+}
+
+// The dialog font of the template and the face of the sensor list.
+const char* const kDialogFace = "MS UI Gothic";
+constexpr int kDialogPoints = 12;
+const char* const kComboFace = "ＭＳ Ｐゴシック";
+constexpr int kComboPoints = 18;
+
+// Size of the dialog in dialog units.
+constexpr int kDialogWidth = 162;
+constexpr int kDialogHeight = 203;
+// The sensor list's extent in the template, its drop-down list included.
+constexpr int kComboExtent = 46;
+
+}  // namespace
+
+int CRect::Width() const { return ClampToInt(static_cast<std::int64_t>(right) - left); }
+int CRect::Height() const { return ClampToInt(static_cast<std::int64_t>(bottom) - top); }
+
+CZantropeDlg::CZantropeDlg(std::string exePath, QWidget* parent)
+    : QDialog(parent), m_exePath(std::move(exePath)) {
+    m_hIcon.addFile(QStringLiteral(":/zantrope/icon_32.png"), QSize(32, 32));
+    m_hIcon.addFile(QStringLiteral(":/zantrope/icon_16.png"), QSize(16, 16));
+    CreateControls();
+    OnInitDialog();
+}
+
+CZantropeDlg::~CZantropeDlg() {
+    if (!m_destroyed) OnDestroy();
+}
+
+void CZantropeDlg::CreateControls() {
+    // A pop-up window with caption, window menu and minimise box; no
+    // maximise box and a fixed size.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setWindowTitle(QStringLiteral("Zantrope"));
+    setSizeGripEnabled(false);
+
+    const QFont dialogFont = MakePointFont(QString::fromUtf8(kDialogFace), kDialogPoints);
+    setFont(dialogFont);
+    m_baseUnits = BaseUnitsFromFont(dialogFont);
+    setFixedSize(DluToPixelsX(m_baseUnits, kDialogWidth), DluToPixelsY(m_baseUnits, kDialogHeight));
+
+    auto place = [this](QWidget* control, int id, int x, int y, int width, int height) {
+        control->setProperty("controlId", id);
+        control->setObjectName(QStringLiteral("control%1").arg(id));
+        control->setGeometry(DluRectToPixels(m_baseUnits, x, y, width, height));
+    };
+    auto makeButton = [this, &place](int id, const char* text, int x, int y, int width, int height) {
+        auto* button = new QPushButton(QString::fromUtf8(text), this);
+        // No button is pressed by Enter, whatever has the focus.
+        button->setAutoDefault(false);
+        button->setDefault(false);
+        button->setFocusPolicy(Qt::StrongFocus);
+        place(button, id, x, y, width, height);
+        return button;
+    };
+
+    // Created in template order, which is the tab order.
+    m_sensorCombo = new QComboBox(this);
+    m_sensorCombo->setEditable(false);
+    m_sensorCombo->setInsertPolicy(QComboBox::InsertAtBottom);
+    m_sensorCombo->setFocusPolicy(Qt::StrongFocus);
+    place(m_sensorCombo, IDC_SENSOR_COMBO, 7, 7, 147, kComboExtent);
+
+    m_nmeaLogCheck = new QCheckBox(QString::fromUtf8("NMEAログ出力"), this);
+    m_nmeaLogCheck->setFocusPolicy(Qt::StrongFocus);
+    place(m_nmeaLogCheck, IDC_NMEA_LOG_CHECK, 7, 27, 62, 10);
+
+    m_folderEdit = new CDropEdit(this);
+    m_folderEdit->setFrame(true);
+    place(m_folderEdit, IDC_FOLDER_EDIT, 7, 46, 147, 14);
+
+    m_startButton = makeButton(IDC_START_BUTTON, "受信開始", 7, 65, 46, 45);
+    m_stopButton = makeButton(IDC_STOP_BUTTON, "受信停止", 58, 65, 46, 19);
+    m_realtimeButton = makeButton(IDC_REALTIME_BUTTON, "realtime.html", 108, 65, 46, 19);
+    m_statusButton = makeButton(IDC_STATUS_BUTTON, "ｽﾃｰﾀｽ確認", 58, 90, 46, 19);
+    m_detailButton = makeButton(IDC_DETAIL_BUTTON, "詳細情報", 108, 90, 46, 19);
+
+    m_logEdit = new QPlainTextEdit(this);
+    m_logEdit->setReadOnly(true);
+    m_logEdit->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_logEdit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_logEdit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_logEdit->setUndoRedoEnabled(false);
+    m_logEdit->setTabChangesFocus(true);
+    m_logEdit->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_logEdit->setFocusPolicy(Qt::StrongFocus);
+    place(m_logEdit, IDC_LOG_EDIT, 7, 113, 147, 84);
+
+    m_folderHint = new QLabel(QString::fromUtf8("出力ﾌｫﾙﾀﾞをｴｸｽﾌﾟﾛｰﾗからﾄﾞﾗｯｸﾞしてください"), this);
+    m_folderHint->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_folderHint->setFocusPolicy(Qt::NoFocus);
+    place(m_folderHint, IDC_FOLDER_HINT, 7, 37, 147, 10);
+
+    QWidget::setTabOrder(m_sensorCombo, m_nmeaLogCheck);
+    QWidget::setTabOrder(m_nmeaLogCheck, m_folderEdit);
+    QWidget::setTabOrder(m_folderEdit, m_startButton);
+    QWidget::setTabOrder(m_startButton, m_stopButton);
+    QWidget::setTabOrder(m_stopButton, m_realtimeButton);
+    QWidget::setTabOrder(m_realtimeButton, m_statusButton);
+    QWidget::setTabOrder(m_statusButton, m_detailButton);
+    QWidget::setTabOrder(m_detailButton, m_logEdit);
+
+    // A choice made by the user; setting the selection from the program
+    // does not count.
+    connect(m_sensorCombo, &QComboBox::activated, this, [this](int) { OnSelchangeSensor(); });
+    connect(m_startButton, &QPushButton::clicked, this, [this] { OnStartReceive(); });
+    connect(m_stopButton, &QPushButton::clicked, this, [this] { OnStopReceive(); });
+    connect(m_statusButton, &QPushButton::clicked, this, [this] { OnCheckStatus(); });
+    connect(m_realtimeButton, &QPushButton::clicked, this, [this] { OnOpenRealtime(); });
+    // The NMEA box toggles itself; its state is read when a report arrives.
+}
+
+int CZantropeDlg::DoModal() { return exec(); }
+
+BOOL CZantropeDlg::OnInitDialog() {
+    setWindowIcon(m_hIcon);
+
+    // The sensor list alone gets the larger face; its box is one line of it
+    // high, the rest of its template extent being the drop-down list.
+    m_font = MakePointFont(QString::fromUtf8(kComboFace), kComboPoints);
+    m_sensorCombo->setFont(m_font);
+    const int boxHeight = m_sensorCombo->sizeHint().height();
+    m_sensorCombo->resize(m_sensorCombo->width(), boxHeight);
+    const int listHeight = DluToPixelsY(m_baseUnits, kComboExtent) - boxHeight;
+    const int itemHeight = QFontMetrics(m_font).height();
+    m_sensorCombo->setMaxVisibleItems(itemHeight > 0 && listHeight > itemHeight ? listHeight / itemHeight : 1);
+
+    m_folderEdit->m_dropMode = CDropEdit::kFoldersOnly;
+
+    m_timeZoneBias = BiasToSpan(ReadTimeZoneBiasMinutes());
+
+    ShowVersionTitle(m_exePath);
+
+    const ExePaths paths = BuildExePaths(m_exePath);
+    m_exeFolder = paths.exeFolder;
+    m_exeName = paths.exeName;
+    m_iniPath = paths.iniPath;
+    m_posFilePath = paths.posFilePath;
+    m_realtimeHtmlPath = paths.realtimeHtmlPath;
+
+    LoadSettings();
+
+    PostPrivateMessage(this, WM_SENSOR_INIT);
+
+    m_sensorCombo->setFocus(Qt::OtherFocusReason);
+    return TRUE;
+}
+
+void CZantropeDlg::ShowVersionTitle(const std::string& exePath) {
+    setWindowTitle(QString::fromStdString(VersionTitle(exePath)));
+}
+
+void CZantropeDlg::OnDestroy() {
+    if (m_destroyed) return;
+    m_destroyed = true;
+
+    // The detail window goes first, so that its rectangle is saved.
+    if (m_detailDlg) m_detailDlg = nullptr;
+
+    if (m_sensor) m_sensor->SetEventSink(nullptr);
+    if (m_sensorEvents) {
+        // A sensor may still be inside a call on the sink when it has been
+        // taken away; after Disconnect none reaches this dialog any more.
+        static_cast<CSensorCallback*>(m_sensorEvents)->Disconnect();
+        m_sensorEvents->Release();
+        m_sensorEvents = nullptr;
+    }
+    m_sensor.Reset();
+    if (m_comInitialized) {
+        CoUninitialize();
+        m_comInitialized = FALSE;
+    }
+    SaveSettings();
+}
+
+bool CZantropeDlg::event(QEvent* e) {
+    if (e->type() == PrivateMessageEvent::EventType()) {
+        OnPrivateMessage(*static_cast<PrivateMessageEvent*>(e));
+        return true;
+    }
+    return QDialog::event(e);
+}
+
+void CZantropeDlg::OnPrivateMessage(const PrivateMessageEvent& message) {
+    switch (message.Message()) {
+    case WM_SENSOR_INIT:
+        OnSensorInit(message.WParam(), message.LParam());
+        break;
+    case WM_LOG_SCROLL:
+        OnLogScroll(message.WParam(), message.LParam());
+        break;
+    default:
+        break;
+    }
+}
+
+void CZantropeDlg::keyPressEvent(QKeyEvent* e) {
+    // Enter and Escape reach the dialog when the focused control did not
+    // use them. They neither press a button nor close the window.
+    switch (e->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape:
+        e->accept();
+        return;
+    default:
+        QDialog::keyPressEvent(e);
+    }
+}
+
+void CZantropeDlg::closeEvent(QCloseEvent* e) {
+    OnDestroy();
+    QDialog::closeEvent(e);
+}
+
+void CZantropeDlg::ApplyEnableState(ConnectionState state) {
+    const bool idle = state == ConnectionState::NoCom || state == ConnectionState::NoSensor;
+    const bool connected = state == ConnectionState::Connected;
+    const bool receiving = state == ConnectionState::Receiving;
+    m_sensorCombo->setEnabled(!receiving);
+    m_startButton->setEnabled(connected);
+    m_stopButton->setEnabled(receiving);
+    m_nmeaLogCheck->setEnabled(!receiving);
+    m_folderEdit->setEnabled(!receiving);
+    m_folderHint->setEnabled(!receiving);
+    m_statusButton->setEnabled(!idle);
+    m_detailButton->setEnabled(!idle);
+    m_realtimeButton->setEnabled(true);
+    m_enableState = state;
+}
+
+void CZantropeDlg::OnOpenRealtime() {
+    // A window titled with the page's path shows it already.
+    if (FindTopLevelWindowByTitle(m_realtimeHtmlPath) == WindowSearch::Found) return;
+    ShellOpen(m_realtimeHtmlPath);
+}
+
+void CZantropeDlg::OnStartReceive() {
+    if (!m_sensor || !m_sensorEvents) return;
+
+    std::string folder = m_folderEdit->text().toStdString();
+    if (folder.empty()) folder = m_exeFolder;
+    m_nmeaLogPath = Format("%s/", folder.c_str());
+    if (!m_nmeaLogName.empty()) m_nmeaLogPath += m_nmeaLogName;
+
+    // The first report of the run has no predecessor.
+    m_gis.m_valid = FALSE;
+    m_gis.m_milliseconds = 0;
+    m_gis.m_lat = 0.0;
+    m_gis.m_lon = 0.0;
+    m_lastCourse = 0.0;
+
+    m_sensor->SetEventSink(m_sensorEvents);
+    AppendLog("イベント受信開始...\r\n");
+    ApplyEnableState(ConnectionState::Receiving);
+}
+
+void CZantropeDlg::OnStopReceive() {
+    if (!m_sensor) return;
+    m_sensor->SetEventSink(nullptr);
+    AppendLog("イベント受信停止...\r\n");
+    ApplyEnableState(ConnectionState::Connected);
+}
+
+void CZantropeDlg::OnCheckStatus() {
+    if (!m_sensor) return;
+    SensorState state = SENSOR_STATE_READY;
+    if (FAILED(m_sensor->GetState(&state))) {
+        AppendLog("GPSの情報取得に失敗しました\r\n");
+        return;
+    }
+    LogSensorState(state);
+    if (state != SENSOR_STATE_READY) return;
+
+    ComPtr<ISensorDataReport> report;
+    m_sensor->GetData(report.Put());
+    if (report)
+        HandleReport(report.Get(), TRUE, FALSE);
+    else
+        AppendLog("GPSデータがありません\r\n");
+}
+
+void CZantropeDlg::LogSensorState(SensorState state) {
+    switch (state) {
+    case SENSOR_STATE_READY:
+        AppendLog("SENSOR_STATE_READY\r\n");
+        break;
+    case SENSOR_STATE_NOT_AVAILABLE:
+        AppendLog("SENSOR_STATE_NOT_AVAILABLE\r\n");
+        break;
+    case SENSOR_STATE_NO_DATA:
+        AppendLog("SENSOR_STATE_NO_DATA\r\n");
+        break;
+    case SENSOR_STATE_INITIALIZING:
+        AppendLog("SENSOR_STATE_INITIALIZING\r\n");
+        break;
+    case SENSOR_STATE_ACCESS_DENIED:
+        AppendLog("SENSOR_STATE_ACCESS_DENIED\r\n");
+        break;
+    case SENSOR_STATE_ERROR:
+        AppendLog("SENSOR_STATE_ERROR\r\n");
+        break;
+    default:
+        AppendLog(Format("OnStateChanged. %d.\r\n", static_cast<int>(state)));
+        break;
+    }
+}
+
+void CZantropeDlg::HandleReport(ISensorDataReport* report, BOOL onDemand, BOOL writeNmea) {
+    // The position outputs of a report are written by the report handling.
+    (void)report;
+    (void)onDemand;
+    (void)writeNmea;
+}

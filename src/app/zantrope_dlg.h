@@ -1,0 +1,182 @@
+// The main dialog: the sensor list, the start, stop, status, detail and
+// realtime.html buttons, the NMEA option with its output folder, and the
+// message log. It owns the connection to the sensor, the paths and settings
+// of a run and the per-report state, and receives the sensor's events
+// through IEventRecive.
+#pragma once
+
+#include <QDialog>
+#include <QFont>
+#include <QIcon>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/message_log.h"
+#include "controls/drop_edit.h"
+#include "platform/com.h"
+#include "platform/oledate.h"
+#include "platform/qt/dialog_units.h"
+#include "platform/qt/private_message.h"
+#include "platform/sensor_api.h"
+#include "platform/systemtime.h"
+#include "report/gis.h"
+#include "sensor/prop_list.h"
+#include "sensor/sensor_callback.h"
+
+class QCheckBox;
+class QCloseEvent;
+class QComboBox;
+class QEvent;
+class QKeyEvent;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class CDetailDlg;
+
+// The dialog's private messages, posted to itself.
+constexpr unsigned WM_SENSOR_INIT = WM_USER + 1;
+constexpr unsigned WM_LOG_SCROLL = WM_USER + 2;
+
+// A rectangle by its four edges, in screen pixels.
+struct CRect {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+    int Width() const;   // right - left, clamped to the int range
+    int Height() const;  // bottom - top, clamped to the int range
+};
+
+// How far the program got with the sensor; decides which controls are
+// enabled.
+enum class ConnectionState { NoCom, NoSensor, Connected, Receiving };
+
+// Control ids of the dialog template, in template (and tab) order.
+enum ControlId : int {
+    IDC_SENSOR_COMBO = 1001,
+    IDC_NMEA_LOG_CHECK = 1004,
+    IDC_FOLDER_EDIT = 1005,
+    IDC_START_BUTTON = 1002,
+    IDC_STOP_BUTTON = 1003,
+    IDC_REALTIME_BUTTON = 1009,
+    IDC_STATUS_BUTTON = 1006,
+    IDC_DETAIL_BUTTON = 1007,
+    IDC_LOG_EDIT = 1008,
+    IDC_FOLDER_HINT = 1011,
+};
+
+class CZantropeDlg : public QDialog, public IEventRecive {
+    Q_OBJECT
+public:
+    // exePath: the executable's own path, from which the settings file, the
+    // position file and realtime.html are found (tests pass a path in a
+    // folder of their own). The dialog is built and initialised at once; the
+    // sensor is set up when the posted WM_SENSOR_INIT is handled.
+    explicit CZantropeDlg(std::string exePath, QWidget* parent = nullptr);
+    ~CZantropeDlg() override;
+
+    // Shows the dialog and runs its loop until it is closed.
+    int DoModal();
+
+    // --- data members (defaults as the constructor sets them) ---
+    QIcon m_hIcon;
+    QComboBox* m_sensorCombo = nullptr;
+    QPushButton* m_startButton = nullptr;
+    QPushButton* m_stopButton = nullptr;
+    QCheckBox* m_nmeaLogCheck = nullptr;
+    CDropEdit* m_folderEdit = nullptr;
+    QPushButton* m_statusButton = nullptr;
+    QPushButton* m_detailButton = nullptr;
+    QPlainTextEdit* m_logEdit = nullptr;
+    QPushButton* m_realtimeButton = nullptr;
+    QLabel* m_folderHint = nullptr;
+    CDetailDlg* m_detailDlg = nullptr;
+    CRect m_detailRect;
+    std::string m_exeFolder;
+    std::string m_exeName;
+    std::string m_iniPath;
+    std::string m_posFilePath;
+    std::string m_nmeaLogPath;
+    std::string m_nmeaLogName;
+    std::string m_realtimeHtmlPath;
+    ComPtr<ISensor> m_sensor;
+    ISensorEvents* m_sensorEvents = nullptr;
+    std::string m_gpsName;
+    BOOL m_comInitialized = FALSE;
+    OleDateSpan m_timeZoneBias;
+    std::string m_sensorNmeaText;
+    SYSTEMTIME m_lastReportTime{};
+    QFont m_font;
+    CGis m_gis;
+    double m_lastCourse = 0.0;
+    CPropList m_propList;
+    BOOL m_calcSpeed = TRUE;
+    BOOL m_allEventShow = FALSE;
+
+    // --- start-up and teardown ---
+    BOOL OnInitDialog();
+    void ShowVersionTitle(const std::string& exePath);
+    // The teardown of a closing window: sink, sensor, COM, settings. Runs
+    // once, when the window is closed (or, failing that, when it is
+    // destroyed).
+    void OnDestroy();
+
+    // --- settings file ---
+    void LoadSettings();
+    void SaveSettings();
+
+    // --- message log ---
+    // Appends text to the log; callable from any thread. On the dialog's
+    // thread the append happens at once. Other threads queue the text, and
+    // the dialog's thread appends the queued texts in order as soon as its
+    // event loop runs; each text is appended as one unit.
+    void AppendLog(std::string_view text);
+    long OnLogScroll(std::uintptr_t wParam, std::intptr_t lParam);
+    // The log as the program keeps it: UTF-8 with CR LF line ends.
+    const std::string& LogText() const { return m_log.Text(); }
+
+    // --- sensor connection ---
+    long OnSensorInit(std::uintptr_t wParam, std::intptr_t lParam);
+    BOOL ConnectSensor(BOOL refill);
+    void OnSelchangeSensor();
+    // Creates the event sink into m_sensorEvents; appends the failure line
+    // and returns FALSE when it cannot be made.
+    BOOL CreateEventSink();
+    // Sets the nine controls to the column of the state, in table order.
+    void ApplyEnableState(ConnectionState state);
+    // The column last applied; none before the first (all enabled).
+    std::optional<ConnectionState> CurrentEnableState() const { return m_enableState; }
+
+    // --- buttons ---
+    void OnStartReceive();
+    void OnStopReceive();
+    void OnCheckStatus();
+    void OnOpenRealtime();
+    // Appends the line naming a sensor state.
+    void LogSensorState(SensorState state);
+    // Handles a location report; the status check passes the latest one.
+    void HandleReport(ISensorDataReport* report, BOOL onDemand, BOOL writeNmea);
+
+    // The dialog base units of the dialog font, in pixels.
+    const DialogBaseUnits& BaseUnits() const { return m_baseUnits; }
+
+protected:
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void CreateControls();
+    void OnPrivateMessage(const PrivateMessageEvent& message);
+    void DrainLogQueue();
+    void AppendLogNow(std::string_view text);
+
+    std::string m_exePath;
+    DialogBaseUnits m_baseUnits;
+    LogBuffer m_log;
+    LogQueue m_logQueue;
+    std::optional<ConnectionState> m_enableState;
+    bool m_destroyed = false;
+};

@@ -1,0 +1,160 @@
+#include "report/nmea.h"
+
+#include <cmath>
+
+#include "platform/format.h"
+#include "report/file_output.h"
+#include "report/report_values.h"
+
+const char kNmeaWriteErrorLine[] = "NMEAファイル出力エラー\r\n";
+
+namespace {
+
+// Altitudes below this are written as 0.0.
+constexpr double kMinimumAltitude = 0.1;
+constexpr double kLargestTenths = 999999999.9;
+
+// The antenna altitude when it is supported and at least 0.1 m, else the
+// sea-level altitude on the same terms, else 0.0.
+std::string altitudeText(ISensorDataReport* report, const CPropList& propList) {
+    double altitude = 0.0;
+    const double antenna = propList.ALTITUDE_ANTENNA_SEALEVEL_METERS
+                               ? ReadReportDouble(report, SENSOR_DATA_TYPE_ALTITUDE_ANTENNA_SEALEVEL_METERS)
+                               : 0.0;
+    if (antenna >= kMinimumAltitude) {
+        altitude = antenna;
+    } else if (propList.ALTITUDE_SEALEVEL_METERS) {
+        const double seaLevel = ReadReportDouble(report, SENSOR_DATA_TYPE_ALTITUDE_SEALEVEL_METERS);
+        if (seaLevel >= kMinimumAltitude) altitude = seaLevel;
+    }
+    return Format("%.1f", altitude);
+}
+
+const char* modeText(int mode) {
+    switch (mode) {
+    case 0: return "A";
+    case 1: return "D";
+    default: return "N";
+    }
+}
+
+}  // namespace
+
+void AppendNmeaChecksum(std::string& sentence) {
+    if (sentence.size() < 2) return;
+    unsigned char sum = 0;
+    for (std::size_t i = 1; i < sentence.size(); ++i) sum ^= static_cast<unsigned char>(sentence[i]);
+    AppendFormat(sentence, "*%02x", static_cast<unsigned>(sum));
+}
+
+std::string FormatTenths(double value) {
+    if (!std::isfinite(value) || value < 0.0) value = 0.0;
+    if (value > kLargestTenths) value = kLargestTenths;
+    int whole = TruncateToInt(value);
+    int tenths = TruncateToInt((value - whole + 0.05) * 10.0);
+    if (tenths == 10) {
+        ++whole;
+        tenths = 0;
+    }
+    return Format("%03d.%d", whole, tenths);
+}
+
+std::string BuildNmeaSentences(const CGis& current, ISensorDataReport* report, const CPropList& propList,
+                               BOOL calcSpeed, const CGis& previous, double& lastCourse) {
+    const std::string fixQuality =
+        propList.FIX_QUALITY ? Format("%d", ReadReportInt(report, SENSOR_DATA_TYPE_FIX_QUALITY)) : "1";
+    const std::string satellites =
+        propList.SATELLITES_USED_COUNT ? Format("%02d", ReadReportInt(report, SENSOR_DATA_TYPE_SATELLITES_USED_COUNT))
+                                       : "00";
+    const std::string hdop =
+        propList.HORIZONAL_DILUTION_OF_PRECISION
+            ? Format("%.1f", ReadReportDouble(report, SENSOR_DATA_TYPE_HORIZONAL_DILUTION_OF_PRECISION))
+            : "";
+    const std::string altitude = altitudeText(report, propList);
+    const std::string geoid =
+        propList.GEOIDAL_SEPARATION ? Format("%.1f", ReadReportDouble(report, SENSOR_DATA_TYPE_GEOIDAL_SEPARATION))
+                                    : "0.0";
+    const std::string dgpsAge =
+        propList.DGPS_DATA_AGE ? Format("%.1f", ReadReportDouble(report, SENSOR_DATA_TYPE_DGPS_DATA_AGE)) : "";
+    const std::string station =
+        propList.DIFFERENTIAL_REFERENCE_STATION_ID
+            ? Format("%04d", ReadReportInt(report, SENSOR_DATA_TYPE_DIFFERENTIAL_REFERENCE_STATION_ID))
+            : "";
+    const char* status = "A";
+    if (propList.GPS_STATUS) status = ReadReportInt(report, SENSOR_DATA_TYPE_GPS_STATUS) == 1 ? "A" : "V";
+
+    const bool fromPositions = calcSpeed && previous.m_valid;
+    double speed = 0.0;
+    if (propList.SPEED_KNOTS) {
+        speed = ReadReportDouble(report, SENSOR_DATA_TYPE_SPEED_KNOTS);
+    } else if (fromPositions) {
+        speed = CGis::SpeedKnots(previous, current);
+    }
+    double course = 0.0;
+    if (propList.TRUE_HEADING_DEGREES) {
+        course = ReadReportDouble(report, SENSOR_DATA_TYPE_TRUE_HEADING_DEGREES);
+    } else if (fromPositions) {
+        // A standing receiver keeps the last course it moved on.
+        if (speed == 0.0) {
+            course = lastCourse;
+        } else {
+            course = CGis::Bearing(previous, current);
+            lastCourse = course;
+        }
+    }
+
+    std::string variation;
+    const char* variationDirection = "";
+    if (propList.MAGNETIC_VARIATION) {
+        const double v = ReadReportDouble(report, SENSOR_DATA_TYPE_MAGNETIC_VARIATION);
+        if (v < 0.0) {
+            variation = Format("%.1f", -v);
+            variationDirection = "W";
+        } else {
+            variation = Format("%.1f", v);
+            variationDirection = "E";
+        }
+    }
+    const char* mode = propList.GPS_SELECTION_MODE ? modeText(ReadReportInt(report, SENSOR_DATA_TYPE_GPS_SELECTION_MODE))
+                                                   : "A";
+
+    const std::string time = current.FormatTime();
+    const std::string latitude = current.FormatLatitude();
+    const std::string northSouth = current.FormatNorthSouth();
+    const std::string longitude = current.FormatLongitude();
+    const std::string eastWest = current.FormatEastWest();
+
+    std::string gga = Format("$GPGGA,%s,%s,%s,%s,%s,%s,%s,%s,%s,M,%s,M,%s,%s", time.c_str(), latitude.c_str(),
+                             northSouth.c_str(), longitude.c_str(), eastWest.c_str(), fixQuality.c_str(),
+                             satellites.c_str(), hdop.c_str(), altitude.c_str(), geoid.c_str(), dgpsAge.c_str(),
+                             station.c_str());
+    AppendNmeaChecksum(gga);
+    gga += "\r\n";
+
+    std::string rmc = Format("$GPRMC,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s", time.c_str(), status, latitude.c_str(),
+                             northSouth.c_str(), longitude.c_str(), eastWest.c_str(), FormatTenths(speed).c_str(),
+                             FormatTenths(course).c_str(), current.FormatDate().c_str(), variation.c_str(),
+                             variationDirection, mode);
+    AppendNmeaChecksum(rmc);
+    rmc += "\r\n";
+
+    return gga + rmc;
+}
+
+void CGis::WriteNmea(NmeaHost& host, ISensorDataReport* report, BOOL sameTime) {
+    if (host.propList.NMEA_SENTENCE) {
+        // The sensor's own sentences, written as delivered, repeats included.
+        std::string text = ReadReportText(report, SENSOR_DATA_TYPE_NMEA_SENTENCE);
+        if (!text.empty()) {
+            if (text.back() != '\n') text += "\r\n";
+            if (!AppendToFile(host.nmeaLogPath, text) && host.appendLog) host.appendLog(kNmeaWriteErrorLine);
+            return;
+        }
+    }
+    if (sameTime) return;
+
+    const std::string lines =
+        BuildNmeaSentences(*this, report, host.propList, host.calcSpeed, host.previous, host.lastCourse);
+    if (!AppendToFile(host.nmeaLogPath, lines) && host.appendLog) host.appendLog(kNmeaWriteErrorLine);
+    host.previous = *this;
+}

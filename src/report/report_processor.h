@@ -1,0 +1,63 @@
+// The handling of every location report that reaches the main dialog: its
+// UTC and local date-times, the position file, the message-log line, the
+// detail text, the NMEA log, and the previous-position record from which
+// speed and course are worked out. The main dialog derives from this class
+// and supplies the few window operations it needs; tests derive from it
+// without any window.
+#pragma once
+
+#include <string>
+
+#include "platform/com.h"
+#include "platform/oledate.h"
+#include "platform/sensor_api.h"
+#include "report/gis.h"
+#include "sensor/prop_list.h"
+
+class CReportProcessor {
+public:
+    CReportProcessor() = default;
+    virtual ~CReportProcessor() = default;
+    CReportProcessor(const CReportProcessor&) = delete;
+    CReportProcessor& operator=(const CReportProcessor&) = delete;
+
+    // Handles one report: an event report (onDemand FALSE, writeNmea TRUE)
+    // or one fetched by the status check (onDemand TRUE, writeNmea FALSE).
+    // The caller holds the report for the whole call.
+    void HandleReport(ISensorDataReport* report, BOOL onDemand, BOOL writeNmea);
+
+    // Builds the detail text of the report and hands it to the detail window.
+    void UpdateDetailText(ISensorDataReport* report, BOOL onDemand, BOOL sameTime);
+
+    // What the start of receiving does to the per-report state: the NMEA
+    // log's path from the output folder (the program's folder when the box is
+    // empty) and the name chosen earlier in this run, and a cleared
+    // previous-position record, so the first report of the run has no
+    // predecessor.
+    void PrepareReceiving(const std::string& folderText, const std::string& exeFolder);
+
+    // The message-log line of a report's local date-time and position.
+    static std::string PositionLogLine(const OleDate& local, double lat, double lon);
+    // The NMEA log's file name from the local date-time of its first report.
+    static std::string NmeaLogFileName(const OleDate& local);
+
+    // Per-report state and the settings it reads.
+    SYSTEMTIME m_lastReportTime{};   // raw time stamp of the last report
+    OleDateSpan m_timeZoneBias;      // UTC minus local time
+    std::string m_posFilePath;       // the position file
+    std::string m_nmeaLogPath;       // the NMEA log: folder, '/', name once chosen
+    std::string m_nmeaLogName;       // empty until the first report is written
+    std::string m_sensorNmeaText;    // the sensor's sentences gathered over one time stamp
+    CGis m_gis;                      // the previous-position record
+    double m_lastCourse = 0.0;       // the last course worked out from positions
+    CPropList m_propList;            // the connected sensor's supported fields
+    BOOL m_calcSpeed = TRUE;         // work out speed and course from successive fixes
+
+protected:
+    // The window operations report handling needs of its owner. They are
+    // called on the thread that runs HandleReport.
+    virtual void AppendLog(const std::string& text) = 0;
+    virtual BOOL IsNmeaLogChecked() = 0;
+    virtual BOOL IsDetailWindowOpen() = 0;
+    virtual void SetDetailText(const std::string& text) = 0;
+};

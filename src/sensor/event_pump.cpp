@@ -1,0 +1,128 @@
+#include "sensor/event_pump.h"
+
+#include <algorithm>
+#include <utility>
+
+SensorEvent SensorEvent::DataUpdated(ISensorDataReport* report) {
+    SensorEvent e;
+    e.kind = Kind::DataUpdated;
+    e.report = ComPtr<ISensorDataReport>(report);  // AddRef: kept until handled
+    return e;
+}
+
+SensorEvent SensorEvent::StateChanged(SensorState state) {
+    SensorEvent e;
+    e.kind = Kind::StateChanged;
+    e.state = state;
+    return e;
+}
+
+SensorEvent SensorEvent::Leave() {
+    SensorEvent e;
+    e.kind = Kind::Leave;
+    return e;
+}
+
+SensorEvent SensorEvent::Other() {
+    SensorEvent e;
+    e.kind = Kind::Other;
+    return e;
+}
+
+EventPump::EventPump(std::size_t capacity, std::function<void()> wake)
+    : m_capacity(std::max<std::size_t>(capacity, 1)), m_wake(std::move(wake)) {}
+
+EventPump::~EventPump() { Close(true); }
+
+bool EventPump::Push(SensorEvent event) {
+    bool wake = false;
+    {
+        std::unique_lock lock(m_mutex);
+        if (!m_open) {
+            ++m_stats.dropped;
+            return false;  // event, and its report reference, released on return
+        }
+        if (m_queue.size() >= m_capacity) {
+            ++m_stats.waits;
+            const std::uint64_t closes = m_closes;
+            m_notFull.wait(lock, [&] { return m_closes != closes || m_queue.size() < m_capacity; });
+            if (m_closes != closes) {
+                ++m_stats.dropped;
+                return false;
+            }
+        }
+        wake = m_queue.empty();
+        m_queue.push_back(std::move(event));
+        ++m_stats.pushed;
+        m_stats.highWater = std::max(m_stats.highWater, m_queue.size());
+    }
+    if (wake && m_wake) m_wake();
+    return true;
+}
+
+void EventPump::Open() {
+    std::lock_guard lock(m_mutex);
+    m_open = true;
+}
+
+void EventPump::Close(bool discardQueued) {
+    std::deque<SensorEvent> discarded;  // released after the lock is dropped
+    {
+        std::lock_guard lock(m_mutex);
+        m_open = false;
+        ++m_closes;
+        if (discardQueued) {
+            m_stats.dropped += m_queue.size();
+            discarded.swap(m_queue);
+        }
+    }
+    m_notFull.notify_all();
+}
+
+bool EventPump::IsOpen() const {
+    std::lock_guard lock(m_mutex);
+    return m_open;
+}
+
+bool EventPump::TakeNext(SensorEvent& event) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_queue.empty()) return false;
+        event = std::move(m_queue.front());
+        m_queue.pop_front();
+        ++m_stats.handled;
+    }
+    m_notFull.notify_one();
+    return true;
+}
+
+void EventPump::WakeIfQueued() {
+    bool queued;
+    {
+        std::lock_guard lock(m_mutex);
+        queued = !m_queue.empty();
+    }
+    if (queued && m_wake) m_wake();
+}
+
+std::size_t EventPump::Size() const {
+    std::lock_guard lock(m_mutex);
+    return m_queue.size();
+}
+
+EventPump::Stats EventPump::GetStats() const {
+    std::lock_guard lock(m_mutex);
+    return m_stats;
+}
+
+void PumpEventReceiver::OnSensorDataUpdated(ISensorDataReport* report) {
+    m_pump.Push(SensorEvent::DataUpdated(report));
+}
+
+void PumpEventReceiver::OnSensorStateChanged(SensorState state) {
+    m_pump.Push(SensorEvent::StateChanged(state));
+}
+
+void PumpEventReceiver::OnSensorLeave() { m_pump.Push(SensorEvent::Leave()); }
+
+void PumpEventReceiver::OnSensorEvent() { m_pump.Push(SensorEvent::Other()); }

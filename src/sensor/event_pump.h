@@ -1,0 +1,151 @@
+// Handing sensor events from the sensor's threads to the UI thread.
+//
+// The sensor calls our sink on threads of its own. We do not handle events
+// there: every event (data updated with its report, state changed with the
+// state, the sensor leaving, any other event) is handed to the UI thread,
+// which owns every window and all the state kept from report to report, and
+// the UI thread handles them one by one in the order they arrived. Report
+// handling, the position file, the NMEA log, the message log and the detail
+// window are thus only ever touched by one thread, and need no locks.
+//
+// The sensor's thread only queues. For a report it takes a reference
+// (AddRef), so the report stays valid until the UI thread has handled it;
+// the UI thread releases it after handling. The queue is bounded: when it is
+// full the sensor's thread waits until the UI thread has made room
+// (back-pressure), so memory stays bounded when reports come faster than
+// they are handled, and while receiving no report is lost or reordered.
+//
+// The hand-over uses std::mutex and std::condition_variable only. Waking the
+// UI thread is a callback the owner supplies: the dialog posts a queued call
+// that drains the pump; tests notify a consumer thread.
+//
+// Stopping must never deadlock, whatever the sensor's thread is doing. Close
+// wakes every producer waiting on a full queue and makes further pushes
+// return at once (the event is dropped and its report released). The owner
+// therefore closes the pump BEFORE it takes the sink away from the sensor,
+// so a producer blocked here can never hold up SetEventSink(NULL), a new
+// sensor choice or the end of the window. Since SetEventSink(NULL) does not
+// wait for calls in progress, the owner then disconnects the sink
+// (CSensorCallback::Disconnect), after which no push is running or will
+// start, and only then may it destroy the pump.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <limits>
+#include <mutex>
+
+#include "platform/sensor_api.h"
+#include "sensor/sensor_callback.h"
+
+struct SensorEvent {
+    enum class Kind { DataUpdated, StateChanged, Leave, Other };
+
+    Kind kind = Kind::Other;
+    // DataUpdated: the report, with a reference held until the event is
+    // handled or dropped.
+    ComPtr<ISensorDataReport> report;
+    // StateChanged: the new state.
+    SensorState state = SENSOR_STATE_READY;
+
+    static SensorEvent DataUpdated(ISensorDataReport* report);
+    static SensorEvent StateChanged(SensorState state);
+    static SensorEvent Leave();
+    static SensorEvent Other();
+};
+
+class EventPump {
+public:
+    struct Stats {
+        std::size_t highWater = 0;  // longest the queue has been
+        std::uint64_t pushed = 0;   // events taken into the queue
+        std::uint64_t handled = 0;  // events handed to a drain handler
+        std::uint64_t dropped = 0;  // refused while closed, or discarded by Close
+        std::uint64_t waits = 0;    // pushes that had to wait for room
+    };
+
+    static constexpr std::size_t kDefaultCapacity = 256;
+    static constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
+
+    // The pump starts closed. wake is called, never under the pump's lock,
+    // whenever the queue goes from empty to non-empty, and again by a Drain
+    // that stops at its limit with events left. It may be called on any
+    // thread and must not block for long. A capacity of 0 counts as 1.
+    EventPump(std::size_t capacity, std::function<void()> wake);
+    // Closes, discarding whatever is queued. No push may be running.
+    ~EventPump();
+    EventPump(const EventPump&) = delete;
+    EventPump& operator=(const EventPump&) = delete;
+
+    // Sensor side. Queues the event, waiting while the queue is full and the
+    // pump open. Returns false when the pump is closed, or is closed while
+    // waiting: the event is dropped and its report released.
+    bool Push(SensorEvent event);
+
+    // UI side.
+    void Open();
+    // Wakes every waiting producer; later pushes are refused. With
+    // discardQueued the events still queued are dropped and their reports
+    // released; otherwise a later Drain still hands them out. A producer
+    // that was waiting when Close came never gets its event in, even when
+    // the pump is opened again at once.
+    void Close(bool discardQueued);
+    bool IsOpen() const;
+
+    // Takes queued events in order and calls handler(SensorEvent&) for each,
+    // outside the lock (the handler may take its time, and may close the
+    // pump; it must not push, which could wait on its own thread for room),
+    // until the queue is empty or maxItems have been
+    // handled; returns how many were handled. The event's report is released
+    // when its handler returns. A Drain woken after Close(true) finds nothing
+    // and returns 0.
+    template <class Handler>
+    std::size_t Drain(Handler&& handler, std::size_t maxItems = kAll) {
+        std::size_t count = 0;
+        SensorEvent event;
+        while (count < maxItems && TakeNext(event)) {
+            handler(event);
+            event = SensorEvent();
+            ++count;
+        }
+        if (count == maxItems) WakeIfQueued();
+        return count;
+    }
+
+    std::size_t Size() const;
+    std::size_t Capacity() const { return m_capacity; }
+    Stats GetStats() const;
+
+private:
+    bool TakeNext(SensorEvent& event);
+    void WakeIfQueued();
+
+    const std::size_t m_capacity;
+    const std::function<void()> m_wake;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_notFull;
+    std::deque<SensorEvent> m_queue;
+    bool m_open = false;
+    // Counts closes, so a producer can tell that a Close happened while it
+    // waited even if the pump has been opened again since.
+    std::uint64_t m_closes = 0;
+    Stats m_stats;
+};
+
+// The sink's target on the sensor's threads: queues each event into a pump.
+class PumpEventReceiver final : public IEventRecive {
+public:
+    explicit PumpEventReceiver(EventPump& pump) : m_pump(pump) {}
+
+    void OnSensorDataUpdated(ISensorDataReport* report) override;
+    void OnSensorStateChanged(SensorState state) override;
+    void OnSensorLeave() override;
+    void OnSensorEvent() override;
+
+private:
+    EventPump& m_pump;
+};

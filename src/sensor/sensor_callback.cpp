@@ -1,0 +1,109 @@
+#include "sensor/sensor_callback.h"
+
+#include <new>
+
+namespace {
+
+constexpr std::uint32_t kDisconnected = 0x80000000u;
+
+}  // namespace
+
+CSensorCallback::CSensorCallback(IEventRecive* target) : m_target(target) {}
+
+CSensorCallback::~CSensorCallback() = default;
+
+HRESULT CSensorCallback::QueryInterface(REFIID riid, void** object) {
+    if (!object) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_ISensorEvents) {
+        *object = static_cast<ISensorEvents*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG CSensorCallback::AddRef() {
+    return static_cast<ULONG>(m_refCount.fetch_add(1, std::memory_order_relaxed) + 1);
+}
+
+ULONG CSensorCallback::Release() {
+    const std::int32_t left = m_refCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (left == 0) {
+        delete this;
+        return 0;
+    }
+    return static_cast<ULONG>(left);
+}
+
+IEventRecive* CSensorCallback::Enter() {
+    const std::uint32_t before = m_active.fetch_add(1, std::memory_order_acq_rel);
+    if ((before & kDisconnected) || !m_target) {
+        Leave();
+        return nullptr;
+    }
+    return m_target;
+}
+
+void CSensorCallback::Leave() {
+    const std::uint32_t after = m_active.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (after == kDisconnected) {
+        // The last call in progress is leaving a disconnected sink: wake
+        // Disconnect. Notifying under the mutex means Disconnect cannot miss
+        // it between testing the count and going to sleep.
+        std::lock_guard lock(m_leaveMutex);
+        m_leaveCv.notify_all();
+    }
+}
+
+void CSensorCallback::Disconnect() {
+    m_active.fetch_or(kDisconnected, std::memory_order_acq_rel);
+    std::unique_lock lock(m_leaveMutex);
+    m_leaveCv.wait(lock, [this] { return (m_active.load(std::memory_order_acquire) & ~kDisconnected) == 0; });
+}
+
+HRESULT CSensorCallback::OnStateChanged(ISensor*, SensorState state) {
+    if (IEventRecive* target = Enter()) {
+        target->OnSensorStateChanged(state);
+        Leave();
+    }
+    return S_OK;
+}
+
+HRESULT CSensorCallback::OnDataUpdated(ISensor*, ISensorDataReport* report) {
+    if (IEventRecive* target = Enter()) {
+        target->OnSensorDataUpdated(report);
+        Leave();
+    }
+    return S_OK;
+}
+
+HRESULT CSensorCallback::OnEvent(ISensor*, REFGUID, IPortableDeviceValues*) {
+    if (IEventRecive* target = Enter()) {
+        target->OnSensorEvent();
+        Leave();
+    }
+    return S_OK;
+}
+
+HRESULT CSensorCallback::OnLeave(REFSENSOR_ID) {
+    if (IEventRecive* target = Enter()) {
+        target->OnSensorLeave();
+        Leave();
+    }
+    return S_OK;
+}
+
+bool CreateSensorCallback(IEventRecive* target, ISensorEvents** events) {
+    if (!events) return false;
+    *events = nullptr;
+    auto* callback = new (std::nothrow) CSensorCallback(target);
+    if (!callback) return false;
+    if (FAILED(callback->QueryInterface(IID_ISensorEvents, reinterpret_cast<void**>(events)))) {
+        // Never handed out: one reference taken and dropped deletes it.
+        callback->AddRef();
+        callback->Release();
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,143 @@
+#include "sensor/sensor_manager.h"
+
+#include <algorithm>
+#include <mutex>
+#include <new>
+#include <utility>
+
+namespace {
+
+struct SourceRegistry {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<ISensorSource>> sources;
+};
+
+SourceRegistry& sourceRegistry() {
+    static SourceRegistry r;
+    return r;
+}
+
+// A snapshot of the sensors found by one enumeration.
+class SensorCollection final : public ISensorCollection, private RefCounted {
+public:
+    explicit SensorCollection(std::vector<ComPtr<ISensor>> sensors) : m_sensors(std::move(sensors)) {}
+
+    HRESULT QueryInterface(REFIID riid, void** object) override {
+        if (!object) return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_ISensorCollection) {
+            *object = static_cast<ISensorCollection*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return AddRefImpl(); }
+    ULONG Release() override { return ReleaseImpl(this); }
+
+    HRESULT GetAt(ULONG index, ISensor** sensor) override {
+        if (!sensor) return E_POINTER;
+        *sensor = nullptr;
+        if (index >= m_sensors.size()) return E_INVALIDARG;
+        *sensor = m_sensors[index].Get();
+        (*sensor)->AddRef();
+        return S_OK;
+    }
+    HRESULT GetCount(ULONG* count) override {
+        if (!count) return E_POINTER;
+        *count = static_cast<ULONG>(m_sensors.size());
+        return S_OK;
+    }
+
+private:
+    friend class RefCounted;
+    ~SensorCollection() = default;
+
+    // Never changed after construction, so reads need no lock.
+    const std::vector<ComPtr<ISensor>> m_sensors;
+};
+
+class SensorManager final : public ISensorManager, private RefCounted {
+public:
+    HRESULT QueryInterface(REFIID riid, void** object) override {
+        if (!object) return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_ISensorManager) {
+            *object = static_cast<ISensorManager*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return AddRefImpl(); }
+    ULONG Release() override { return ReleaseImpl(this); }
+
+    HRESULT GetSensorsByType(REFSENSOR_TYPE_ID type, ISensorCollection** sensors) override {
+        if (!sensors) return E_POINTER;
+        *sensors = nullptr;
+        std::vector<ComPtr<ISensor>> found;
+        if (type == SENSOR_TYPE_LOCATION_GPS) {
+            // The sources are asked outside the registry's lock: a source
+            // may take locks of its own, or register another source.
+            std::vector<std::shared_ptr<ISensorSource>> sources;
+            {
+                std::lock_guard lock(sourceRegistry().mutex);
+                sources = sourceRegistry().sources;
+            }
+            for (const auto& source : sources) {
+                for (auto& sensor : source->Sensors())
+                    if (sensor) found.push_back(std::move(sensor));
+            }
+        }
+        auto* collection = new (std::nothrow) SensorCollection(std::move(found));
+        if (!collection) return E_OUTOFMEMORY;
+        *sensors = collection;  // the construction reference goes to the caller
+        return S_OK;
+    }
+
+private:
+    friend class RefCounted;
+    ~SensorManager() = default;
+};
+
+}  // namespace
+
+void RegisterSensorSource(std::shared_ptr<ISensorSource> source) {
+    if (!source) return;
+    std::lock_guard lock(sourceRegistry().mutex);
+    auto& sources = sourceRegistry().sources;
+    if (std::find(sources.begin(), sources.end(), source) == sources.end()) sources.push_back(std::move(source));
+}
+
+void UnregisterSensorSource(const ISensorSource* source) {
+    std::shared_ptr<ISensorSource> removed;  // destroyed outside the lock
+    {
+        std::lock_guard lock(sourceRegistry().mutex);
+        auto& sources = sourceRegistry().sources;
+        auto it = std::find_if(sources.begin(), sources.end(), [&](const auto& s) { return s.get() == source; });
+        if (it == sources.end()) return;
+        removed = std::move(*it);
+        sources.erase(it);
+    }
+}
+
+void ClearSensorSources() {
+    std::vector<std::shared_ptr<ISensorSource>> removed;
+    std::lock_guard lock(sourceRegistry().mutex);
+    removed.swap(sourceRegistry().sources);
+}
+
+void RegisterSensorManagerClass() {
+    RegisterPlatformClasses();
+    CoRegisterClass(CLSID_SensorManager, &CreateSensorManager);
+}
+
+HRESULT CreateSensorManager(REFIID riid, void** object) {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    auto* manager = new (std::nothrow) SensorManager();
+    if (!manager) return E_OUTOFMEMORY;
+    const HRESULT hr = manager->QueryInterface(riid, object);
+    manager->Release();
+    return hr;
+}

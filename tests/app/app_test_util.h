@@ -1,0 +1,153 @@
+// Helpers shared by the application tests: temporary folders, event
+// processing, and hooks that record message boxes and shell calls instead of
+// showing or opening anything.
+#pragma once
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/zantrope_dlg.h"
+#include "platform/qt/message_box.h"
+#include "platform/qt/shell_open.h"
+#include "platform/qt/window_find.h"
+#include "support/scripted_sensor.h"
+
+namespace apptest {
+
+// A folder of its own under the system's temporary folder, removed with
+// everything in it at the end.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "zantrope-app-XXXXXX").string();
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        const char* made = mkdtemp(buffer.data());
+        m_path = made ? made : "";
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        if (!m_path.empty()) std::filesystem::remove_all(m_path, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& Path() const { return m_path; }
+    std::string File(const std::string& name) const { return m_path + "/" + name; }
+    // The path of an executable named "zantrope" in this folder (no file).
+    std::string ExePath() const { return File("zantrope"); }
+    std::string IniPath() const { return File("zantrope.ini"); }
+
+    void Write(const std::string& name, const std::string& bytes) const {
+        std::ofstream out(File(name), std::ios::binary | std::ios::trunc);
+        out << bytes;
+    }
+    std::string Read(const std::string& name) const {
+        std::ifstream in(File(name), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+private:
+    std::string m_path;
+};
+
+// Runs posted events (the dialog's private messages, queued calls) until
+// none is left.
+inline void ProcessEvents() {
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+}
+
+struct RecordedMessage {
+    std::string text;
+    std::string caption;
+};
+
+// Records message boxes for its life.
+class MessageBoxRecorder {
+public:
+    MessageBoxRecorder() {
+        m_previous = SetMessageBoxHook([this](const std::string& text, const std::string& caption) {
+            m_messages.push_back({text, caption});
+        });
+    }
+    ~MessageBoxRecorder() { SetMessageBoxHook(std::move(m_previous)); }
+    const std::vector<RecordedMessage>& Messages() const { return m_messages; }
+
+private:
+    MessageBoxHook m_previous;
+    std::vector<RecordedMessage> m_messages;
+};
+
+// Records shell opens and answers window searches as told, for its life.
+class ShellRecorder {
+public:
+    explicit ShellRecorder(WindowSearch answer = WindowSearch::NotFound) : m_answer(answer) {
+        m_previousOpen = SetShellOpenHook([this](const std::string& path) {
+            m_opened.push_back(path);
+            return true;
+        });
+        m_previousFind = SetWindowFindHook([this](const std::string& title) {
+            m_searched.push_back(title);
+            return m_answer;
+        });
+    }
+    ~ShellRecorder() {
+        SetShellOpenHook(std::move(m_previousOpen));
+        SetWindowFindHook(std::move(m_previousFind));
+    }
+    void SetAnswer(WindowSearch answer) { m_answer = answer; }
+    const std::vector<std::string>& Opened() const { return m_opened; }
+    const std::vector<std::string>& Searched() const { return m_searched; }
+
+private:
+    WindowSearch m_answer;
+    ShellOpenHook m_previousOpen;
+    WindowFindHook m_previousFind;
+    std::vector<std::string> m_opened;
+    std::vector<std::string> m_searched;
+};
+
+// Scripted sensors behind CLSID_SensorManager for one test.
+struct SensorSetup {
+    explicit SensorSetup(std::vector<ComPtr<ScriptedSensor>> list = {})
+        : sensors(std::move(list)), manager(ScriptedSensorManager::Create(AsSensors(sensors))), scope(manager) {}
+
+    static std::vector<ComPtr<ISensor>> AsSensors(const std::vector<ComPtr<ScriptedSensor>>& list) {
+        std::vector<ComPtr<ISensor>> out;
+        for (const auto& s : list) out.push_back(ComPtr<ISensor>(s.Get()));
+        return out;
+    }
+    void SetSensors(std::vector<ComPtr<ScriptedSensor>> list) {
+        sensors = std::move(list);
+        manager->SetSensors(AsSensors(sensors));
+    }
+
+    std::vector<ComPtr<ScriptedSensor>> sensors;
+    ComPtr<ScriptedSensorManager> manager;
+    ScopedSensorManager scope;
+};
+
+inline std::vector<ComPtr<ScriptedSensor>> NamedSensors(std::initializer_list<const char*> names) {
+    std::vector<ComPtr<ScriptedSensor>> out;
+    for (const char* name : names) out.push_back(ScriptedSensor::Create(name));
+    return out;
+}
+
+// A dialog started the way the program starts it: built, initialised, and
+// its posted WM_SENSOR_INIT handled.
+inline std::unique_ptr<CZantropeDlg> StartDialog(const std::string& exePath) {
+    auto dlg = std::make_unique<CZantropeDlg>(exePath);
+    ProcessEvents();
+    return dlg;
+}
+
+}  // namespace apptest

@@ -1,0 +1,234 @@
+// The settings file: what is read at start, what is written at exit, and
+// files that cannot be used.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPoint>
+#include <gtest/gtest.h>
+
+#include "app_test_util.h"
+#include "platform/profile.h"
+
+using apptest::ProcessEvents;
+using apptest::SensorSetup;
+using apptest::StartDialog;
+using apptest::TempDir;
+
+namespace {
+
+class SettingsTest : public ::testing::Test {
+protected:
+    std::unique_ptr<CZantropeDlg> Start() { return StartDialog(dir.ExePath()); }
+    std::string Value(const char* section, const char* key) const {
+        return ProfileFile(dir.IniPath()).Get(section, key, "<missing>");
+    }
+    TempDir dir;
+    SensorSetup sensors;
+};
+
+void ExpectDefaults(const CZantropeDlg& dlg) {
+    EXPECT_FALSE(dlg.testAttribute(Qt::WA_Moved));
+    EXPECT_EQ("", dlg.m_gpsName);
+    EXPECT_FALSE(dlg.m_allEventShow);
+    EXPECT_EQ(0, dlg.m_detailRect.left);
+    EXPECT_EQ(0, dlg.m_detailRect.top);
+    EXPECT_EQ(0, dlg.m_detailRect.Width());
+    EXPECT_EQ(0, dlg.m_detailRect.Height());
+    EXPECT_FALSE(dlg.m_nmeaLogCheck->isChecked());
+    EXPECT_EQ(QString(), dlg.m_folderEdit->text());
+    EXPECT_TRUE(dlg.m_calcSpeed);
+}
+
+}  // namespace
+
+TEST_F(SettingsTest, NoFileGivesDefaultsAndExitWritesTheThreeSections) {
+    {
+        auto dlg = Start();
+        ExpectDefaults(*dlg);
+    }
+    const std::string text = dir.Read("zantrope.ini");
+    const auto general = text.find("[GENERAL]");
+    const auto detail = text.find("[DETAIL]");
+    const auto log = text.find("[LOG]");
+    ASSERT_NE(std::string::npos, general);
+    ASSERT_NE(std::string::npos, detail);
+    ASSERT_NE(std::string::npos, log);
+    EXPECT_LT(general, detail);
+    EXPECT_LT(detail, log);
+    // Keys in the order they are written.
+    const char* keys[] = {"XPOS=", "YPOS=", "GPSNAME=", "ALL_EVENT_SHOW=0", "XPOS=0",   "YPOS=0",
+                          "WIDTH=0", "HEIGHT=0", "LOGOUT=0", "LOGDIR=",    "CALC_SPEED=1"};
+    std::size_t at = 0;
+    for (const char* key : keys) {
+        const auto found = text.find(key, at);
+        ASSERT_NE(std::string::npos, found) << key;
+        at = found + 1;
+    }
+    EXPECT_EQ("", Value("GENERAL", "GPSNAME"));
+}
+
+TEST_F(SettingsTest, WindowPositionOnlyWithoutTheSentinel) {
+    struct Case {
+        const char* general;
+        bool moved;
+        QPoint at;
+    } cases[] = {
+        {"XPOS=-9999\nYPOS=300\n", false, {}},
+        {"XPOS=300\nYPOS=-9999\n", false, {}},
+        {"XPOS=abc\nYPOS=abc\n", true, {0, 0}},  // not a number reads as 0, a valid place
+        {"XPOS=120\nYPOS=80\n", true, {120, 80}},
+        {"XPOS= -40\nYPOS=+25px\n", true, {-40, 25}},
+        {"XPOS=5000\nYPOS=4000\n", true, {5000, 4000}},  // not compared with any screen
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.general);
+        dir.Write("zantrope.ini", std::string("[GENERAL]\n") + c.general);
+        auto dlg = Start();
+        EXPECT_EQ(c.moved, dlg->testAttribute(Qt::WA_Moved));
+        if (c.moved) {
+            EXPECT_EQ(c.at, dlg->pos());
+        }
+    }
+}
+
+TEST_F(SettingsTest, ValuesRoundTrip) {
+    dir.Write("zantrope.ini",
+              "[GENERAL]\nXPOS=120\nYPOS=80\nGPSNAME=Garmin GPS 18x\nALL_EVENT_SHOW=5\n"
+              "[DETAIL]\nXPOS=5\nYPOS=6\nWIDTH=0\nHEIGHT=40\n"
+              "[LOG]\nLOGOUT=1\nLOGDIR=/no/such/folder\nCALC_SPEED=0\n");
+    {
+        // Looked at before WM_SENSOR_INIT, which replaces the name with the
+        // connected sensor's.
+        auto dlg = std::make_unique<CZantropeDlg>(dir.ExePath());
+        EXPECT_EQ(QPoint(120, 80), dlg->pos());
+        EXPECT_EQ("Garmin GPS 18x", dlg->m_gpsName);
+        EXPECT_TRUE(dlg->m_allEventShow);
+        EXPECT_EQ(5, dlg->m_detailRect.left);
+        EXPECT_EQ(6, dlg->m_detailRect.top);
+        EXPECT_EQ(5, dlg->m_detailRect.right);
+        EXPECT_EQ(46, dlg->m_detailRect.bottom);
+        EXPECT_TRUE(dlg->m_nmeaLogCheck->isChecked());
+        // A folder that does not exist is shown as it is.
+        EXPECT_EQ(QStringLiteral("/no/such/folder"), dlg->m_folderEdit->text());
+        EXPECT_FALSE(dlg->m_calcSpeed);
+        ProcessEvents();
+    }
+    EXPECT_EQ("120", Value("GENERAL", "XPOS"));
+    EXPECT_EQ("80", Value("GENERAL", "YPOS"));
+    // No sensor is present, so the name is emptied (it names the connected
+    // sensor while the program runs).
+    EXPECT_EQ("", Value("GENERAL", "GPSNAME"));
+    EXPECT_EQ("1", Value("GENERAL", "ALL_EVENT_SHOW"));
+    EXPECT_EQ("5", Value("DETAIL", "XPOS"));
+    EXPECT_EQ("6", Value("DETAIL", "YPOS"));
+    EXPECT_EQ("0", Value("DETAIL", "WIDTH"));
+    EXPECT_EQ("40", Value("DETAIL", "HEIGHT"));
+    EXPECT_EQ("1", Value("LOG", "LOGOUT"));
+    EXPECT_EQ("/no/such/folder", Value("LOG", "LOGDIR"));
+    EXPECT_EQ("0", Value("LOG", "CALC_SPEED"));
+}
+
+TEST_F(SettingsTest, ChangesMadeWhileRunningAreSaved) {
+    sensors.SetSensors(apptest::NamedSensors({"A", "センサー B"}));
+    {
+        auto dlg = Start();
+        dlg->move(33, 44);
+        dlg->m_sensorCombo->setCurrentIndex(1);
+        dlg->OnSelchangeSensor();
+        dlg->m_nmeaLogCheck->setChecked(true);
+        dlg->m_folderEdit->setText(QStringLiteral("/tmp/ログ"));
+        dlg->m_detailRect = CRect{10, 20, 410, 320};
+    }
+    EXPECT_EQ("33", Value("GENERAL", "XPOS"));
+    EXPECT_EQ("44", Value("GENERAL", "YPOS"));
+    EXPECT_EQ("センサー B", Value("GENERAL", "GPSNAME"));
+    EXPECT_EQ("1", Value("LOG", "LOGOUT"));
+    EXPECT_EQ("/tmp/ログ", Value("LOG", "LOGDIR"));
+    EXPECT_EQ("400", Value("DETAIL", "WIDTH"));
+    EXPECT_EQ("300", Value("DETAIL", "HEIGHT"));
+
+    // The next start connects to the saved sensor.
+    auto dlg = Start();
+    EXPECT_EQ(1, dlg->m_sensorCombo->currentIndex());
+}
+
+TEST_F(SettingsTest, MinimisedExitKeepsTheSavedPosition) {
+    dir.Write("zantrope.ini", "[GENERAL]\nXPOS=11\nYPOS=22\nALL_EVENT_SHOW=0\n");
+    {
+        auto dlg = Start();
+        dlg->move(300, 200);
+        dlg->m_allEventShow = TRUE;
+        dlg->showMinimized();
+        ProcessEvents();
+        ASSERT_TRUE(dlg->isMinimized());
+        dlg->close();
+    }
+    EXPECT_EQ("11", Value("GENERAL", "XPOS"));
+    EXPECT_EQ("22", Value("GENERAL", "YPOS"));
+    EXPECT_EQ("1", Value("GENERAL", "ALL_EVENT_SHOW"));
+    EXPECT_EQ("0", Value("DETAIL", "WIDTH"));
+}
+
+TEST_F(SettingsTest, OtherSectionsKeysAndCommentsAreKept) {
+    dir.Write("zantrope.ini",
+              "; written by hand\n[OTHER]\nkey=value\n[general]\nxpos=7\nypos=8\nCOLOUR=blue\n"
+              "; end of general\n[LOG]\nLOGDIR=/var/log/gps\n");
+    {
+        auto dlg = Start();
+        // Section and key names compare without case.
+        EXPECT_EQ(QPoint(7, 8), dlg->pos());
+        EXPECT_EQ(QStringLiteral("/var/log/gps"), dlg->m_folderEdit->text());
+    }
+    const std::string text = dir.Read("zantrope.ini");
+    EXPECT_EQ(0u, text.find("; written by hand\n[OTHER]\nkey=value\n"));
+    EXPECT_NE(std::string::npos, text.find("COLOUR=blue"));
+    EXPECT_NE(std::string::npos, text.find("; end of general"));
+    EXPECT_EQ("blue", Value("GENERAL", "COLOUR"));
+    EXPECT_EQ("value", Value("OTHER", "key"));
+    EXPECT_EQ("7", Value("GENERAL", "XPOS"));
+    EXPECT_EQ("/var/log/gps", Value("LOG", "LOGDIR"));
+}
+
+TEST_F(SettingsTest, ExtremeNumbersAreHeldWithoutOverflow) {
+    dir.Write("zantrope.ini",
+              "[GENERAL]\nALL_EVENT_SHOW=99999999999999999999\n"
+              "[DETAIL]\nXPOS=2147483647\nYPOS=-2147483648\nWIDTH=2147483647\nHEIGHT=-5\n"
+              "[LOG]\nCALC_SPEED=-1\n");
+    {
+        auto dlg = Start();
+        EXPECT_TRUE(dlg->m_allEventShow);
+        EXPECT_TRUE(dlg->m_calcSpeed);
+        EXPECT_EQ(2147483647, dlg->m_detailRect.right);
+        EXPECT_EQ(-2147483647 - 1, dlg->m_detailRect.top);
+        EXPECT_EQ(-2147483647 - 1, dlg->m_detailRect.bottom);
+    }
+    EXPECT_EQ("1", Value("GENERAL", "ALL_EVENT_SHOW"));
+    EXPECT_EQ("2147483647", Value("DETAIL", "XPOS"));
+    // The edges are clamped to the int range, so the sizes shrink to fit.
+    EXPECT_EQ("0", Value("DETAIL", "WIDTH"));
+    EXPECT_EQ("0", Value("DETAIL", "HEIGHT"));
+    EXPECT_EQ("1", Value("LOG", "CALC_SPEED"));
+}
+
+TEST_F(SettingsTest, UnusableFilesGiveDefaultsAndTheProgramStarts) {
+    std::string binary = "[GENERAL]\nXPOS=10\nYPOS=10\n";
+    binary += std::string("\0\x01\x02\xff\xfe", 5);
+    std::string huge = "[GENERAL]\nXPOS=10\nYPOS=10\nGPSNAME=A\n";
+    huge += std::string(2 * 1024 * 1024, 'x');
+    const std::string badUtf8 = "[GENERAL]\nXPOS=10\nYPOS=10\nGPSNAME=\xc3\x28\n";
+    const std::string garbage = "\x89PNG\r\n\x1a\n\x7f\x7f\x7f]]]]=[[[[\n===\n[";
+    for (const std::string& bytes : {binary, huge, badUtf8, garbage}) {
+        dir.Write("zantrope.ini", bytes);
+        auto dlg = Start();
+        ExpectDefaults(*dlg);
+        EXPECT_EQ(ConnectionState::NoSensor, dlg->CurrentEnableState());
+    }
+}
+
+TEST_F(SettingsTest, AFolderInPlaceOfTheFileGivesDefaults) {
+    std::filesystem::create_directory(dir.IniPath());
+    {
+        auto dlg = Start();
+        ExpectDefaults(*dlg);
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(dir.IniPath()));
+}

@@ -1,0 +1,385 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "report/report_values.h"
+#include "sensor/event_pump.h"
+#include "sensor/memory_report.h"
+#include "sensor/sensor_callback.h"
+#include "support/scripted_sensor.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Where each test report keeps its sequence number.
+const PROPERTYKEY& kSeqKey = SENSOR_DATA_TYPE_SATELLITES_USED_COUNT;
+
+std::vector<ComPtr<MemoryReport>> MakeReports(int n) {
+    std::vector<ComPtr<MemoryReport>> reports;
+    reports.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        auto r = MemoryReport::Create();
+        r->SetInt(kSeqKey, i);
+        reports.push_back(std::move(r));
+    }
+    return reports;
+}
+
+// Waits for cond, polling; false after the timeout.
+template <class Cond>
+bool WaitFor(Cond cond, std::chrono::milliseconds timeout = 20000ms) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// What one handled event looked like on the consumer's side.
+struct Seen {
+    SensorEvent::Kind kind;
+    int seq = -1;
+    ISensorDataReport* report = nullptr;
+    SensorState state = SENSOR_STATE_READY;
+};
+
+// A consumer thread standing in for the UI thread: the pump's wake callback
+// notifies it, and it drains the pump. Everything it records is read by the
+// test only after Stop has joined it.
+class UiThread {
+public:
+    explicit UiThread(std::size_t capacity, std::chrono::microseconds perEvent = 0us, bool start = true)
+        : pump(capacity, [this] { Wake(); }), m_perEvent(perEvent) {
+        if (start) Start();
+    }
+    ~UiThread() { Stop(); }
+
+    void Start() { m_thread = std::thread([this] { Run(); }); }
+    void Stop() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_cv.notify_one();
+        if (m_thread.joinable()) m_thread.join();
+    }
+    long Wakes() const { return m_wakes.load(); }
+
+    EventPump pump;
+    std::vector<Seen> seen;
+    std::size_t maxSizeSeen = 0;
+
+private:
+    void Wake() {
+        m_wakes.fetch_add(1);
+        {
+            std::lock_guard lock(m_mutex);
+            m_woken = true;
+        }
+        m_cv.notify_one();
+    }
+    void Run() {
+        for (;;) {
+            {
+                std::unique_lock lock(m_mutex);
+                m_cv.wait(lock, [this] { return m_woken || m_stop; });
+                if (m_stop && !m_woken) return;
+                m_woken = false;
+            }
+            pump.Drain([this](SensorEvent& e) { Handle(e); });
+        }
+    }
+    void Handle(SensorEvent& e) {
+        maxSizeSeen = std::max(maxSizeSeen, pump.Size());
+        Seen s{e.kind};
+        if (e.kind == SensorEvent::Kind::DataUpdated) {
+            s.report = e.report.Get();
+            s.seq = ReadReportInt(e.report.Get(), kSeqKey);
+        }
+        s.state = e.state;
+        seen.push_back(s);
+        if (m_perEvent.count() > 0) std::this_thread::sleep_for(m_perEvent);
+    }
+
+    std::chrono::microseconds m_perEvent;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_woken = false;
+    bool m_stop = false;
+    std::atomic<long> m_wakes{0};
+    std::thread m_thread;
+};
+
+// The whole road: sensor thread -> sink -> pump -> consumer thread.
+struct Chain {
+    explicit Chain(UiThread& ui) : receiver(ui.pump) {
+        ISensorEvents* events = nullptr;
+        EXPECT_TRUE(CreateSensorCallback(&receiver, &events));
+        sink = ComPtr<ISensorEvents>::Attach(events);
+        sensor->SetEventSink(sink.Get());
+    }
+    // The owner's order: close the pump, take the sink away, disconnect it.
+    void Shutdown(EventPump& pump, bool discard) {
+        pump.Close(discard);
+        sensor->SetEventSink(nullptr);
+        static_cast<CSensorCallback*>(sink.Get())->Disconnect();
+    }
+    PumpEventReceiver receiver;
+    ComPtr<ScriptedSensor> sensor = ScriptedSensor::Create("GPS");
+    ComPtr<ISensorEvents> sink;
+};
+
+struct DeliveryCase {
+    const char* name;
+    int reports;
+    double rate;  // steps per second, 0 = as fast as possible
+    std::size_t capacity;
+};
+
+class EventPumpDelivery : public ::testing::TestWithParam<DeliveryCase> {};
+
+TEST_P(EventPumpDelivery, EveryReportArrivesOnceInOrderAndIsReleased) {
+    const DeliveryCase& c = GetParam();
+    auto reports = MakeReports(c.reports);
+    UiThread ui(c.capacity);
+    ui.pump.Open();
+    Chain chain(ui);
+
+    FiringScript script;
+    script.State(SENSOR_STATE_INITIALIZING);
+    for (const auto& r : reports) script.Report(r.Get());
+    script.State(SENSOR_STATE_READY).Event().Leave().Rate(c.rate);
+    const std::size_t steps = script.Steps().size();
+    chain.sensor->StartFiring(std::move(script));
+    chain.sensor->JoinFiring();
+    EXPECT_EQ(steps, chain.sensor->DeliveredSteps());
+
+    ASSERT_TRUE(WaitFor([&] { return ui.pump.GetStats().handled == steps; }));
+    ui.Stop();
+    chain.Shutdown(ui.pump, true);
+
+    ASSERT_EQ(steps, ui.seen.size());
+    EXPECT_EQ(SensorEvent::Kind::StateChanged, ui.seen.front().kind);
+    EXPECT_EQ(SENSOR_STATE_INITIALIZING, ui.seen.front().state);
+    for (int i = 0; i < c.reports; ++i) {
+        const Seen& s = ui.seen[static_cast<std::size_t>(i) + 1];
+        ASSERT_EQ(SensorEvent::Kind::DataUpdated, s.kind) << i;
+        ASSERT_EQ(i, s.seq);
+        ASSERT_EQ(static_cast<ISensorDataReport*>(reports[static_cast<std::size_t>(i)].Get()), s.report);
+    }
+    EXPECT_EQ(SensorEvent::Kind::StateChanged, ui.seen[steps - 3].kind);
+    EXPECT_EQ(SENSOR_STATE_READY, ui.seen[steps - 3].state);
+    EXPECT_EQ(SensorEvent::Kind::Other, ui.seen[steps - 2].kind);
+    EXPECT_EQ(SensorEvent::Kind::Leave, ui.seen[steps - 1].kind);
+
+    const EventPump::Stats stats = ui.pump.GetStats();
+    EXPECT_EQ(steps, stats.pushed);
+    EXPECT_EQ(0u, stats.dropped);
+    EXPECT_LE(stats.highWater, c.capacity);
+    EXPECT_LE(ui.maxSizeSeen, c.capacity);
+    // No reference was kept anywhere: only the test's own is left.
+    for (std::size_t i = 0; i < reports.size(); ++i) ASSERT_EQ(1, reports[i]->RefCountForTest()) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, EventPumpDelivery,
+    ::testing::Values(DeliveryCase{"FastAsPossible", 20000, 0.0, EventPump::kDefaultCapacity},
+                      DeliveryCase{"ThousandPerSecond", 1000, 1000.0, EventPump::kDefaultCapacity},
+                      DeliveryCase{"TinyQueue", 3000, 0.0, 1}),
+    [](const ::testing::TestParamInfo<DeliveryCase>& info) { return info.param.name; });
+
+TEST(EventPump, SlowConsumerKeepsTheQueueWithinItsCapacity) {
+    constexpr std::size_t kCapacity = 8;
+    constexpr int kReports = 400;
+    auto reports = MakeReports(kReports);
+    UiThread ui(kCapacity, 200us);
+    ui.pump.Open();
+    Chain chain(ui);
+
+    FiringScript script;
+    for (const auto& r : reports) script.Report(r.Get());
+    chain.sensor->StartFiring(std::move(script));
+    chain.sensor->JoinFiring();
+    ASSERT_TRUE(WaitFor([&] { return ui.pump.GetStats().handled == kReports; }));
+    ui.Stop();
+    chain.Shutdown(ui.pump, true);
+
+    const EventPump::Stats stats = ui.pump.GetStats();
+    EXPECT_LE(stats.highWater, kCapacity);
+    EXPECT_LE(ui.maxSizeSeen, kCapacity);
+    EXPECT_GT(stats.waits, 0u);  // the producer did have to wait
+    EXPECT_EQ(0u, stats.dropped);
+    ASSERT_EQ(static_cast<std::size_t>(kReports), ui.seen.size());
+    for (int i = 0; i < kReports; ++i) ASSERT_EQ(i, ui.seen[static_cast<std::size_t>(i)].seq);
+    for (const auto& r : reports) ASSERT_EQ(1, r->RefCountForTest());
+}
+
+// Runs fn on a thread of its own and fails the whole run if it has not
+// finished within the bound: a deadlock, not a slow machine.
+template <class Fn>
+void FinishesWithin(std::chrono::seconds bound, Fn fn) {
+    std::packaged_task<void()> task(std::move(fn));
+    auto done = task.get_future();
+    std::thread runner(std::move(task));
+    if (done.wait_for(bound) != std::future_status::ready) {
+        ADD_FAILURE() << "did not finish within " << bound.count() << " s: deadlock";
+        std::fprintf(stderr, "deadlock: giving up\n");
+        std::abort();
+    }
+    runner.join();
+}
+
+TEST(EventPump, ClosingWhileTheProducerIsBlockedOnAFullQueueReturnsPromptly) {
+    constexpr std::size_t kCapacity = 4;
+    auto reports = MakeReports(100);
+    UiThread ui(kCapacity, 0us, /*start=*/false);  // nobody drains
+    ui.pump.Open();
+    Chain chain(ui);
+
+    FiringScript script;
+    for (const auto& r : reports) script.Report(r.Get());
+    chain.sensor->StartFiring(std::move(script));
+    ASSERT_TRUE(WaitFor([&] { return ui.pump.GetStats().waits > 0 && ui.pump.Size() == kCapacity; }));
+
+    FinishesWithin(5s, [&] {
+        chain.Shutdown(ui.pump, true);
+        chain.sensor->StopFiring();
+    });
+
+    // A drain woken after the close finds nothing to hand out.
+    EXPECT_EQ(0u, ui.pump.Drain([](SensorEvent&) { ADD_FAILURE() << "event after Close"; }));
+
+    const EventPump::Stats stats = ui.pump.GetStats();
+    EXPECT_EQ(0u, stats.handled);
+    EXPECT_EQ(kCapacity, stats.pushed);
+    EXPECT_GE(stats.dropped, kCapacity + 1);  // the queued ones and the blocked one
+    for (const auto& r : reports) ASSERT_EQ(1, r->RefCountForTest());
+}
+
+TEST(EventPump, NothingPushedAfterCloseReachesTheHandler) {
+    struct Case {
+        bool discard;
+        std::vector<int> drainedAfterClose;  // sequence numbers
+    };
+    for (const Case& c : {Case{true, {}}, Case{false, {1, 2}}}) {
+        SCOPED_TRACE(c.discard ? "discard" : "keep");
+        auto reports = MakeReports(4);
+        EventPump pump(8, nullptr);
+        EXPECT_FALSE(pump.Push(SensorEvent::DataUpdated(reports[0].Get())));  // starts closed
+        pump.Open();
+        EXPECT_TRUE(pump.Push(SensorEvent::DataUpdated(reports[1].Get())));
+        EXPECT_TRUE(pump.Push(SensorEvent::DataUpdated(reports[2].Get())));
+        EXPECT_EQ(2, reports[1]->RefCountForTest());  // the queue holds one
+
+        pump.Close(c.discard);
+        EXPECT_FALSE(pump.IsOpen());
+        EXPECT_FALSE(pump.Push(SensorEvent::DataUpdated(reports[3].Get())));
+        EXPECT_FALSE(pump.Push(SensorEvent::Leave()));
+
+        std::vector<int> seqs;
+        EXPECT_EQ(c.drainedAfterClose.size(),
+                  pump.Drain([&](SensorEvent& e) { seqs.push_back(ReadReportInt(e.report.Get(), kSeqKey)); }));
+        EXPECT_EQ(c.drainedAfterClose, seqs);
+        for (const auto& r : reports) EXPECT_EQ(1, r->RefCountForTest());
+
+        const EventPump::Stats stats = pump.GetStats();
+        EXPECT_EQ(2u, stats.pushed);
+        EXPECT_EQ(c.discard ? 5u : 3u, stats.dropped);
+
+        // Opened again, the pump carries events as before.
+        pump.Open();
+        EXPECT_TRUE(pump.Push(SensorEvent::StateChanged(SENSOR_STATE_NO_DATA)));
+        std::vector<SensorState> states;
+        EXPECT_EQ(1u, pump.Drain([&](SensorEvent& e) { states.push_back(e.state); }));
+        EXPECT_EQ(std::vector<SensorState>{SENSOR_STATE_NO_DATA}, states);
+    }
+}
+
+TEST(EventPump, ProducersWaitingAcrossACloseAndReopenDropTheirEvents) {
+    constexpr int kProducers = 8;
+    EventPump pump(1, nullptr);
+    pump.Open();
+    auto reports = MakeReports(kProducers + 1);
+    ASSERT_TRUE(pump.Push(SensorEvent::DataUpdated(reports[0].Get())));
+    std::atomic<int> accepted{0};
+    std::vector<std::thread> producers;
+    for (int i = 1; i <= kProducers; ++i) {
+        producers.emplace_back([&, i] {
+            if (pump.Push(SensorEvent::DataUpdated(reports[static_cast<std::size_t>(i)].Get()))) accepted.fetch_add(1);
+        });
+    }
+    ASSERT_TRUE(WaitFor([&] { return pump.GetStats().waits == kProducers; }));
+
+    // Stop and start again at once: however late the waiting producers
+    // wake, the old run's events must not slip into the new one.
+    pump.Close(false);
+    pump.Open();
+    FinishesWithin(5s, [&] {
+        for (auto& t : producers) t.join();
+    });
+    EXPECT_EQ(0, accepted.load());
+    EXPECT_EQ(1u, pump.Size());
+
+    std::vector<int> seqs;
+    pump.Drain([&](SensorEvent& e) { seqs.push_back(ReadReportInt(e.report.Get(), kSeqKey)); });
+    EXPECT_EQ(std::vector<int>{0}, seqs);
+    for (const auto& r : reports) EXPECT_EQ(1, r->RefCountForTest());
+}
+
+TEST(EventPump, WakesOnlyWhenTheQueueBecomesNonEmptyAndOutsideItsLock) {
+    long wakes = 0;
+    EventPump* self = nullptr;
+    // Asking the pump for its size inside the callback would deadlock if
+    // the callback ran under the pump's lock.
+    EventPump pump(16, [&] {
+        ++wakes;
+        EXPECT_GT(self->Size(), 0u);
+    });
+    self = &pump;
+    pump.Open();
+    for (int i = 0; i < 5; ++i) pump.Push(SensorEvent::Other());
+    EXPECT_EQ(1, wakes);
+
+    // A drain that stops at its limit with events left asks to be run again.
+    EXPECT_EQ(2u, pump.Drain([](SensorEvent&) {}, 2));
+    EXPECT_EQ(2, wakes);
+    EXPECT_EQ(3u, pump.Drain([](SensorEvent&) {}));
+    EXPECT_EQ(2, wakes);
+    EXPECT_EQ(0u, pump.Drain([](SensorEvent&) {}, 0));  // a limit of 0 with nothing left: no wake
+    EXPECT_EQ(2, wakes);
+
+    pump.Push(SensorEvent::Leave());
+    EXPECT_EQ(3, wakes);
+    // The handler may close the pump: the rest is not handed out.
+    pump.Push(SensorEvent::Other());
+    int handled = 0;
+    EXPECT_EQ(1u, pump.Drain([&](SensorEvent&) {
+        ++handled;
+        pump.Close(true);
+    }));
+    EXPECT_EQ(1, handled);
+    EXPECT_EQ(0u, pump.Size());
+}
+
+TEST(EventPump, ZeroCapacityCountsAsOneAndDestructionReleasesQueuedReports) {
+    auto report = MemoryReport::Create();
+    {
+        EventPump pump(0, nullptr);
+        EXPECT_EQ(1u, pump.Capacity());
+        pump.Open();
+        ASSERT_TRUE(pump.Push(SensorEvent::DataUpdated(report.Get())));
+        EXPECT_EQ(2, report->RefCountForTest());
+    }
+    EXPECT_EQ(1, report->RefCountForTest());
+}
+
+}  // namespace

@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "report/file_output.h"
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> ListDir(const std::string& path) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(path.c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        closedir(d);
+    }
+    return names;
+}
+
+mode_t CurrentUmask() {
+    const mode_t mask = umask(022);
+    umask(mask);
+    return mask;
+}
+
+class TempDir {
+public:
+    TempDir() {
+        char pattern[] = "/tmp/zantrope-files-XXXXXX";
+        if (const char* made = mkdtemp(pattern)) m_path = made;
+    }
+    ~TempDir() {
+        if (m_path.empty()) return;
+        for (const std::string& name : ListDir(m_path)) std::remove((m_path + "/" + name).c_str());
+        rmdir(m_path.c_str());
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+}  // namespace
+
+TEST(AppendToFile, CreatesThenAppendsBytesUntranslated) {
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string path = dir.path() + "/log.txt";
+    const std::string binary("a\nb\r\n\0c\x1a\xff", 9);
+    EXPECT_TRUE(AppendToFile(path, binary));
+    EXPECT_TRUE(AppendToFile(path, "tail\r\n"));
+    EXPECT_TRUE(AppendToFile(path, ""));
+    EXPECT_EQ(binary + "tail\r\n", ReadFile(path));
+
+    struct stat st{};
+    ASSERT_EQ(0, stat(path.c_str(), &st));
+    EXPECT_EQ(0666u & ~CurrentUmask(), st.st_mode & 0777u);
+}
+
+TEST(AppendToFile, NeverTruncatesAnExistingFile) {
+    TempDir dir;
+    const std::string path = dir.path() + "/log.txt";
+    std::ofstream(path, std::ios::binary) << "first line\r\n";
+    EXPECT_TRUE(AppendToFile(path, "x"));
+    EXPECT_EQ("first line\r\nx", ReadFile(path));
+}
+
+TEST(AppendToFile, FailsWhenTheFileCannotBeOpened) {
+    TempDir dir;
+    EXPECT_FALSE(AppendToFile(dir.path() + "/no/such/folder/log.txt", "x"));
+    EXPECT_FALSE(AppendToFile(dir.path(), "x"));  // a folder
+    EXPECT_FALSE(AppendToFile("", "x"));
+}
+
+TEST(AppendToFile, LargeTextArrivesWhole) {
+    TempDir dir;
+    const std::string path = dir.path() + "/big.txt";
+    std::string big;
+    for (int i = 0; i < 100000; ++i) big += static_cast<char>('A' + i % 26);
+    EXPECT_TRUE(AppendToFile(path, big));
+    EXPECT_EQ(big, ReadFile(path));
+}
+
+TEST(AppendToFile, ConcurrentWritersNeverInterleaveWithinOneCall) {
+    TempDir dir;
+    const std::string path = dir.path() + "/shared.log";
+    const std::string a = std::string(200, 'a') + "\r\n" + std::string(200, 'A') + "\r\n";
+    const std::string b = std::string(200, 'b') + "\r\n" + std::string(200, 'B') + "\r\n";
+    std::thread ta([&] { for (int i = 0; i < 200; ++i) AppendToFile(path, a); });
+    std::thread tb([&] { for (int i = 0; i < 200; ++i) AppendToFile(path, b); });
+    ta.join();
+    tb.join();
+    const std::string all = ReadFile(path);
+    ASSERT_EQ(200 * (a.size() + b.size()), all.size());
+    for (std::size_t at = 0; at < all.size(); at += a.size()) {
+        const std::string chunk = all.substr(at, a.size());
+        EXPECT_TRUE(chunk == a || chunk == b) << "at " << at;
+    }
+}
+
+TEST(PositionFile, TextIsLatitudeCommaLongitudeWithCrLf) {
+    struct Case {
+        double lat, lon;
+        const char* text;
+    } cases[] = {
+        {35.5, 139.25, "35.500000, 139.250000\r\n"},
+        {0.0, 0.0, "0.000000, 0.000000\r\n"},
+        {-33.8688, -70.6693, "-33.868800, -70.669300\r\n"},
+        {35.6812366, 139.7671249, "35.681237, 139.767125\r\n"},
+        {std::numeric_limits<double>::quiet_NaN(), 1.0, "nan, 1.000000\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(c.text, PositionFileText(c.lat, c.lon));
+    }
+}
+
+TEST(PositionFile, ReplacesTheWholeFileAndLeavesNoTemporaryBehind) {
+    TempDir dir;
+    const std::string path = dir.path() + "/~pos.txt";
+    std::ofstream(path, std::ios::binary) << "a much longer previous content that must vanish\r\n";
+    EXPECT_TRUE(WritePositionFile(path, 35.5, 139.25));
+    EXPECT_EQ("35.500000, 139.250000\r\n", ReadFile(path));
+    EXPECT_TRUE(WritePositionFile(path, -1.0, 2.0));
+    EXPECT_EQ("-1.000000, 2.000000\r\n", ReadFile(path));
+    EXPECT_EQ(std::vector<std::string>{"~pos.txt"}, ListDir(dir.path()));
+
+    struct stat st{};
+    ASSERT_EQ(0, stat(path.c_str(), &st));
+    EXPECT_EQ(0644u & ~CurrentUmask(), st.st_mode & 0777u);
+}
+
+TEST(PositionFile, CreatesAMissingFile) {
+    TempDir dir;
+    const std::string path = dir.path() + "/~pos.txt";
+    EXPECT_TRUE(WritePositionFile(path, 1.5, 2.5));
+    EXPECT_EQ("1.500000, 2.500000\r\n", ReadFile(path));
+}
+
+TEST(PositionFile, FailsSilentlyWithoutLeavingATemporary) {
+    TempDir dir;
+    EXPECT_FALSE(WritePositionFile(dir.path() + "/missing/~pos.txt", 1.0, 2.0));
+    EXPECT_TRUE(ListDir(dir.path()).empty());
+
+    // The target is a folder that cannot be replaced by a file.
+    const std::string folder = dir.path() + "/~pos.txt";
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+    std::ofstream(folder + "/keep", std::ios::binary) << "x";
+    EXPECT_FALSE(WritePositionFile(folder, 1.0, 2.0));
+    EXPECT_EQ(std::vector<std::string>{"~pos.txt"}, ListDir(dir.path()));
+    std::remove((folder + "/keep").c_str());
+}
+
+TEST(PositionFile, AReaderNeverSeesAnEmptyOrPartialFile) {
+    TempDir dir;
+    const std::string path = dir.path() + "/~pos.txt";
+    const std::string first = PositionFileText(0.0, 0.0);
+    ASSERT_TRUE(WritePositionFile(path, 0.0, 0.0));
+    std::set<std::string> valid{first};
+    for (int i = 0; i < 300; ++i) valid.insert(PositionFileText(35.0 + i, 139.0 + i));
+
+    std::atomic<bool> done{false};
+    std::atomic<int> bad{0};
+    std::atomic<int> reads{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            const std::string text = ReadFile(path);
+            if (!valid.count(text)) ++bad;
+            ++reads;
+        }
+    });
+    for (int i = 0; i < 300; ++i) EXPECT_TRUE(WritePositionFile(path, 35.0 + i, 139.0 + i));
+    done = true;
+    reader.join();
+    EXPECT_EQ(0, bad.load()) << "of " << reads.load() << " reads";
+    EXPECT_EQ(PositionFileText(334.0, 438.0), ReadFile(path));
+}

@@ -1,0 +1,286 @@
+#include "report/report_processor.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sensor/memory_report.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A processor without windows: it records what it would show.
+class RecordingProcessor : public CReportProcessor {
+public:
+    std::string log;
+    std::vector<std::string> detailTexts;
+    BOOL nmeaChecked = FALSE;
+    BOOL detailOpen = FALSE;
+
+protected:
+    void AppendLog(const std::string& text) override { log += text; }
+    BOOL IsNmeaLogChecked() override { return nmeaChecked; }
+    BOOL IsDetailWindowOpen() override { return detailOpen; }
+    void SetDetailText(const std::string& text) override { detailTexts.push_back(text); }
+};
+
+SYSTEMTIME Stamp(int y, int mo, int d, int h, int mi, int s, int ms) {
+    SYSTEMTIME st{};
+    st.wYear = static_cast<std::uint16_t>(y);
+    st.wMonth = static_cast<std::uint16_t>(mo);
+    st.wDay = static_cast<std::uint16_t>(d);
+    st.wHour = static_cast<std::uint16_t>(h);
+    st.wMinute = static_cast<std::uint16_t>(mi);
+    st.wSecond = static_cast<std::uint16_t>(s);
+    st.wMilliseconds = static_cast<std::uint16_t>(ms);
+    return st;
+}
+
+ComPtr<MemoryReport> Fix(const SYSTEMTIME& st, double lat, double lon) {
+    auto r = MemoryReport::Create();
+    r->SetTimestamp(st);
+    r->SetDouble(SENSOR_DATA_TYPE_LATITUDE_DEGREES, lat);
+    r->SetDouble(SENSOR_DATA_TYPE_LONGITUDE_DEGREES, lon);
+    return r;
+}
+
+std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+int CountLines(const std::string& text) {
+    int n = 0;
+    for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 2)) ++n;
+    return n;
+}
+
+class ReportProcessorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* tz = std::getenv("TZ");
+        m_hadTz = tz != nullptr;
+        if (tz) m_oldTz = tz;
+        setenv("TZ", "Asia/Tokyo", 1);
+        tzset();
+        m_dir = fs::temp_directory_path() /
+                ("zantrope-proc-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir / "exe");
+        fs::create_directories(m_dir / "out");
+        p.m_timeZoneBias = BiasToSpan(-540);
+        p.m_posFilePath = (m_dir / "exe" / "~pos.txt").string();
+        p.m_propList.LATITUDE_DEGREES = TRUE;
+        p.m_propList.LONGITUDE_DEGREES = TRUE;
+        p.m_gis = CGis(-540);
+    }
+    void TearDown() override {
+        fs::remove_all(m_dir);
+        if (m_hadTz)
+            setenv("TZ", m_oldTz.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    std::string ExeFolder() const { return (m_dir / "exe").string() + "/"; }
+    std::string OutFolder() const { return (m_dir / "out").string(); }
+    std::vector<fs::path> NmeaFiles(const fs::path& folder) const {
+        std::vector<fs::path> files;
+        for (const auto& e : fs::directory_iterator(folder))
+            if (e.path().filename().string().rfind("nmea_", 0) == 0) files.push_back(e.path());
+        return files;
+    }
+
+    RecordingProcessor p;
+    fs::path m_dir;
+    bool m_hadTz = false;
+    std::string m_oldTz;
+};
+
+}  // namespace
+
+TEST_F(ReportProcessorTest, EventReportWritesPositionFileLogLineAndRecord) {
+    p.PrepareReceiving(OutFolder(), ExeFolder());
+    p.HandleReport(Fix(Stamp(2016, 10, 2, 15, 30, 0, 250), 35.5, 139.25).Get(), FALSE, TRUE);
+
+    EXPECT_EQ("2016/10/03 00:30:00 35.500000 139.250000\r\n", p.log);
+    EXPECT_EQ("35.500000, 139.250000\r\n", ReadFile(p.m_posFilePath));
+    EXPECT_TRUE(p.m_gis.m_valid);
+    EXPECT_EQ(250u, p.m_gis.m_milliseconds);
+    EXPECT_EQ(35.5, p.m_gis.m_lat);
+    EXPECT_EQ("153000.25", p.m_gis.FormatTime());  // the record's UTC is the time stamp again
+    EXPECT_TRUE(NmeaFiles(OutFolder()).empty());     // NMEA box unticked
+    EXPECT_TRUE(p.m_nmeaLogName.empty());
+}
+
+struct NineNineNineCase {
+    const char* name;
+    SYSTEMTIME stamp;
+    int biasMinutes;
+    const char* logLine;
+};
+
+class NineNineNineRule : public ReportProcessorTest, public ::testing::WithParamInterface<NineNineNineCase> {};
+
+TEST_P(NineNineNineRule, CountsAsTheNextWholeSecond) {
+    const auto& c = GetParam();
+    p.m_timeZoneBias = BiasToSpan(c.biasMinutes);
+    p.HandleReport(Fix(c.stamp, 1.0, 2.0).Get(), FALSE, TRUE);
+    EXPECT_EQ(c.logLine, p.log);
+    EXPECT_EQ(0u, p.m_gis.m_milliseconds);
+    EXPECT_EQ(c.stamp, p.m_lastReportTime);  // the raw stamp is kept for the next comparison
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NineNineNineRule,
+    ::testing::Values(
+        NineNineNineCase{"minute", Stamp(2020, 5, 1, 12, 0, 59, 999), 0, "2020/05/01 12:01:00 1.000000 2.000000\r\n"},
+        NineNineNineCase{"dayUtc", Stamp(2016, 12, 31, 23, 59, 59, 999), 0, "2017/01/01 00:00:00 1.000000 2.000000\r\n"},
+        NineNineNineCase{"dayTokyo", Stamp(2016, 12, 31, 14, 59, 59, 999), -540,
+                         "2017/01/01 00:00:00 1.000000 2.000000\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReportProcessorTest, NineNineNineKeepsMillisecondsOfOtherValues) {
+    p.m_timeZoneBias = BiasToSpan(0);
+    p.HandleReport(Fix(Stamp(2020, 5, 1, 12, 0, 59, 998), 1.0, 2.0).Get(), FALSE, TRUE);
+    EXPECT_EQ("2020/05/01 12:00:59 1.000000 2.000000\r\n", p.log);
+    EXPECT_EQ(998u, p.m_gis.m_milliseconds);
+}
+
+TEST_F(ReportProcessorTest, RepeatedTimeStampWritesOutputsButKeepsRecordAndSynthesisesNothing) {
+    p.nmeaChecked = TRUE;
+    p.PrepareReceiving(OutFolder(), ExeFolder());
+    const SYSTEMTIME st = Stamp(2009, 7, 5, 3, 4, 5, 678);
+    p.HandleReport(Fix(st, 35.681236, 139.767125).Get(), FALSE, TRUE);
+    p.HandleReport(Fix(st, 35.7, 139.8).Get(), FALSE, TRUE);
+
+    EXPECT_EQ(2, CountLines(p.log));
+    EXPECT_EQ("35.700000, 139.800000\r\n", ReadFile(p.m_posFilePath));  // rewritten by the repeat
+    EXPECT_EQ(35.681236, p.m_gis.m_lat);                                 // record not replaced
+    const auto files = NmeaFiles(OutFolder());
+    ASSERT_EQ(1u, files.size());
+    const std::string nmea = ReadFile(files[0]);
+    EXPECT_EQ(2, CountLines(nmea));  // one $GPGGA and one $GPRMC, from the first report only
+    EXPECT_EQ(0u, nmea.find("$GPGGA,030405.67,3540.874159,N,13946.027499,E,1,00,,0.0,M,0.0,M,,*7d\r\n"));
+}
+
+TEST_F(ReportProcessorTest, OnDemandReportWritesNoRecordNoNmeaAndChoosesNoName) {
+    p.nmeaChecked = TRUE;
+    p.PrepareReceiving(OutFolder(), ExeFolder());
+    const SYSTEMTIME st = Stamp(2016, 10, 2, 15, 30, 0, 0);
+    p.HandleReport(Fix(st, 35.5, 139.25).Get(), TRUE, FALSE);
+
+    EXPECT_EQ("2016/10/03 00:30:00 35.500000 139.250000\r\n", p.log);
+    EXPECT_EQ("35.500000, 139.250000\r\n", ReadFile(p.m_posFilePath));
+    EXPECT_FALSE(p.m_gis.m_valid);
+    EXPECT_TRUE(p.m_nmeaLogName.empty());
+    EXPECT_TRUE(NmeaFiles(OutFolder()).empty());
+    EXPECT_EQ(st, p.m_lastReportTime);
+
+    // An event report with the same stamp now counts as the same time: no
+    // record and nothing synthesised (so no file yet), but the name is chosen.
+    p.HandleReport(Fix(st, 35.5, 139.25).Get(), FALSE, TRUE);
+    EXPECT_FALSE(p.m_gis.m_valid);
+    EXPECT_EQ("nmea_20161003_003000.log", p.m_nmeaLogName);
+    EXPECT_TRUE(NmeaFiles(OutFolder()).empty());
+}
+
+TEST_F(ReportProcessorTest, LogNameComesFromFirstWrittenReportAndSurvivesStopAndStart) {
+    p.nmeaChecked = FALSE;
+    p.PrepareReceiving(OutFolder(), ExeFolder());
+    p.HandleReport(Fix(Stamp(2016, 10, 2, 14, 59, 58, 0), 35.0, 139.0).Get(), FALSE, TRUE);
+    EXPECT_TRUE(p.m_nmeaLogName.empty());  // not written, so not named
+
+    p.nmeaChecked = TRUE;
+    p.HandleReport(Fix(Stamp(2016, 10, 2, 14, 59, 59, 500), 35.0001, 139.0).Get(), FALSE, TRUE);
+    EXPECT_EQ("nmea_20161002_235959.log", p.m_nmeaLogName);
+    p.HandleReport(Fix(Stamp(2016, 10, 2, 15, 0, 1, 0), 35.0002, 139.0).Get(), FALSE, TRUE);
+    EXPECT_EQ("nmea_20161002_235959.log", p.m_nmeaLogName);  // past midnight, same file
+    EXPECT_EQ("2016/10/03 00:00:01 35.000200 139.000000\r\n", p.log.substr(p.log.rfind("2016/")));
+
+    // Stop, start again into another folder: the same name there.
+    const fs::path other = m_dir / "other";
+    fs::create_directories(other);
+    p.PrepareReceiving(other.string(), ExeFolder());
+    EXPECT_EQ(other.string() + "/nmea_20161002_235959.log", p.m_nmeaLogPath);
+    EXPECT_FALSE(p.m_gis.m_valid);
+    EXPECT_EQ(0.0, p.m_lastCourse);
+    p.HandleReport(Fix(Stamp(2016, 10, 2, 15, 0, 2, 0), 35.0003, 139.0).Get(), FALSE, TRUE);
+    ASSERT_EQ(1u, NmeaFiles(other).size());
+    EXPECT_EQ(2, CountLines(ReadFile(NmeaFiles(other)[0])));
+    EXPECT_EQ(4, CountLines(ReadFile(NmeaFiles(OutFolder())[0])));
+}
+
+TEST_F(ReportProcessorTest, EmptyFolderBoxFallsBackToProgramFolder) {
+    p.nmeaChecked = TRUE;
+    p.PrepareReceiving("", ExeFolder());
+    EXPECT_EQ(ExeFolder() + "/", p.m_nmeaLogPath);
+    p.HandleReport(Fix(Stamp(2016, 10, 2, 15, 30, 0, 0), 35.5, 139.25).Get(), FALSE, TRUE);
+    EXPECT_TRUE(fs::exists(m_dir / "exe" / "nmea_20161003_003000.log"));
+}
+
+TEST_F(ReportProcessorTest, UnwritableOrMissingFolderGivesErrorLineOncePerReport) {
+    for (const bool missing : {true, false}) {
+        RecordingProcessor q;
+        q.m_timeZoneBias = BiasToSpan(-540);
+        q.m_posFilePath = p.m_posFilePath;
+        q.nmeaChecked = TRUE;
+        fs::path folder = m_dir / (missing ? "missing" : "readonly");
+        if (!missing) {
+            fs::create_directories(folder);
+            ::chmod(folder.c_str(), 0555);
+        }
+        q.PrepareReceiving(folder.string(), ExeFolder());
+        q.HandleReport(Fix(Stamp(2016, 10, 2, 15, 30, 0, 0), 35.5, 139.25).Get(), FALSE, TRUE);
+        q.HandleReport(Fix(Stamp(2016, 10, 2, 15, 30, 1, 0), 35.6, 139.25).Get(), FALSE, TRUE);
+        if (!missing) ::chmod(folder.c_str(), 0755);
+        if (::geteuid() == 0 && !missing) continue;  // root writes into read-only folders
+        EXPECT_EQ("2016/10/03 00:30:00 35.500000 139.250000\r\n"
+                  "NMEAファイル出力エラー\r\n"
+                  "2016/10/03 00:30:01 35.600000 139.250000\r\n"
+                  "NMEAファイル出力エラー\r\n",
+                  q.log)
+            << folder;
+        EXPECT_EQ("35.600000, 139.250000\r\n", ReadFile(q.m_posFilePath));
+        EXPECT_EQ(35.6, q.m_gis.m_lat);  // the record still moves on
+    }
+}
+
+TEST_F(ReportProcessorTest, DetailTextOnlyWhileTheWindowIsOpen) {
+    auto r = Fix(Stamp(2016, 10, 2, 15, 30, 0, 250), 35.5, 139.25);
+    p.HandleReport(r.Get(), FALSE, TRUE);
+    EXPECT_TRUE(p.detailTexts.empty());
+    p.detailOpen = TRUE;
+    p.HandleReport(r.Get(), FALSE, TRUE);
+    ASSERT_EQ(1u, p.detailTexts.size());
+    EXPECT_EQ(0u, p.detailTexts[0].find("日時(UTC)       ：2016/10/02 15:30:00.250\r\n"
+                                        "日時(Local)     ：2016/10/03 00:30:00.250\r\n"
+                                        "緯度            ： 35.500000\r\n"));
+}
+
+TEST_F(ReportProcessorTest, BadTimeStampsAndValuesNeverBreakTheOutputs) {
+    p.nmeaChecked = TRUE;
+    p.PrepareReceiving(OutFolder(), ExeFolder());
+    // A zeroed stamp: every date part is -1, in the log line and in the name.
+    auto zeroed = MemoryReport::Create();
+    p.HandleReport(zeroed.Get(), FALSE, TRUE);
+    EXPECT_EQ("-001/-1/-1 -1:-1:-1 0.000000 0.000000\r\n", p.log);
+    EXPECT_EQ("nmea_-001-1-1_-1-1-1.log", p.m_nmeaLogName);
+
+    // Milliseconds above 999 and a NaN position: no crash, printed as they are.
+    p.log.clear();
+    SYSTEMTIME st = Stamp(2020, 1, 1, 0, 0, 0, 5000);
+    p.HandleReport(Fix(st, std::nan(""), 1e300).Get(), FALSE, TRUE);
+    EXPECT_NE(std::string::npos, p.log.find("2020/01/01 09:00:00 "));
+}
