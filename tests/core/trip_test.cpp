@@ -1,0 +1,76 @@
+// The recorded trip through report handling without a window: the NMEA log,
+// the position file and the message log are compared byte for byte with the
+// expected files in tests/data, which tools/check_trip_nmea.py checks
+// independently against the trip with a third-party NMEA decoder.
+//
+// ZANTROPE_REGENERATE_TRIP=1 writes the expected files instead.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "report/report_processor.h"
+#include "support/trip.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class TripProcessor : public CReportProcessor {
+public:
+    std::string log;
+
+protected:
+    void AppendLog(const std::string& text) override { log += text; }
+    BOOL IsNmeaLogChecked() override { return TRUE; }
+    BOOL IsDetailWindowOpen() override { return FALSE; }
+    void SetDetailText(const std::string&) override {}
+};
+
+void CheckOrRegenerate(const std::string& name, const std::string& actual) {
+    const std::string path = TripDataPath(name);
+    if (std::getenv("ZANTROPE_REGENERATE_TRIP")) {
+        std::ofstream(path, std::ios::binary) << actual;
+        return;
+    }
+    const std::string expected = ReadWholeFile(path);
+    ASSERT_FALSE(expected.empty()) << path;
+    EXPECT_EQ(expected, actual) << name;
+}
+
+}  // namespace
+
+TEST(Trip, ReportHandlingWritesTheExpectedNmeaLogPositionFileAndMessageLog) {
+    const char* oldTz = std::getenv("TZ");
+    const std::string savedTz = oldTz ? oldTz : "";
+    setenv("TZ", "Asia/Tokyo", 1);
+    tzset();
+
+    const fs::path dir = fs::temp_directory_path() / ("zantrope-trip-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+
+    const auto trip = LoadTrip();
+    ASSERT_EQ(301u, trip.size());
+
+    TripProcessor p;
+    p.m_timeZoneBias = BiasToSpan(ReadTimeZoneBiasMinutes());
+    p.m_posFilePath = (dir / "~pos.txt").string();
+    p.m_propList = TripPropList();
+    p.PrepareReceiving(dir.string(), dir.string() + "/");
+    for (const auto& report : trip) p.HandleReport(report.Get(), FALSE, TRUE);
+
+    EXPECT_EQ("nmea_20260314_235701.log", p.m_nmeaLogName);
+    CheckOrRegenerate("trip_expected.nmea", ReadWholeFile((dir / p.m_nmeaLogName).string()));
+    CheckOrRegenerate("trip_expected_pos.txt", ReadWholeFile(p.m_posFilePath));
+    CheckOrRegenerate("trip_expected_log.txt", p.log);
+
+    fs::remove_all(dir);
+    if (oldTz)
+        setenv("TZ", savedTz.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
