@@ -158,7 +158,7 @@ void AppendNmeaSentences(std::string& text, ISensorDataReport* report, BOOL onDe
     std::string sentences = ReadReportText(report, SENSOR_DATA_TYPE_NMEA_SENTENCE);
     if (sentences.empty()) return;
     // Gathered texts must not run together.
-    
+    if (sentences.back() != '\n') sentences += "\r\n";
     if (onDemand) {
         text += sentences;
         return;

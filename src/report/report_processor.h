@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/com.h"
 #include "platform/oledate.h"
@@ -56,7 +57,7 @@ public:
 protected:
     // The window operations report handling needs of its owner. They are
     // called on the thread that runs HandleReport.
-    virtual void AppendLog(const std::string& text) = 0;
+    virtual void AppendLog(std::string_view text) = 0;
     virtual BOOL IsNmeaLogChecked() = 0;
     virtual BOOL IsDetailWindowOpen() = 0;
     virtual void SetDetailText(const std::string& text) = 0;

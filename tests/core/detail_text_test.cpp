@@ -165,7 +165,8 @@ TEST(DetailText, LabelsArePaddedToSixteenColumns) {
     const std::string text = Build(r.Get(), AllFields());
     int labelled = 0;
     for (std::size_t at = 0; at < text.size();) {
-        const std::size_t end = text.find("\r\n", at);
+        std::size_t end = text.find("\r\n", at);
+        if (end == std::string::npos) end = text.size();
         const std::string line = text.substr(at, end - at);
         const std::size_t colon = line.find("：");
         if (colon != std::string::npos) {

@@ -26,7 +26,7 @@ public:
     BOOL detailOpen = FALSE;
 
 protected:
-    void AppendLog(const std::string& text) override { log += text; }
+    void AppendLog(std::string_view text) override { log += text; }
     BOOL IsNmeaLogChecked() override { return nmeaChecked; }
     BOOL IsDetailWindowOpen() override { return detailOpen; }
     void SetDetailText(const std::string& text) override { detailTexts.push_back(text); }

@@ -23,7 +23,7 @@ public:
     std::string log;
 
 protected:
-    void AppendLog(const std::string& text) override { log += text; }
+    void AppendLog(std::string_view text) override { log += text; }
     BOOL IsNmeaLogChecked() override { return TRUE; }
     BOOL IsDetailWindowOpen() override { return FALSE; }
     void SetDetailText(const std::string&) override {}
