@@ -41,11 +41,15 @@ constexpr int kComboExtent = 46;
 
 }  // namespace
 
+// Outside any namespace, as the resource registration requires.
+static void InitZantropeResources() { Q_INIT_RESOURCE(zantrope); }
+
 int CRect::Width() const { return ClampToInt(static_cast<std::int64_t>(right) - left); }
 int CRect::Height() const { return ClampToInt(static_cast<std::int64_t>(bottom) - top); }
 
 CZantropeDlg::CZantropeDlg(std::string exePath, QWidget* parent)
     : QDialog(parent), m_exePath(std::move(exePath)) {
+    InitZantropeResources();
     m_hIcon.addFile(QStringLiteral(":/zantrope/icon_32.png"), QSize(32, 32));
     m_hIcon.addFile(QStringLiteral(":/zantrope/icon_16.png"), QSize(16, 16));
     CreateControls();
