@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/zantrope_dlg.h"
+#include "platform/qt/thread_wake.h"
 #include "platform/text.h"
 
 namespace {
@@ -131,9 +132,8 @@ QString ForDisplay(std::string_view utf8) {
 }  // namespace
 
 void CZantropeDlg::AppendLog(std::string_view text) {
-    if (QThread::currentThread() != thread()) {
-        if (m_logQueue.Push(std::string(text)))
-            QMetaObject::invokeMethod(this, [this] { DrainLogQueue(); }, Qt::QueuedConnection);
+    if (std::this_thread::get_id() != m_uiThread) {
+        if (m_logQueue.Push(std::string(text))) m_logWaker->Wake();
         return;
     }
     // Texts queued by other threads before this call come first.

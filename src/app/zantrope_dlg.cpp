@@ -17,6 +17,7 @@
 #include "platform/module_path.h"
 #include "platform/qt/font_faces.h"
 #include "platform/qt/shell_open.h"
+#include "platform/qt/thread_wake.h"
 #include "platform/qt/window_find.h"
 
 namespace {
@@ -48,8 +49,11 @@ int CRect::Width() const { return ClampToInt(static_cast<std::int64_t>(right) - 
 int CRect::Height() const { return ClampToInt(static_cast<std::int64_t>(bottom) - top); }
 
 CZantropeDlg::CZantropeDlg(std::string exePath, QWidget* parent)
-    : QDialog(parent), m_exePath(std::move(exePath)) {
+    : QDialog(parent), m_exePath(std::move(exePath)), m_uiThread(std::this_thread::get_id()) {
     InitZantropeResources();
+    m_logWaker = new CThreadWaker([this] { DrainLogQueue(); }, this);
+    m_eventWaker = new CThreadWaker([this] { DrainSensorEvents(); }, this);
+    m_pump = std::make_unique<EventPump>(EventPump::kDefaultCapacity, [this] { m_eventWaker->Wake(); });
     m_hIcon.addFile(QStringLiteral(":/zantrope/icon_32.png"), QSize(32, 32));
     m_hIcon.addFile(QStringLiteral(":/zantrope/icon_16.png"), QSize(16, 16));
     CreateControls();
@@ -191,6 +195,10 @@ void CZantropeDlg::OnDestroy() {
     // The detail window goes first, so that its rectangle is saved.
     if (m_detailDlg) m_detailDlg = nullptr;
 
+    // No event may reach the dialog from here on, and no file be written.
+    // The pump is closed first: a sensor thread waiting for room in the
+    // queue gives up at once, so it cannot hold up taking the sink away.
+    m_pump->Close(true);
     if (m_sensor) m_sensor->SetEventSink(nullptr);
     if (m_sensorEvents) {
         // A sensor may still be inside a call on the sink when it has been
@@ -272,18 +280,11 @@ void CZantropeDlg::OnOpenRealtime() {
 void CZantropeDlg::OnStartReceive() {
     if (!m_sensor || !m_sensorEvents) return;
 
-    std::string folder = m_folderEdit->text().toStdString();
-    if (folder.empty()) folder = m_exeFolder;
-    m_nmeaLogPath = Format("%s/", folder.c_str());
-    if (!m_nmeaLogName.empty()) m_nmeaLogPath += m_nmeaLogName;
+    // The NMEA log's folder, keeping a name chosen earlier in this run, and
+    // no predecessor for the first report of the run.
+    PrepareReceiving(m_folderEdit->text().toStdString(), m_exeFolder);
 
-    // The first report of the run has no predecessor.
-    m_gis.m_valid = FALSE;
-    m_gis.m_milliseconds = 0;
-    m_gis.m_lat = 0.0;
-    m_gis.m_lon = 0.0;
-    m_lastCourse = 0.0;
-
+    m_pump->Open();
     m_sensor->SetEventSink(m_sensorEvents);
     AppendLog("イベント受信開始...\r\n");
     ApplyEnableState(ConnectionState::Receiving);
@@ -291,7 +292,12 @@ void CZantropeDlg::OnStartReceive() {
 
 void CZantropeDlg::OnStopReceive() {
     if (!m_sensor) return;
+    // Closed before the sink is taken away, so that a sensor thread waiting
+    // for room in the queue cannot hold up the stop. Reports that arrived
+    // while receiving are still handled, in order, before the stop line.
+    m_pump->Close(false);
     m_sensor->SetEventSink(nullptr);
+    DrainSensorEvents();
     AppendLog("イベント受信停止...\r\n");
     ApplyEnableState(ConnectionState::Connected);
 }
@@ -340,9 +346,46 @@ void CZantropeDlg::LogSensorState(SensorState state) {
     }
 }
 
-void CZantropeDlg::HandleReport(ISensorDataReport* report, BOOL onDemand, BOOL writeNmea) {
-    // The position outputs of a report are written by the report handling.
-    (void)report;
-    (void)onDemand;
-    (void)writeNmea;
+void CZantropeDlg::OnSensorDataUpdated(ISensorDataReport* report) {
+    m_pump->Push(SensorEvent::DataUpdated(report));
+}
+
+void CZantropeDlg::OnSensorStateChanged(SensorState state) { m_pump->Push(SensorEvent::StateChanged(state)); }
+
+void CZantropeDlg::OnSensorLeave() { m_pump->Push(SensorEvent::Leave()); }
+
+void CZantropeDlg::OnSensorEvent() { m_pump->Push(SensorEvent::Other()); }
+
+void CZantropeDlg::DrainSensorEvents() {
+    // A batch at a time, so that the window stays responsive under a flood
+    // of reports; the pump wakes us again for the rest.
+    constexpr std::size_t kBatch = 64;
+    m_pump->Drain([this](SensorEvent& event) { HandleSensorEvent(event); }, kBatch);
+}
+
+void CZantropeDlg::HandleSensorEvent(SensorEvent& event) {
+    switch (event.kind) {
+    case SensorEvent::Kind::DataUpdated:
+        HandleReport(event.report.Get(), FALSE, TRUE);
+        break;
+    case SensorEvent::Kind::StateChanged:
+        if (m_allEventShow) LogSensorState(event.state);
+        break;
+    case SensorEvent::Kind::Leave:
+        AppendLog("GPSセンサーが切り離されました\r\n");
+        break;
+    case SensorEvent::Kind::Other:
+        if (m_allEventShow) AppendLog("OnEvent...\r\n");
+        break;
+    }
+}
+
+BOOL CZantropeDlg::IsNmeaLogChecked() { return m_nmeaLogCheck->isChecked() ? TRUE : FALSE; }
+
+BOOL CZantropeDlg::IsDetailWindowOpen() { return m_detailDlg ? TRUE : FALSE; }
+
+void CZantropeDlg::SetDetailText(const std::string& text) {
+    // The detail window is not part of the program yet: m_detailDlg stays
+    // NULL, so report handling never builds a detail text to hand over.
+    (void)text;
 }

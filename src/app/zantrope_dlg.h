@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <memory>
 
 #include "app/message_log.h"
 #include "controls/drop_edit.h"
@@ -22,7 +24,9 @@
 #include "platform/sensor_api.h"
 #include "platform/systemtime.h"
 #include "report/gis.h"
+#include "report/report_processor.h"
 #include "sensor/prop_list.h"
+#include "sensor/event_pump.h"
 #include "sensor/sensor_callback.h"
 
 class QCheckBox;
@@ -34,6 +38,7 @@ class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class CDetailDlg;
+class CThreadWaker;
 
 // The dialog's private messages, posted to itself.
 constexpr unsigned WM_SENSOR_INIT = WM_USER + 1;
@@ -67,7 +72,7 @@ enum ControlId : int {
     IDC_FOLDER_HINT = 1011,
 };
 
-class CZantropeDlg : public QDialog, public IEventRecive {
+class CZantropeDlg : public QDialog, public IEventRecive, public CReportProcessor {
     Q_OBJECT
 public:
     // exePath: the executable's own path, from which the settings file, the
@@ -81,6 +86,9 @@ public:
     int DoModal();
 
     // --- data members (defaults as the constructor sets them) ---
+    // The per-report state (m_posFilePath, m_nmeaLogPath, m_nmeaLogName,
+    // m_timeZoneBias, m_sensorNmeaText, m_lastReportTime, m_gis,
+    // m_lastCourse, m_propList, m_calcSpeed) comes with CReportProcessor.
     QIcon m_hIcon;
     QComboBox* m_sensorCombo = nullptr;
     QPushButton* m_startButton = nullptr;
@@ -97,22 +105,12 @@ public:
     std::string m_exeFolder;
     std::string m_exeName;
     std::string m_iniPath;
-    std::string m_posFilePath;
-    std::string m_nmeaLogPath;
-    std::string m_nmeaLogName;
     std::string m_realtimeHtmlPath;
     ComPtr<ISensor> m_sensor;
     ISensorEvents* m_sensorEvents = nullptr;
     std::string m_gpsName;
     BOOL m_comInitialized = FALSE;
-    OleDateSpan m_timeZoneBias;
-    std::string m_sensorNmeaText;
-    SYSTEMTIME m_lastReportTime{};
     QFont m_font;
-    CGis m_gis;
-    double m_lastCourse = 0.0;
-    CPropList m_propList;
-    BOOL m_calcSpeed = TRUE;
     BOOL m_allEventShow = FALSE;
 
     // --- start-up and teardown ---
@@ -132,7 +130,7 @@ public:
     // thread the append happens at once. Other threads queue the text, and
     // the dialog's thread appends the queued texts in order as soon as its
     // event loop runs; each text is appended as one unit.
-    void AppendLog(std::string_view text);
+    void AppendLog(std::string_view text) override;
     long OnLogScroll(std::uintptr_t wParam, std::intptr_t lParam);
     // The log as the program keeps it: UTF-8 with CR LF line ends.
     const std::string& LogText() const { return m_log.Text(); }
@@ -156,13 +154,27 @@ public:
     void OnOpenRealtime();
     // Appends the line naming a sensor state.
     void LogSensorState(SensorState state);
-    // Handles a location report; the status check passes the latest one.
-    void HandleReport(ISensorDataReport* report, BOOL onDemand, BOOL writeNmea);
+
+    // --- sensor events (IEventRecive) ---
+    // Called on the sensor's threads. They only queue the event for the
+    // dialog's thread (see EventPump), which handles it in arrival order.
+    void OnSensorDataUpdated(ISensorDataReport* report) override;
+    void OnSensorStateChanged(SensorState state) override;
+    void OnSensorLeave() override;
+    void OnSensorEvent() override;
+    // Handles the queued sensor events on the dialog's thread.
+    void DrainSensorEvents();
+    const EventPump& SensorEventPump() const { return *m_pump; }
 
     // The dialog base units of the dialog font, in pixels.
     const DialogBaseUnits& BaseUnits() const { return m_baseUnits; }
 
 protected:
+    // What report handling needs of the windows.
+    BOOL IsNmeaLogChecked() override;
+    BOOL IsDetailWindowOpen() override;
+    void SetDetailText(const std::string& text) override;
+
     bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -177,6 +189,13 @@ private:
     DialogBaseUnits m_baseUnits;
     LogBuffer m_log;
     LogQueue m_logQueue;
+    std::thread::id m_uiThread;
+    // Wakes the dialog's thread for texts and sensor events queued by other
+    // threads.
+    CThreadWaker* m_logWaker = nullptr;
+    CThreadWaker* m_eventWaker = nullptr;
+    std::unique_ptr<EventPump> m_pump;
+    void HandleSensorEvent(SensorEvent& event);
     std::optional<ConnectionState> m_enableState;
     bool m_destroyed = false;
 };

@@ -327,17 +327,24 @@ TEST_F(SensorConnectionTest, StatusCheckLogsTheStateAndAsksForDataOnlyWhenReady)
 
     sensor->SetState(SENSOR_STATE_READY);
     ComPtr<MemoryReport> report = MemoryReport::Create();
+    SYSTEMTIME st{};
+    st.wYear = 2016, st.wMonth = 10, st.wDay = 2, st.wHour = 15, st.wMinute = 30;
+    report->SetTimestamp(st);
+    report->SetDouble(SENSOR_DATA_TYPE_LATITUDE_DEGREES, 35.5);
+    report->SetDouble(SENSOR_DATA_TYPE_LONGITUDE_DEGREES, 139.25);
     sensor->SetLatestReport(report.Get());
     const long reportRefs = report->RefCountForTest();
+    dlg->m_timeZoneBias = BiasToSpan(-540);
     dlg->OnCheckStatus();
-    EXPECT_EQ(start + "SENSOR_STATE_NO_DATA\r\nSENSOR_STATE_READY\r\n", dlg->LogText());
+    const std::string reportLine = "2016/10/03 00:30:00 35.500000 139.250000\r\n";
+    EXPECT_EQ(start + "SENSOR_STATE_NO_DATA\r\nSENSOR_STATE_READY\r\n" + reportLine, dlg->LogText());
     EXPECT_EQ(1, sensor->GetDataCalls());
     // The report handed out is released again.
     EXPECT_EQ(reportRefs, report->RefCountForTest());
 
     sensor->FailCall(ScriptedSensor::Call::GetState);
     dlg->OnCheckStatus();
-    EXPECT_EQ(start + "SENSOR_STATE_NO_DATA\r\nSENSOR_STATE_READY\r\nGPSの情報取得に失敗しました\r\n",
+    EXPECT_EQ(start + "SENSOR_STATE_NO_DATA\r\nSENSOR_STATE_READY\r\n" + reportLine + "GPSの情報取得に失敗しました\r\n",
               dlg->LogText());
 }
 
