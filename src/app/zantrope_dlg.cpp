@@ -297,7 +297,7 @@ void CZantropeDlg::OnStopReceive() {
     // while receiving are still handled, in order, before the stop line.
     m_pump->Close(false);
     m_sensor->SetEventSink(nullptr);
-    DrainSensorEvents();
+    m_pump->Drain([this](SensorEvent& event) { HandleSensorEvent(event); });
     AppendLog("イベント受信停止...\r\n");
     ApplyEnableState(ConnectionState::Connected);
 }

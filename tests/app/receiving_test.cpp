@@ -1,0 +1,355 @@
+// Receiving: sensor events from a sensor's own thread reach the dialog's
+// thread in order, without loss, with bounded memory, and stopping, choosing
+// another sensor or closing never deadlocks; the recorded trip end to end.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
+#include <QTest>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "app_test_util.h"
+#include "controls/drop_edit.h"
+#include "sensor/memory_report.h"
+#include "support/trip.h"
+
+using apptest::ProcessEvents;
+using apptest::SensorSetup;
+using apptest::StartDialog;
+using apptest::TempDir;
+
+namespace {
+
+// Fails the whole run instead of hanging when a step deadlocks.
+class Watchdog {
+public:
+    explicit Watchdog(int seconds) {
+        m_thread = std::thread([this, seconds] {
+            std::unique_lock lock(m_mutex);
+            if (!m_cv.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_done; })) {
+                std::fprintf(stderr, "deadlock: the test did not finish within %d s\n", seconds);
+                std::_Exit(3);
+            }
+        });
+    }
+    ~Watchdog() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_cv.notify_all();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_done = false;
+    std::thread m_thread;
+};
+
+// Report i: i seconds after 2020-01-01 00:00:00 UTC, at a position of its own.
+ComPtr<MemoryReport> NumberedReport(int i) {
+    auto r = MemoryReport::Create();
+    SYSTEMTIME st{};
+    st.wYear = 2020;
+    st.wMonth = 1;
+    st.wDay = 1 + i / 86400;
+    st.wHour = static_cast<std::uint16_t>(i / 3600 % 24);
+    st.wMinute = static_cast<std::uint16_t>(i / 60 % 60);
+    st.wSecond = static_cast<std::uint16_t>(i % 60);
+    r->SetTimestamp(st);
+    r->SetDouble(SENSOR_DATA_TYPE_LATITUDE_DEGREES, 35.0 + i * 1e-5);
+    r->SetDouble(SENSOR_DATA_TYPE_LONGITUDE_DEGREES, 139.0);
+    return r;
+}
+
+std::string GgaTime(int i) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02d%02d%02d.00", i / 3600 % 24, i / 60 % 60, i % 60);
+    return buf;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    for (std::size_t end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
+        out.push_back(text.substr(at, end - at));
+    return out;
+}
+
+// Runs the dialog's event loop until pred holds (or the watchdog fires).
+template <class Pred>
+void RunUntil(Pred pred) {
+    while (!pred()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+}
+
+class ReceivingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* tz = std::getenv("TZ");
+        m_hadTz = tz != nullptr;
+        if (tz) m_oldTz = tz;
+        setenv("TZ", "Asia/Tokyo", 1);
+        tzset();
+    }
+    void TearDown() override {
+        if (m_hadTz)
+            setenv("TZ", m_oldTz.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+    // A dialog connected to one scripted sensor, NMEA log on into out/.
+    std::unique_ptr<CZantropeDlg> ConnectedDialog(const TempDir& dir) {
+        std::filesystem::create_directories(dir.File("out"));
+        dir.Write("zantrope.ini", "[LOG]\nLOGOUT=1\nLOGDIR=" + dir.File("out") + "\n");
+        auto dlg = StartDialog(dir.ExePath());
+        EXPECT_EQ(ConnectionState::Connected, dlg->CurrentEnableState());
+        return dlg;
+    }
+    std::string NmeaLog(const CZantropeDlg& dlg) const { return ReadWholeFile(dlg.m_nmeaLogPath); }
+
+    bool m_hadTz = false;
+    std::string m_oldTz;
+};
+
+struct RateCase {
+    const char* name;
+    int count;
+    double perSecond;  // 0: as fast as the sensor's thread can go
+};
+
+class ReceivingRates : public ReceivingTest, public ::testing::WithParamInterface<RateCase> {};
+
+TEST_P(ReceivingRates, EveryReportIsHandledOnceInOrderWithBoundedQueue) {
+    const RateCase& c = GetParam();
+    Watchdog watchdog(120);
+    TempDir dir;
+    SensorSetup setup(apptest::NamedSensors({"GPS"}));
+    auto dlg = ConnectedDialog(dir);
+
+    std::vector<ComPtr<MemoryReport>> reports;
+    FiringScript script;
+    for (int i = 0; i < c.count; ++i) {
+        reports.push_back(NumberedReport(i));
+        script.Report(reports.back().Get());
+    }
+    script.Rate(c.perSecond);
+
+    dlg->m_startButton->click();
+    ASSERT_EQ(ConnectionState::Receiving, dlg->CurrentEnableState());
+    setup.sensors[0]->StartFiring(script);
+    script = FiringScript();  // the sensor plays its own copy
+    RunUntil([&] { return dlg->SensorEventPump().GetStats().handled >= static_cast<std::uint64_t>(c.count); });
+    setup.sensors[0]->JoinFiring();
+    dlg->m_stopButton->click();
+
+    const EventPump::Stats stats = dlg->SensorEventPump().GetStats();
+    EXPECT_EQ(static_cast<std::uint64_t>(c.count), stats.handled);
+    EXPECT_EQ(0u, stats.dropped);
+    EXPECT_LE(stats.highWater, dlg->SensorEventPump().Capacity());
+
+    // The NMEA log holds every report once, in the order fired.
+    const std::vector<std::string> lines = Lines(NmeaLog(*dlg));
+    ASSERT_EQ(static_cast<std::size_t>(2 * c.count), lines.size());
+    for (int i = 0; i < c.count; ++i) {
+        ASSERT_EQ(0u, lines[2 * i].find("$GPGGA," + GgaTime(i) + ",")) << i;
+        ASSERT_EQ(0u, lines[2 * i + 1].find("$GPRMC," + GgaTime(i) + ",")) << i;
+    }
+    // Every report was released again by the pipeline.
+    setup.sensors[0]->SetEventSink(nullptr);
+    for (const auto& r : reports) ASSERT_EQ(1, r->RefCountForTest());
+    // The log ends with the last report's line and the stop line.
+    EXPECT_NE(std::string::npos, dlg->LogText().rfind("イベント受信停止...\r\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, ReceivingRates,
+                         ::testing::Values(RateCase{"OnePerSecond", 3, 1.0}, RateCase{"Thousand", 1000, 1000.0},
+                                           RateCase{"Flood", 5000, 0.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReceivingTest, StopWhileTheSensorThreadWaitsForRoomHandlesWhatCameAndNothingAfter) {
+    Watchdog watchdog(60);
+    TempDir dir;
+    SensorSetup setup(apptest::NamedSensors({"GPS"}));
+    auto dlg = ConnectedDialog(dir);
+    ScriptedSensor* sensor = setup.sensors[0].Get();
+
+    FiringScript script;
+    for (int i = 0; i < 3000; ++i) script.Report(NumberedReport(i).Get());
+    dlg->OnStartReceive();
+    sensor->StartFiring(script);
+    // The dialog's thread does not run: the queue fills and the sensor's
+    // thread has to wait for room.
+    while (dlg->SensorEventPump().GetStats().waits == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    dlg->OnStopReceive();  // must not wait for the blocked sensor thread
+    sensor->StopFiring();
+
+    const EventPump::Stats stats = dlg->SensorEventPump().GetStats();
+    EXPECT_EQ(stats.pushed, stats.handled);  // what was queued was handled at the stop
+    EXPECT_GE(stats.handled, dlg->SensorEventPump().Capacity());
+    const std::string log = dlg->LogText();
+    EXPECT_EQ(log.size() - std::string("イベント受信停止...\r\n").size(), log.rfind("イベント受信停止...\r\n"));
+    const std::string nmea = NmeaLog(*dlg);
+    EXPECT_EQ(2 * stats.handled, Lines(nmea).size());
+
+    // Nothing reaches the dialog after the stop.
+    EXPECT_FALSE(sensor->FireDataUpdated(NumberedReport(5000).Get()));
+    ProcessEvents();
+    EXPECT_EQ(nmea, NmeaLog(*dlg));
+    EXPECT_EQ(log, dlg->LogText());
+    EXPECT_EQ(ConnectionState::Connected, dlg->CurrentEnableState());
+}
+
+TEST_F(ReceivingTest, ClosingWhileReportsArriveNeverDeadlocksAndWritesNothingAfterwards) {
+    Watchdog watchdog(60);
+    for (const bool blocked : {false, true}) {
+        TempDir dir;
+        SensorSetup setup(apptest::NamedSensors({"GPS"}));
+        auto dlg = ConnectedDialog(dir);
+        ScriptedSensor* sensor = setup.sensors[0].Get();
+        FiringScript script;
+        for (int i = 0; i < 20000; ++i) script.Report(NumberedReport(i).Get());
+        dlg->OnStartReceive();
+        sensor->StartFiring(script);
+        if (blocked) {
+            while (dlg->SensorEventPump().GetStats().waits == 0) std::this_thread::yield();
+        } else {
+            RunUntil([&] { return dlg->SensorEventPump().GetStats().handled >= 300; });
+        }
+        const std::string nmeaPath = dlg->m_nmeaLogPath;
+        dlg->close();
+        dlg.reset();  // the dialog is gone while the sensor keeps firing
+
+        const std::string nmea = ReadWholeFile(nmeaPath);
+        const std::string pos = dir.Read("~pos.txt");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ProcessEvents();
+        EXPECT_EQ(nmea, ReadWholeFile(nmeaPath)) << blocked;
+        EXPECT_EQ(pos, dir.Read("~pos.txt")) << blocked;
+        EXPECT_FALSE(sensor->HasSink());
+        sensor->StopFiring();
+        // The settings were saved by the orderly end.
+        EXPECT_NE(std::string::npos, dir.Read("zantrope.ini").find("LOGOUT=1"));
+    }
+}
+
+TEST_F(ReceivingTest, ChoosingAnotherSensorAfterStopLeavesTheOldOneOut) {
+    Watchdog watchdog(60);
+    TempDir dir;
+    SensorSetup setup(apptest::NamedSensors({"A", "B"}));
+    auto dlg = ConnectedDialog(dir);
+    ScriptedSensor* a = setup.sensors[0].Get();
+    ScriptedSensor* b = setup.sensors[1].Get();
+
+    FiringScript endless;
+    for (int i = 0; i < 100000; ++i) endless.Report(NumberedReport(i).Get());
+    endless.Rate(2000);
+    dlg->OnStartReceive();
+    a->StartFiring(endless);
+    RunUntil([&] { return dlg->SensorEventPump().GetStats().handled >= 50; });
+    dlg->OnStopReceive();
+    dlg->m_sensorCombo->setCurrentIndex(1);
+    dlg->OnSelchangeSensor();
+    EXPECT_EQ("B", dlg->m_gpsName);
+    const auto handledBefore = dlg->SensorEventPump().GetStats().handled;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ProcessEvents();
+    EXPECT_EQ(handledBefore, dlg->SensorEventPump().GetStats().handled);  // A is still firing, into nothing
+
+    dlg->OnStartReceive();
+    EXPECT_TRUE(b->FireDataUpdated(NumberedReport(200000).Get()));
+    RunUntil([&] { return dlg->SensorEventPump().GetStats().handled == handledBefore + 1; });
+    a->StopFiring();
+    dlg->OnStopReceive();
+}
+
+TEST_F(ReceivingTest, StateLeaveAndOtherEventsFromTheSensorThread) {
+    Watchdog watchdog(60);
+    for (const bool allEvents : {false, true}) {
+        TempDir dir;
+        SensorSetup setup(apptest::NamedSensors({"GPS"}));
+        dir.Write("zantrope.ini", std::string("[GENERAL]\nALL_EVENT_SHOW=") + (allEvents ? "1" : "0") + "\n");
+        auto dlg = StartDialog(dir.ExePath());
+        dlg->OnStartReceive();
+        const std::string before = dlg->LogText();
+        FiringScript script;
+        script.State(SENSOR_STATE_NO_DATA).State(static_cast<SensorState>(7)).Event().Leave();
+        setup.sensors[0]->StartFiring(script);
+        setup.sensors[0]->JoinFiring();
+        RunUntil([&] { return dlg->SensorEventPump().GetStats().handled == 4; });
+        const std::string expected = allEvents ? "SENSOR_STATE_NO_DATA\r\nOnStateChanged. 7.\r\nOnEvent...\r\n"
+                                                 "GPSセンサーが切り離されました\r\n"
+                                               : "GPSセンサーが切り離されました\r\n";
+        EXPECT_EQ(before + expected, dlg->LogText()) << allEvents;
+        // The sensor left, but the controls stay as they are.
+        EXPECT_EQ(ConnectionState::Receiving, dlg->CurrentEnableState());
+    }
+}
+
+TEST_F(ReceivingTest, AppendLogFromOtherThreadsKeepsEachThreadsOrder) {
+    Watchdog watchdog(60);
+    TempDir dir;
+    SensorSetup setup;
+    auto dlg = StartDialog(dir.ExePath());
+    const std::string before = dlg->LogText();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&dlg, t] {
+            for (int i = 0; i < 200; ++i) dlg->AppendLog(std::to_string(t) + ":" + std::to_string(i) + "\r\n");
+        });
+    for (auto& th : threads) th.join();
+    RunUntil([&] { return Lines(dlg->LogText()).size() == Lines(before).size() + 400; });
+    int next[2] = {0, 0};
+    for (const std::string& line : Lines(dlg->LogText().substr(before.size()))) {
+        const int t = line[0] - '0';
+        ASSERT_EQ(std::to_string(t) + ":" + std::to_string(next[t]), line);
+        ++next[t];
+    }
+}
+
+// The recorded trip through the whole program: a scripted receiver delivers
+// it from its own thread, the user presses start, the status check and stop,
+// and the NMEA log and the position file are byte for byte the expected
+// files, which tools/check_trip_nmea.py checks with a third-party decoder.
+TEST_F(ReceivingTest, RecordedTripEndToEnd) {
+    Watchdog watchdog(120);
+    TempDir dir;
+    auto sensor = ScriptedSensor::Create("Trip GPS");
+    sensor->SetSupportedFields(TripFields());
+    SensorSetup setup({sensor});
+    auto dlg = ConnectedDialog(dir);
+    ASSERT_TRUE(dlg->m_nmeaLogCheck->isChecked());
+
+    const auto trip = LoadTrip();
+    FiringScript script;
+    for (const auto& r : trip) script.Report(r.Get());
+    sensor->SetLatestReport(trip.back().Get());
+
+    QTest::mouseClick(dlg->m_startButton, Qt::LeftButton);
+    ASSERT_EQ(ConnectionState::Receiving, dlg->CurrentEnableState());
+    EXPECT_FALSE(dlg->m_folderEdit->isEnabled());
+    sensor->StartFiring(script);
+    RunUntil([&] { return dlg->SensorEventPump().GetStats().handled == trip.size(); });
+    sensor->JoinFiring();
+    QTest::mouseClick(dlg->m_statusButton, Qt::LeftButton);  // an on-demand report: log line, no NMEA
+    QTest::mouseClick(dlg->m_stopButton, Qt::LeftButton);
+    EXPECT_EQ(ConnectionState::Connected, dlg->CurrentEnableState());
+
+    EXPECT_EQ(dir.File("out") + "/nmea_20260314_235701.log", dlg->m_nmeaLogPath);
+    EXPECT_EQ(ReadWholeFile(TripDataPath("trip_expected.nmea")), NmeaLog(*dlg));
+    EXPECT_EQ(ReadWholeFile(TripDataPath("trip_expected_pos.txt")), dir.Read("~pos.txt"));
+    const std::string log = dlg->LogText();
+    const std::string tail = "SENSOR_STATE_READY\r\n2026/03/15 00:02:00 35.679800 139.771257\r\nイベント受信停止...\r\n";
+    EXPECT_EQ(log.size() - tail.size(), log.rfind(tail));
+}
+
+}  // namespace
