@@ -124,11 +124,11 @@ int main(int argc, char** argv) {
     dlg.show();
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
 
-    const Run flood = Feed(dlg, *sensor, 20000, 0);
+    const Run flood = Feed(dlg, *sensor.Get(), 20000, 0);
     std::printf("flood: %d reports in %.3f s: %.0f reports/s (NMEA log on)\n", flood.count, flood.seconds,
                 flood.count / flood.seconds);
     for (const auto& [rate, count] : {std::pair{10.0, 100}, std::pair{1000.0, 3000}}) {
-        const Run r = Feed(dlg, *sensor, count, rate);
+        const Run r = Feed(dlg, *sensor.Get(), count, rate);
         std::printf("%6.0f reports/s: %d reports, event to log line on screen: median %.3f ms, p99 %.3f ms\n", rate,
                     count, Percentile(r.latencyMs, 0.5), Percentile(r.latencyMs, 0.99));
     }

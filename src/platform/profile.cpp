@@ -335,12 +335,25 @@ int ProfileFile::GetInt(std::string_view section, std::string_view key, int def)
     return ProfileAtoi(Get(section, key, ""));
 }
 
+// "key=value" on one line. Built by appending, which also keeps GCC 12's
+// -Wrestrict false positive on chained string additions away.
+static std::string KeyLine(std::string_view key, std::string_view value) {
+    const std::string text = OneLine(value);
+    std::string line;
+    line.reserve(key.size() + 1 + text.size());
+    line.append(key).append(1, '=').append(text);
+    return line;
+}
+
 bool ProfileFile::Set(std::string_view section, std::string_view key, std::string_view value) {
     if (!ValidSectionName(section) || !ValidKeyName(key)) return false;
-    const std::string line = std::string(key) + "=" + OneLine(value);
+    const std::string line = KeyLine(key, value);
     const std::size_t s = FindSection(section);
     if (s == npos) {
-        m_lines.push_back({"[" + std::string(section) + "]"});
+        std::string header;
+        header.reserve(section.size() + 2);
+        header.append(1, '[').append(section).append(1, ']');
+        m_lines.push_back({header});
         m_lines.push_back({line});
         return true;
     }
@@ -350,7 +363,7 @@ bool ProfileFile::Set(std::string_view section, std::string_view key, std::strin
         // Keep the key as the file spells it.
         std::string_view name, old;
         Entry(m_lines[k].text, &name, &old);
-        m_lines[k].text = std::string(name) + "=" + OneLine(value);
+        m_lines[k].text = KeyLine(name, value);
     } else {
         m_lines.insert(m_lines.begin() + static_cast<std::ptrdiff_t>(last + 1), Line{line});
     }

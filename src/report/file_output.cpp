@@ -61,7 +61,10 @@ bool WritePositionFile(const std::string& path, double lat, double lon) {
     std::string temp = path + ".XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return false;
-    bool ok = ::fchmod(fd, 0644 & ~currentUmask()) == 0;
+    // The mask is read once: the program never changes it, and reading it
+    // for every report would cost more than the rest of the write.
+    static const mode_t umaskBits = currentUmask();
+    bool ok = ::fchmod(fd, 0644 & ~umaskBits) == 0;
     ok = ok && writeAll(fd, text);
     ok = (::close(fd) == 0) && ok;
     ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;

@@ -277,7 +277,8 @@ TEST(VersionInfo, EveryTruncationOrBadCountOfABlockIsInvalid) {
     }
     // A last value without its NUL.
     std::vector<unsigned char> unterminated = block;
-    unterminated.back() = 'x';
+    ASSERT_FALSE(unterminated.empty());
+    unterminated[unterminated.size() - 1] = 'x';
     EXPECT_FALSE(VersionBlockIsValid(unterminated.data(), unterminated.size()));
 }
 
