@@ -21,26 +21,11 @@
 #include "app/zantrope_dlg.h"
 #include "sensor/memory_report.h"
 #include "support/scripted_sensor.h"
+#include "support/test_time.h"
 
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-ComPtr<MemoryReport> NumberedReport(int i) {
-    auto r = MemoryReport::Create();
-    SYSTEMTIME st{};
-    st.wYear = 2020;
-    st.wMonth = 1;
-    st.wDay = 1 + i / 86400;
-    st.wHour = static_cast<std::uint16_t>(i / 3600 % 24);
-    st.wMinute = static_cast<std::uint16_t>(i / 60 % 60);
-    st.wSecond = static_cast<std::uint16_t>(i % 60);
-    r->SetTimestamp(st);
-    // The report's number can be read back from the longitude of its line.
-    r->SetDouble(SENSOR_DATA_TYPE_LATITUDE_DEGREES, 35.0);
-    r->SetDouble(SENSOR_DATA_TYPE_LONGITUDE_DEGREES, 100.0 + i * 1e-4);
-    return r;
-}
 
 struct Run {
     std::vector<double> latencyMs;

@@ -16,6 +16,7 @@
 #include "app_test_util.h"
 #include "controls/drop_edit.h"
 #include "sensor/memory_report.h"
+#include "support/test_time.h"
 #include "support/trip.h"
 
 using apptest::ProcessEvents;
@@ -53,22 +54,6 @@ private:
     std::thread m_thread;
 };
 
-// Report i: i seconds after 2020-01-01 00:00:00 UTC, at a position of its own.
-ComPtr<MemoryReport> NumberedReport(int i) {
-    auto r = MemoryReport::Create();
-    SYSTEMTIME st{};
-    st.wYear = 2020;
-    st.wMonth = 1;
-    st.wDay = 1 + i / 86400;
-    st.wHour = static_cast<std::uint16_t>(i / 3600 % 24);
-    st.wMinute = static_cast<std::uint16_t>(i / 60 % 60);
-    st.wSecond = static_cast<std::uint16_t>(i % 60);
-    r->SetTimestamp(st);
-    r->SetDouble(SENSOR_DATA_TYPE_LATITUDE_DEGREES, 35.0 + i * 1e-5);
-    r->SetDouble(SENSOR_DATA_TYPE_LONGITUDE_DEGREES, 139.0);
-    return r;
-}
-
 std::string GgaTime(int i) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%02d%02d%02d.00", i / 3600 % 24, i / 60 % 60, i % 60);
@@ -91,21 +76,6 @@ void RunUntil(Pred pred) {
 
 class ReceivingTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* tz = std::getenv("TZ");
-        m_hadTz = tz != nullptr;
-        if (tz) m_oldTz = tz;
-        setenv("TZ", "Asia/Tokyo", 1);
-        tzset();
-    }
-    void TearDown() override {
-        if (m_hadTz)
-            setenv("TZ", m_oldTz.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
     // A dialog connected to one scripted sensor, NMEA log on into out/.
     std::unique_ptr<CZantropeDlg> ConnectedDialog(const TempDir& dir) {
         std::filesystem::create_directories(dir.File("out"));
@@ -116,8 +86,7 @@ protected:
     }
     std::string NmeaLog(const CZantropeDlg& dlg) const { return ReadWholeFile(dlg.m_nmeaLogPath); }
 
-    bool m_hadTz = false;
-    std::string m_oldTz;
+    ScopedTimeZone m_zone{"Asia/Tokyo"};
 };
 
 struct RateCase {

@@ -11,23 +11,12 @@
 #include "platform/oledate.h"
 #include "report/detail_text.h"
 #include "sensor/memory_report.h"
+#include "support/test_time.h"
 #include "sensor/prop_list.h"
 
 namespace {
 
-SYSTEMTIME Stamp(int y, int mo, int d, int h, int mi, int s, int ms) {
-    SYSTEMTIME st{};
-    st.wYear = static_cast<std::uint16_t>(y);
-    st.wMonth = static_cast<std::uint16_t>(mo);
-    st.wDay = static_cast<std::uint16_t>(d);
-    st.wHour = static_cast<std::uint16_t>(h);
-    st.wMinute = static_cast<std::uint16_t>(mi);
-    st.wSecond = static_cast<std::uint16_t>(s);
-    st.wMilliseconds = static_cast<std::uint16_t>(ms);
-    return st;
-}
-
-const SYSTEMTIME kStamp = Stamp(2016, 10, 2, 15, 30, 0, 250);
+const SYSTEMTIME kStamp = MakeStamp(2016, 10, 2, 15, 30, 0, 250);
 const OleDateSpan kJapan = BiasToSpan(-540);
 
 // The two date-time lines of kStamp in Japan.
@@ -236,20 +225,20 @@ TEST(DetailText, DateTimeLines) {
     const Case cases[] = {
         {kStamp, -540, "2016/10/02 15:30:00.250", "2016/10/03 00:30:00.250"},
         // .999 counts as the next whole second, on both lines.
-        {Stamp(2016, 10, 2, 12, 0, 59, 999), -540, "2016/10/02 12:01:00.000", "2016/10/02 21:01:00.000"},
-        {Stamp(2016, 12, 31, 23, 59, 59, 999), -540, "2017/01/01 00:00:00.000", "2017/01/01 09:00:00.000"},
-        {Stamp(2016, 10, 2, 12, 0, 59, 998), 0, "2016/10/02 12:00:59.998", "2016/10/02 12:00:59.998"},
+        {MakeStamp(2016, 10, 2, 12, 0, 59, 999), -540, "2016/10/02 12:01:00.000", "2016/10/02 21:01:00.000"},
+        {MakeStamp(2016, 12, 31, 23, 59, 59, 999), -540, "2017/01/01 00:00:00.000", "2017/01/01 09:00:00.000"},
+        {MakeStamp(2016, 10, 2, 12, 0, 59, 998), 0, "2016/10/02 12:00:59.998", "2016/10/02 12:00:59.998"},
         // West of Greenwich and half-hour zones.
-        {Stamp(2016, 10, 2, 3, 0, 0, 0), 300, "2016/10/02 03:00:00.000", "2016/10/01 22:00:00.000"},
-        {Stamp(2016, 10, 2, 15, 30, 0, 1), -330, "2016/10/02 15:30:00.001", "2016/10/02 21:00:00.001"},
-        {Stamp(2016, 2, 28, 20, 0, 0, 0), -540, "2016/02/28 20:00:00.000", "2016/02/29 05:00:00.000"},
+        {MakeStamp(2016, 10, 2, 3, 0, 0, 0), 300, "2016/10/02 03:00:00.000", "2016/10/01 22:00:00.000"},
+        {MakeStamp(2016, 10, 2, 15, 30, 0, 1), -330, "2016/10/02 15:30:00.001", "2016/10/02 21:00:00.001"},
+        {MakeStamp(2016, 2, 28, 20, 0, 0, 0), -540, "2016/02/28 20:00:00.000", "2016/02/29 05:00:00.000"},
         // Milliseconds beyond 999 print as they are.
-        {Stamp(2016, 10, 2, 15, 30, 0, 5000), 0, "2016/10/02 15:30:00.5000", "2016/10/02 15:30:00.5000"},
+        {MakeStamp(2016, 10, 2, 15, 30, 0, 5000), 0, "2016/10/02 15:30:00.5000", "2016/10/02 15:30:00.5000"},
         // A zeroed or impossible time stamp cannot be split: every part -1.
         {SYSTEMTIME{}, -540, "-001/-1/-1 -1:-1:-1.000", "-001/-1/-1 -1:-1:-1.000"},
-        {Stamp(2016, 0, 2, 15, 30, 0, 999), -540, "-001/-1/-1 -1:-1:-1.000", "-001/-1/-1 -1:-1:-1.000"},
-        {Stamp(2016, 2, 30, 15, 30, 0, 7), 0, "-001/-1/-1 -1:-1:-1.007", "-001/-1/-1 -1:-1:-1.007"},
-        {Stamp(2016, 10, 2, 24, 0, 0, 0), 0, "-001/-1/-1 -1:-1:-1.000", "-001/-1/-1 -1:-1:-1.000"},
+        {MakeStamp(2016, 0, 2, 15, 30, 0, 999), -540, "-001/-1/-1 -1:-1:-1.000", "-001/-1/-1 -1:-1:-1.000"},
+        {MakeStamp(2016, 2, 30, 15, 30, 0, 7), 0, "-001/-1/-1 -1:-1:-1.007", "-001/-1/-1 -1:-1:-1.007"},
+        {MakeStamp(2016, 10, 2, 24, 0, 0, 0), 0, "-001/-1/-1 -1:-1:-1.000", "-001/-1/-1 -1:-1:-1.000"},
     };
     for (const Case& c : cases) {
         auto r = NewReport(c.ts);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sensor/memory_report.h"
+#include "support/test_time.h"
 
 namespace fs = std::filesystem;
 
@@ -31,18 +32,6 @@ protected:
     BOOL IsDetailWindowOpen() override { return detailOpen; }
     void SetDetailText(const std::string& text) override { detailTexts.push_back(text); }
 };
-
-SYSTEMTIME Stamp(int y, int mo, int d, int h, int mi, int s, int ms) {
-    SYSTEMTIME st{};
-    st.wYear = static_cast<std::uint16_t>(y);
-    st.wMonth = static_cast<std::uint16_t>(mo);
-    st.wDay = static_cast<std::uint16_t>(d);
-    st.wHour = static_cast<std::uint16_t>(h);
-    st.wMinute = static_cast<std::uint16_t>(mi);
-    st.wSecond = static_cast<std::uint16_t>(s);
-    st.wMilliseconds = static_cast<std::uint16_t>(ms);
-    return st;
-}
 
 ComPtr<MemoryReport> Fix(const SYSTEMTIME& st, double lat, double lon) {
     auto r = MemoryReport::Create();
@@ -68,11 +57,6 @@ int CountLines(const std::string& text) {
 class ReportProcessorTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* tz = std::getenv("TZ");
-        m_hadTz = tz != nullptr;
-        if (tz) m_oldTz = tz;
-        setenv("TZ", "Asia/Tokyo", 1);
-        tzset();
         m_dir = fs::temp_directory_path() /
                 ("zantrope-proc-" + std::to_string(::getpid()) + "-" +
                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -87,11 +71,6 @@ protected:
     }
     void TearDown() override {
         fs::remove_all(m_dir);
-        if (m_hadTz)
-            setenv("TZ", m_oldTz.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
     }
     std::string ExeFolder() const { return (m_dir / "exe").string() + "/"; }
     std::string OutFolder() const { return (m_dir / "out").string(); }
@@ -102,17 +81,16 @@ protected:
         return files;
     }
 
+    ScopedTimeZone m_zone{"Asia/Tokyo"};
     RecordingProcessor p;
     fs::path m_dir;
-    bool m_hadTz = false;
-    std::string m_oldTz;
 };
 
 }  // namespace
 
 TEST_F(ReportProcessorTest, EventReportWritesPositionFileLogLineAndRecord) {
     p.PrepareReceiving(OutFolder(), ExeFolder());
-    p.HandleReport(Fix(Stamp(2016, 10, 2, 15, 30, 0, 250), 35.5, 139.25).Get(), FALSE, TRUE);
+    p.HandleReport(Fix(MakeStamp(2016, 10, 2, 15, 30, 0, 250), 35.5, 139.25).Get(), FALSE, TRUE);
 
     EXPECT_EQ("2016/10/03 00:30:00 35.500000 139.250000\r\n", p.log);
     EXPECT_EQ("35.500000, 139.250000\r\n", ReadFile(p.m_posFilePath));
@@ -145,15 +123,15 @@ TEST_P(NineNineNineRule, CountsAsTheNextWholeSecond) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, NineNineNineRule,
     ::testing::Values(
-        NineNineNineCase{"minute", Stamp(2020, 5, 1, 12, 0, 59, 999), 0, "2020/05/01 12:01:00 1.000000 2.000000\r\n"},
-        NineNineNineCase{"dayUtc", Stamp(2016, 12, 31, 23, 59, 59, 999), 0, "2017/01/01 00:00:00 1.000000 2.000000\r\n"},
-        NineNineNineCase{"dayTokyo", Stamp(2016, 12, 31, 14, 59, 59, 999), -540,
+        NineNineNineCase{"minute", MakeStamp(2020, 5, 1, 12, 0, 59, 999), 0, "2020/05/01 12:01:00 1.000000 2.000000\r\n"},
+        NineNineNineCase{"dayUtc", MakeStamp(2016, 12, 31, 23, 59, 59, 999), 0, "2017/01/01 00:00:00 1.000000 2.000000\r\n"},
+        NineNineNineCase{"dayTokyo", MakeStamp(2016, 12, 31, 14, 59, 59, 999), -540,
                          "2017/01/01 00:00:00 1.000000 2.000000\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ReportProcessorTest, NineNineNineKeepsMillisecondsOfOtherValues) {
     p.m_timeZoneBias = BiasToSpan(0);
-    p.HandleReport(Fix(Stamp(2020, 5, 1, 12, 0, 59, 998), 1.0, 2.0).Get(), FALSE, TRUE);
+    p.HandleReport(Fix(MakeStamp(2020, 5, 1, 12, 0, 59, 998), 1.0, 2.0).Get(), FALSE, TRUE);
     EXPECT_EQ("2020/05/01 12:00:59 1.000000 2.000000\r\n", p.log);
     EXPECT_EQ(998u, p.m_gis.m_milliseconds);
 }
@@ -161,7 +139,7 @@ TEST_F(ReportProcessorTest, NineNineNineKeepsMillisecondsOfOtherValues) {
 TEST_F(ReportProcessorTest, RepeatedTimeStampWritesOutputsButKeepsRecordAndSynthesisesNothing) {
     p.nmeaChecked = TRUE;
     p.PrepareReceiving(OutFolder(), ExeFolder());
-    const SYSTEMTIME st = Stamp(2009, 7, 5, 3, 4, 5, 678);
+    const SYSTEMTIME st = MakeStamp(2009, 7, 5, 3, 4, 5, 678);
     p.HandleReport(Fix(st, 35.681236, 139.767125).Get(), FALSE, TRUE);
     p.HandleReport(Fix(st, 35.7, 139.8).Get(), FALSE, TRUE);
 
@@ -178,7 +156,7 @@ TEST_F(ReportProcessorTest, RepeatedTimeStampWritesOutputsButKeepsRecordAndSynth
 TEST_F(ReportProcessorTest, OnDemandReportWritesNoRecordNoNmeaAndChoosesNoName) {
     p.nmeaChecked = TRUE;
     p.PrepareReceiving(OutFolder(), ExeFolder());
-    const SYSTEMTIME st = Stamp(2016, 10, 2, 15, 30, 0, 0);
+    const SYSTEMTIME st = MakeStamp(2016, 10, 2, 15, 30, 0, 0);
     p.HandleReport(Fix(st, 35.5, 139.25).Get(), TRUE, FALSE);
 
     EXPECT_EQ("2016/10/03 00:30:00 35.500000 139.250000\r\n", p.log);
@@ -199,13 +177,13 @@ TEST_F(ReportProcessorTest, OnDemandReportWritesNoRecordNoNmeaAndChoosesNoName) 
 TEST_F(ReportProcessorTest, LogNameComesFromFirstWrittenReportAndSurvivesStopAndStart) {
     p.nmeaChecked = FALSE;
     p.PrepareReceiving(OutFolder(), ExeFolder());
-    p.HandleReport(Fix(Stamp(2016, 10, 2, 14, 59, 58, 0), 35.0, 139.0).Get(), FALSE, TRUE);
+    p.HandleReport(Fix(MakeStamp(2016, 10, 2, 14, 59, 58, 0), 35.0, 139.0).Get(), FALSE, TRUE);
     EXPECT_TRUE(p.m_nmeaLogName.empty());  // not written, so not named
 
     p.nmeaChecked = TRUE;
-    p.HandleReport(Fix(Stamp(2016, 10, 2, 14, 59, 59, 500), 35.0001, 139.0).Get(), FALSE, TRUE);
+    p.HandleReport(Fix(MakeStamp(2016, 10, 2, 14, 59, 59, 500), 35.0001, 139.0).Get(), FALSE, TRUE);
     EXPECT_EQ("nmea_20161002_235959.log", p.m_nmeaLogName);
-    p.HandleReport(Fix(Stamp(2016, 10, 2, 15, 0, 1, 0), 35.0002, 139.0).Get(), FALSE, TRUE);
+    p.HandleReport(Fix(MakeStamp(2016, 10, 2, 15, 0, 1, 0), 35.0002, 139.0).Get(), FALSE, TRUE);
     EXPECT_EQ("nmea_20161002_235959.log", p.m_nmeaLogName);  // past midnight, same file
     EXPECT_EQ("2016/10/03 00:00:01 35.000200 139.000000\r\n", p.log.substr(p.log.rfind("2016/")));
 
@@ -216,7 +194,7 @@ TEST_F(ReportProcessorTest, LogNameComesFromFirstWrittenReportAndSurvivesStopAnd
     EXPECT_EQ(other.string() + "/nmea_20161002_235959.log", p.m_nmeaLogPath);
     EXPECT_FALSE(p.m_gis.m_valid);
     EXPECT_EQ(0.0, p.m_lastCourse);
-    p.HandleReport(Fix(Stamp(2016, 10, 2, 15, 0, 2, 0), 35.0003, 139.0).Get(), FALSE, TRUE);
+    p.HandleReport(Fix(MakeStamp(2016, 10, 2, 15, 0, 2, 0), 35.0003, 139.0).Get(), FALSE, TRUE);
     ASSERT_EQ(1u, NmeaFiles(other).size());
     EXPECT_EQ(2, CountLines(ReadFile(NmeaFiles(other)[0])));
     EXPECT_EQ(4, CountLines(ReadFile(NmeaFiles(OutFolder())[0])));
@@ -226,7 +204,7 @@ TEST_F(ReportProcessorTest, EmptyFolderBoxFallsBackToProgramFolder) {
     p.nmeaChecked = TRUE;
     p.PrepareReceiving("", ExeFolder());
     EXPECT_EQ(ExeFolder() + "/", p.m_nmeaLogPath);
-    p.HandleReport(Fix(Stamp(2016, 10, 2, 15, 30, 0, 0), 35.5, 139.25).Get(), FALSE, TRUE);
+    p.HandleReport(Fix(MakeStamp(2016, 10, 2, 15, 30, 0, 0), 35.5, 139.25).Get(), FALSE, TRUE);
     EXPECT_TRUE(fs::exists(m_dir / "exe" / "nmea_20161003_003000.log"));
 }
 
@@ -242,8 +220,8 @@ TEST_F(ReportProcessorTest, UnwritableOrMissingFolderGivesErrorLineOncePerReport
             ::chmod(folder.c_str(), 0555);
         }
         q.PrepareReceiving(folder.string(), ExeFolder());
-        q.HandleReport(Fix(Stamp(2016, 10, 2, 15, 30, 0, 0), 35.5, 139.25).Get(), FALSE, TRUE);
-        q.HandleReport(Fix(Stamp(2016, 10, 2, 15, 30, 1, 0), 35.6, 139.25).Get(), FALSE, TRUE);
+        q.HandleReport(Fix(MakeStamp(2016, 10, 2, 15, 30, 0, 0), 35.5, 139.25).Get(), FALSE, TRUE);
+        q.HandleReport(Fix(MakeStamp(2016, 10, 2, 15, 30, 1, 0), 35.6, 139.25).Get(), FALSE, TRUE);
         if (!missing) ::chmod(folder.c_str(), 0755);
         if (::geteuid() == 0 && !missing) continue;  // root writes into read-only folders
         EXPECT_EQ("2016/10/03 00:30:00 35.500000 139.250000\r\n"
@@ -258,7 +236,7 @@ TEST_F(ReportProcessorTest, UnwritableOrMissingFolderGivesErrorLineOncePerReport
 }
 
 TEST_F(ReportProcessorTest, DetailTextOnlyWhileTheWindowIsOpen) {
-    auto r = Fix(Stamp(2016, 10, 2, 15, 30, 0, 250), 35.5, 139.25);
+    auto r = Fix(MakeStamp(2016, 10, 2, 15, 30, 0, 250), 35.5, 139.25);
     p.HandleReport(r.Get(), FALSE, TRUE);
     EXPECT_TRUE(p.detailTexts.empty());
     p.detailOpen = TRUE;
@@ -280,7 +258,7 @@ TEST_F(ReportProcessorTest, BadTimeStampsAndValuesNeverBreakTheOutputs) {
 
     // Milliseconds above 999 and a NaN position: no crash, printed as they are.
     p.log.clear();
-    SYSTEMTIME st = Stamp(2020, 1, 1, 0, 0, 0, 5000);
+    SYSTEMTIME st = MakeStamp(2020, 1, 1, 0, 0, 0, 5000);
     p.HandleReport(Fix(st, std::nan(""), 1e300).Get(), FALSE, TRUE);
     EXPECT_NE(std::string::npos, p.log.find("2020/01/01 09:00:00 "));
 }

@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "report/report_processor.h"
+#include "support/test_time.h"
 #include "support/trip.h"
 
 namespace fs = std::filesystem;
@@ -43,10 +44,7 @@ void CheckOrRegenerate(const std::string& name, const std::string& actual) {
 }  // namespace
 
 TEST(Trip, ReportHandlingWritesTheExpectedNmeaLogPositionFileAndMessageLog) {
-    const char* oldTz = std::getenv("TZ");
-    const std::string savedTz = oldTz ? oldTz : "";
-    setenv("TZ", "Asia/Tokyo", 1);
-    tzset();
+    ScopedTimeZone zone("Asia/Tokyo");
 
     const fs::path dir = fs::temp_directory_path() / ("zantrope-trip-" + std::to_string(::getpid()));
     fs::remove_all(dir);
@@ -68,9 +66,4 @@ TEST(Trip, ReportHandlingWritesTheExpectedNmeaLogPositionFileAndMessageLog) {
     CheckOrRegenerate("trip_expected_log.txt", p.log);
 
     fs::remove_all(dir);
-    if (oldTz)
-        setenv("TZ", savedTz.c_str(), 1);
-    else
-        unsetenv("TZ");
-    tzset();
 }

@@ -1,5 +1,7 @@
 #include "support/trip.h"
 
+#include "support/test_time.h"
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -21,16 +23,8 @@ std::vector<ComPtr<MemoryReport>> LoadTrip() {
         if (std::sscanf(line.c_str(), "%d-%d-%dT%d:%d:%d.%dZ,%lf,%lf,%lf,%d,%lf", &y, &mo, &d, &h, &mi, &s, &ms, &lat,
                         &lon, &alt, &sats, &hdop) != 12)
             continue;
-        SYSTEMTIME st{};
-        st.wYear = static_cast<std::uint16_t>(y);
-        st.wMonth = static_cast<std::uint16_t>(mo);
-        st.wDay = static_cast<std::uint16_t>(d);
-        st.wHour = static_cast<std::uint16_t>(h);
-        st.wMinute = static_cast<std::uint16_t>(mi);
-        st.wSecond = static_cast<std::uint16_t>(s);
-        st.wMilliseconds = static_cast<std::uint16_t>(ms);
         auto r = MemoryReport::Create();
-        r->SetTimestamp(st);
+        r->SetTimestamp(MakeStamp(y, mo, d, h, mi, s, ms));
         r->SetDouble(SENSOR_DATA_TYPE_LATITUDE_DEGREES, lat);
         r->SetDouble(SENSOR_DATA_TYPE_LONGITUDE_DEGREES, lon);
         r->SetDouble(SENSOR_DATA_TYPE_ALTITUDE_SEALEVEL_METERS, alt);
