@@ -108,17 +108,41 @@ private:
     T* m_p = nullptr;
 };
 
-// Reference count shared by our own objects: atomic, deletes at zero.
-class RefCounted {
+// The interface id of an interface type; specialised next to each interface.
+template <class I>
+struct InterfaceId;
+template <>
+struct InterfaceId<IUnknown> {
+    static const IID& Value() { return IID_IUnknown; }
+};
+
+// IUnknown for our own objects that implement one interface I: an atomic
+// reference count that starts at 1 (the creator's reference) and deletes the
+// object at 0, and a QueryInterface that answers IUnknown and I.
+template <class I>
+class ComObject : public I {
 public:
-    ULONG AddRefImpl() { return static_cast<ULONG>(m_refs.fetch_add(1, std::memory_order_relaxed) + 1); }
-    template <class Self>
-    ULONG ReleaseImpl(Self* self) {
+    HRESULT QueryInterface(REFIID riid, void** object) override {
+        if (!object) return E_POINTER;
+        if (riid == IID_IUnknown || riid == InterfaceId<I>::Value()) {
+            *object = static_cast<I*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return static_cast<ULONG>(m_refs.fetch_add(1, std::memory_order_relaxed) + 1); }
+    ULONG Release() override {
         const long left = m_refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
-        if (left == 0) delete self;
+        if (left == 0) delete this;
         return static_cast<ULONG>(left);
     }
     long RefCountForTest() const { return m_refs.load(); }
+
+protected:
+    ComObject() = default;
+    ~ComObject() override = default;
 
 private:
     std::atomic<long> m_refs{1};

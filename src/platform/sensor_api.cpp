@@ -23,20 +23,8 @@ ZANTROPE_LOCATION_KEYS(ZANTROPE_DEFINE_KEY)
 
 namespace {
 
-class KeyCollection final : public IPortableDeviceKeyCollection, private RefCounted {
+class KeyCollection final : public ComObject<IPortableDeviceKeyCollection> {
 public:
-    HRESULT QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IPortableDeviceKeyCollection) {
-            *object = static_cast<IPortableDeviceKeyCollection*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return AddRefImpl(); }
-    ULONG Release() override { return ReleaseImpl(this); }
 
     HRESULT GetCount(DWORD* count) override {
         if (!count) return E_POINTER;
@@ -70,7 +58,6 @@ public:
 
 private:
     ~KeyCollection() override = default;
-    friend class RefCounted;
     std::mutex m_mutex;
     std::vector<PROPERTYKEY> m_keys;
 };

@@ -94,6 +94,20 @@ extern const CLSID CLSID_PortableDeviceKeyCollection;
 extern const GUID SENSOR_TYPE_LOCATION_GPS;
 extern const GUID SENSOR_DATA_TYPE_LOCATION_GUID;
 
+#define ZANTROPE_INTERFACE_ID(I)                   \
+    template <>                                    \
+    struct InterfaceId<I> {                        \
+        static const IID& Value() { return IID_##I; } \
+    };
+ZANTROPE_INTERFACE_ID(IPortableDeviceValues)
+ZANTROPE_INTERFACE_ID(IPortableDeviceKeyCollection)
+ZANTROPE_INTERFACE_ID(ISensorDataReport)
+ZANTROPE_INTERFACE_ID(ISensorEvents)
+ZANTROPE_INTERFACE_ID(ISensor)
+ZANTROPE_INTERFACE_ID(ISensorCollection)
+ZANTROPE_INTERFACE_ID(ISensorManager)
+#undef ZANTROPE_INTERFACE_ID
+
 // The 38 location data fields, {SENSOR_DATA_TYPE_LOCATION_GUID, pid}.
 #define ZANTROPE_LOCATION_KEYS(X)                        \
     X(LATITUDE_DEGREES, 2)                               \

@@ -12,25 +12,6 @@ MemoryReport::~MemoryReport() {
     for (Entry& e : m_values) PropVariantClear(&e.value);
 }
 
-HRESULT MemoryReport::QueryInterface(REFIID riid, void** object) {
-    if (!object) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_ISensorDataReport) {
-        *object = static_cast<ISensorDataReport*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG MemoryReport::AddRef() { return static_cast<ULONG>(m_refs.fetch_add(1, std::memory_order_relaxed) + 1); }
-
-ULONG MemoryReport::Release() {
-    const long left = m_refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
-}
-
 HRESULT MemoryReport::GetTimestamp(SYSTEMTIME* timestamp) {
     if (!timestamp) return E_POINTER;
     std::lock_guard lock(m_mutex);

@@ -9,13 +9,10 @@
 
 #include "platform/sensor_api.h"
 
-class MemoryReport final : public ISensorDataReport {
+class MemoryReport final : public ComObject<ISensorDataReport> {
 public:
     static ComPtr<MemoryReport> Create();
 
-    HRESULT QueryInterface(REFIID riid, void** object) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
     HRESULT GetTimestamp(SYSTEMTIME* timestamp) override;
     // Hands out a copy; a key the report does not hold leaves the value
     // empty and returns E_INVALIDARG, as an absent field does.
@@ -33,17 +30,14 @@ public:
     void Remove(const PROPERTYKEY& key);
     bool Has(const PROPERTYKEY& key) const;
 
-    long RefCountForTest() const { return m_refs.load(); }
-
 private:
     MemoryReport() = default;
-    ~MemoryReport();
+    ~MemoryReport() override;
 
     struct Entry {
         PROPERTYKEY key;
         PROPVARIANT value;
     };
-    std::atomic<long> m_refs{1};
     mutable std::mutex m_mutex;
     SYSTEMTIME m_timestamp{};
     std::vector<Entry> m_values;

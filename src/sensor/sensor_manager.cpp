@@ -18,22 +18,10 @@ SourceRegistry& sourceRegistry() {
 }
 
 // A snapshot of the sensors found by one enumeration.
-class SensorCollection final : public ISensorCollection, private RefCounted {
+class SensorCollection final : public ComObject<ISensorCollection> {
 public:
     explicit SensorCollection(std::vector<ComPtr<ISensor>> sensors) : m_sensors(std::move(sensors)) {}
 
-    HRESULT QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_ISensorCollection) {
-            *object = static_cast<ISensorCollection*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return AddRefImpl(); }
-    ULONG Release() override { return ReleaseImpl(this); }
 
     HRESULT GetAt(ULONG index, ISensor** sensor) override {
         if (!sensor) return E_POINTER;
@@ -50,27 +38,14 @@ public:
     }
 
 private:
-    friend class RefCounted;
     ~SensorCollection() = default;
 
     // Never changed after construction, so reads need no lock.
     const std::vector<ComPtr<ISensor>> m_sensors;
 };
 
-class SensorManager final : public ISensorManager, private RefCounted {
+class SensorManager final : public ComObject<ISensorManager> {
 public:
-    HRESULT QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_ISensorManager) {
-            *object = static_cast<ISensorManager*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return AddRefImpl(); }
-    ULONG Release() override { return ReleaseImpl(this); }
 
     HRESULT GetSensorsByType(REFSENSOR_TYPE_ID type, ISensorCollection** sensors) override {
         if (!sensors) return E_POINTER;
@@ -96,7 +71,6 @@ public:
     }
 
 private:
-    friend class RefCounted;
     ~SensorManager() = default;
 };
 

@@ -39,25 +39,13 @@ CPropList AllSet() {
 const GUID kOtherFormat = {0x12345678, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
 
 // A key collection whose count and entries can be made to fail.
-class FakeKeys final : public IPortableDeviceKeyCollection, private RefCounted {
+class FakeKeys final : public ComObject<IPortableDeviceKeyCollection> {
 public:
     static ComPtr<FakeKeys> Create(std::vector<PROPERTYKEY> keys) {
         auto p = ComPtr<FakeKeys>::Attach(new FakeKeys());
         p->keys = std::move(keys);
         return p;
     }
-    HRESULT QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IPortableDeviceKeyCollection) {
-            *object = static_cast<IPortableDeviceKeyCollection*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return AddRefImpl(); }
-    ULONG Release() override { return ReleaseImpl(this); }
     HRESULT GetCount(DWORD* count) override {
         if (FAILED(countResult)) return countResult;
         *count = static_cast<DWORD>(keys.size()) + extraCount;
@@ -81,25 +69,12 @@ public:
 private:
     FakeKeys() = default;
     ~FakeKeys() override = default;
-    friend class RefCounted;
 };
 
 // A sensor that answers the field query from a FakeKeys, or fails it.
-class FakeSensor final : public ISensor, private RefCounted {
+class FakeSensor final : public ComObject<ISensor> {
 public:
     static ComPtr<FakeSensor> Create() { return ComPtr<FakeSensor>::Attach(new FakeSensor()); }
-    HRESULT QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_ISensor) {
-            *object = static_cast<ISensor*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return AddRefImpl(); }
-    ULONG Release() override { return ReleaseImpl(this); }
     HRESULT GetID(SENSOR_ID*) override { return E_NOTIMPL; }
     HRESULT GetFriendlyName(BSTR*) override { return E_NOTIMPL; }
     HRESULT GetState(SensorState* state) override {
@@ -132,7 +107,6 @@ public:
 private:
     FakeSensor() = default;
     ~FakeSensor() override = default;
-    friend class RefCounted;
 };
 
 TEST(PropList, NewSetHasEveryFlagFalseAndClearResetsAll) {

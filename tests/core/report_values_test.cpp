@@ -21,7 +21,7 @@ T Reinterpret(const void* bytes) {
 
 // A report that hands out one raw value for every key, and notes whether
 // the value it was given was all zero bytes.
-class RawReport final : public ISensorDataReport, private RefCounted {
+class RawReport final : public ComObject<ISensorDataReport> {
 public:
     static ComPtr<RawReport> Create(const PROPVARIANT& raw, HRESULT result = S_OK) {
         auto p = ComPtr<RawReport>::Attach(new RawReport());
@@ -29,12 +29,6 @@ public:
         p->m_result = result;
         return p;
     }
-    HRESULT QueryInterface(REFIID, void** object) override {
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return AddRefImpl(); }
-    ULONG Release() override { return ReleaseImpl(this); }
     HRESULT GetTimestamp(SYSTEMTIME* ts) override {
         *ts = SYSTEMTIME{};
         return S_OK;
@@ -51,7 +45,6 @@ public:
 private:
     RawReport() = default;
     ~RawReport() override = default;
-    friend class RefCounted;
     PROPVARIANT m_raw{};
     HRESULT m_result = S_OK;
 };

@@ -11,23 +11,11 @@ namespace {
 
 // The key collection a ScriptedSensor hands out, with one GetAt index that
 // can be made to fail.
-class ScriptedKeyCollection final : public IPortableDeviceKeyCollection, private RefCounted {
+class ScriptedKeyCollection final : public ComObject<IPortableDeviceKeyCollection> {
 public:
     ScriptedKeyCollection(std::vector<PROPERTYKEY> keys, std::optional<DWORD> failIndex, HRESULT failHr)
         : m_keys(std::move(keys)), m_failIndex(failIndex), m_failHr(failHr) {}
 
-    HRESULT QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IPortableDeviceKeyCollection) {
-            *object = static_cast<IPortableDeviceKeyCollection*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return AddRefImpl(); }
-    ULONG Release() override { return ReleaseImpl(this); }
 
     HRESULT GetCount(DWORD* count) override {
         if (!count) return E_POINTER;
@@ -61,7 +49,6 @@ public:
     }
 
 private:
-    friend class RefCounted;
     ~ScriptedKeyCollection() = default;
 
     std::mutex m_mutex;
@@ -71,24 +58,12 @@ private:
 };
 
 // The collection a ScriptedSensorManager hands out.
-class ScriptedCollection final : public ISensorCollection, private RefCounted {
+class ScriptedCollection final : public ComObject<ISensorCollection> {
 public:
     ScriptedCollection(std::vector<ComPtr<ISensor>> sensors, HRESULT countHr, std::optional<ULONG> failIndex,
                        HRESULT failHr)
         : m_sensors(std::move(sensors)), m_countHr(countHr), m_failIndex(failIndex), m_failHr(failHr) {}
 
-    HRESULT QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_ISensorCollection) {
-            *object = static_cast<ISensorCollection*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return AddRefImpl(); }
-    ULONG Release() override { return ReleaseImpl(this); }
 
     HRESULT GetAt(ULONG index, ISensor** sensor) override {
         if (!sensor) return E_POINTER;
@@ -107,7 +82,6 @@ public:
     }
 
 private:
-    friend class RefCounted;
     ~ScriptedCollection() = default;
 
     const std::vector<ComPtr<ISensor>> m_sensors;
@@ -182,25 +156,6 @@ ScriptedSensor::~ScriptedSensor() {
         else
             m_firing.join();
     }
-}
-
-HRESULT ScriptedSensor::QueryInterface(REFIID riid, void** object) {
-    if (!object) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_ISensor) {
-        *object = static_cast<ISensor*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG ScriptedSensor::AddRef() { return static_cast<ULONG>(m_refs.fetch_add(1, std::memory_order_relaxed) + 1); }
-
-ULONG ScriptedSensor::Release() {
-    const long left = m_refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
 }
 
 HRESULT ScriptedSensor::Failure(Call call) const {
@@ -472,27 +427,6 @@ ComPtr<ScriptedSensorManager> ScriptedSensorManager::Create(std::vector<ComPtr<I
     auto manager = ComPtr<ScriptedSensorManager>::Attach(new ScriptedSensorManager());
     manager->m_sensors = std::move(sensors);
     return manager;
-}
-
-HRESULT ScriptedSensorManager::QueryInterface(REFIID riid, void** object) {
-    if (!object) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_ISensorManager) {
-        *object = static_cast<ISensorManager*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG ScriptedSensorManager::AddRef() {
-    return static_cast<ULONG>(m_refs.fetch_add(1, std::memory_order_relaxed) + 1);
-}
-
-ULONG ScriptedSensorManager::Release() {
-    const long left = m_refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
 }
 
 HRESULT ScriptedSensorManager::GetSensorsByType(REFSENSOR_TYPE_ID type, ISensorCollection** sensors) {

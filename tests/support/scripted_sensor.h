@@ -51,16 +51,13 @@ private:
     double m_rate = 0.0;
 };
 
-class ScriptedSensor final : public ISensor {
+class ScriptedSensor final : public ComObject<ISensor> {
 public:
     // The calls whose failure a test can arrange.
     enum class Call { GetID, GetFriendlyName, GetState, GetSupportedDataFields, GetData, SetEventSink };
 
     static ComPtr<ScriptedSensor> Create(std::string_view friendlyName, SensorState state = SENSOR_STATE_READY);
 
-    HRESULT QueryInterface(REFIID riid, void** object) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
 
     HRESULT GetID(SENSOR_ID* id) override;
     HRESULT GetFriendlyName(BSTR* name) override;
@@ -112,17 +109,15 @@ public:
     std::size_t DeliveredSteps() const { return m_delivered.load(); }
     std::size_t SkippedSteps() const { return m_skipped.load(); }
 
-    long RefCountForTest() const { return m_refs.load(); }
 
 private:
     ScriptedSensor() = default;
-    ~ScriptedSensor();
+    ~ScriptedSensor() override;
 
     HRESULT Failure(Call call) const;
     bool Deliver(const FiringScript::Step& step);
     void RunScript(FiringScript script);
 
-    std::atomic<long> m_refs{1};
     mutable std::mutex m_mutex;
     std::string m_name;
     SENSOR_ID m_id{};
@@ -166,13 +161,10 @@ private:
 };
 
 // A sensor manager over a fixed list, with failing calls.
-class ScriptedSensorManager final : public ISensorManager {
+class ScriptedSensorManager final : public ComObject<ISensorManager> {
 public:
     static ComPtr<ScriptedSensorManager> Create(std::vector<ComPtr<ISensor>> sensors = {});
 
-    HRESULT QueryInterface(REFIID riid, void** object) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
     // The GPS type gives a collection of the sensors; any other type an
     // empty one.
     HRESULT GetSensorsByType(REFSENSOR_TYPE_ID type, ISensorCollection** sensors) override;
@@ -191,13 +183,11 @@ public:
     int CreateCount() const;
     void CountCreate();
 
-    long RefCountForTest() const { return m_refs.load(); }
 
 private:
     ScriptedSensorManager() = default;
-    ~ScriptedSensorManager() = default;
+    ~ScriptedSensorManager() override = default;
 
-    std::atomic<long> m_refs{1};
     mutable std::mutex m_mutex;
     std::vector<ComPtr<ISensor>> m_sensors;
     HRESULT m_createHr = S_OK;
