@@ -23,51 +23,48 @@ ZANTROPE_LOCATION_KEYS(ZANTROPE_DEFINE_KEY)
 
 namespace {
 
-class KeyCollection final : public ComObject<IPortableDeviceKeyCollection> {
-public:
-
-    HRESULT GetCount(DWORD* count) override {
-        if (!count) return E_POINTER;
-        std::lock_guard lock(m_mutex);
-        *count = static_cast<DWORD>(m_keys.size());
-        return S_OK;
-    }
-    HRESULT GetAt(DWORD index, PROPERTYKEY* key) override {
-        if (!key) return E_POINTER;
-        std::lock_guard lock(m_mutex);
-        if (index >= m_keys.size()) return E_INVALIDARG;
-        *key = m_keys[index];
-        return S_OK;
-    }
-    HRESULT Add(REFPROPERTYKEY key) override {
-        std::lock_guard lock(m_mutex);
-        m_keys.push_back(key);
-        return S_OK;
-    }
-    HRESULT Clear() override {
-        std::lock_guard lock(m_mutex);
-        m_keys.clear();
-        return S_OK;
-    }
-    HRESULT RemoveAt(DWORD index) override {
-        std::lock_guard lock(m_mutex);
-        if (index >= m_keys.size()) return E_INVALIDARG;
-        m_keys.erase(m_keys.begin() + index);
-        return S_OK;
-    }
-
-private:
-    ~KeyCollection() override = default;
-    std::mutex m_mutex;
-    std::vector<PROPERTYKEY> m_keys;
-};
-
 }  // namespace
+
+PortableDeviceKeyCollection::PortableDeviceKeyCollection(std::vector<PROPERTYKEY> keys) : m_keys(std::move(keys)) {}
+
+HRESULT PortableDeviceKeyCollection::GetCount(DWORD* count) {
+    if (!count) return E_POINTER;
+    std::lock_guard lock(m_mutex);
+    *count = static_cast<DWORD>(m_keys.size());
+    return S_OK;
+}
+
+HRESULT PortableDeviceKeyCollection::GetAt(DWORD index, PROPERTYKEY* key) {
+    if (!key) return E_POINTER;
+    std::lock_guard lock(m_mutex);
+    if (index >= m_keys.size()) return E_INVALIDARG;
+    *key = m_keys[index];
+    return S_OK;
+}
+
+HRESULT PortableDeviceKeyCollection::Add(REFPROPERTYKEY key) {
+    std::lock_guard lock(m_mutex);
+    m_keys.push_back(key);
+    return S_OK;
+}
+
+HRESULT PortableDeviceKeyCollection::Clear() {
+    std::lock_guard lock(m_mutex);
+    m_keys.clear();
+    return S_OK;
+}
+
+HRESULT PortableDeviceKeyCollection::RemoveAt(DWORD index) {
+    std::lock_guard lock(m_mutex);
+    if (index >= m_keys.size()) return E_INVALIDARG;
+    m_keys.erase(m_keys.begin() + index);
+    return S_OK;
+}
 
 HRESULT CreatePortableDeviceKeyCollection(REFIID riid, void** object) {
     if (!object) return E_POINTER;
     *object = nullptr;
-    auto* keys = new (std::nothrow) KeyCollection();
+    auto* keys = new (std::nothrow) PortableDeviceKeyCollection();
     if (!keys) return E_OUTOFMEMORY;
     const HRESULT hr = keys->QueryInterface(riid, object);
     keys->Release();

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 #include "platform/com.h"
 #include "platform/propvariant.h"
@@ -154,7 +156,26 @@ ZANTROPE_LOCATION_KEYS(ZANTROPE_DECLARE_KEY)
 #undef ZANTROPE_DECLARE_KEY
 
 // A key collection of our own, registered behind
-// CLSID_PortableDeviceKeyCollection by RegisterPlatformClasses.
+// CLSID_PortableDeviceKeyCollection by RegisterPlatformClasses. Sources hand
+// one out as a sensor's supported fields.
+class PortableDeviceKeyCollection : public ComObject<IPortableDeviceKeyCollection> {
+public:
+    explicit PortableDeviceKeyCollection(std::vector<PROPERTYKEY> keys = {});
+
+    HRESULT GetCount(DWORD* count) override;
+    HRESULT GetAt(DWORD index, PROPERTYKEY* key) override;
+    HRESULT Add(REFPROPERTYKEY key) override;
+    HRESULT Clear() override;
+    HRESULT RemoveAt(DWORD index) override;
+
+protected:
+    ~PortableDeviceKeyCollection() override = default;
+
+private:
+    std::mutex m_mutex;
+    std::vector<PROPERTYKEY> m_keys;
+};
+
 HRESULT CreatePortableDeviceKeyCollection(REFIID riid, void** object);
 // Registers the classes the platform itself provides (the key collection).
 // Sensor sources register CLSID_SensorManager on their own.

@@ -11,48 +11,19 @@ namespace {
 
 // The key collection a ScriptedSensor hands out, with one GetAt index that
 // can be made to fail.
-class ScriptedKeyCollection final : public ComObject<IPortableDeviceKeyCollection> {
+class ScriptedKeyCollection final : public PortableDeviceKeyCollection {
 public:
     ScriptedKeyCollection(std::vector<PROPERTYKEY> keys, std::optional<DWORD> failIndex, HRESULT failHr)
-        : m_keys(std::move(keys)), m_failIndex(failIndex), m_failHr(failHr) {}
+        : PortableDeviceKeyCollection(std::move(keys)), m_failIndex(failIndex), m_failHr(failHr) {}
 
-
-    HRESULT GetCount(DWORD* count) override {
-        if (!count) return E_POINTER;
-        std::lock_guard lock(m_mutex);
-        *count = static_cast<DWORD>(m_keys.size());
-        return S_OK;
-    }
     HRESULT GetAt(DWORD index, PROPERTYKEY* key) override {
-        if (!key) return E_POINTER;
-        std::lock_guard lock(m_mutex);
-        if (m_failIndex && *m_failIndex == index) return m_failHr;
-        if (index >= m_keys.size()) return E_INVALIDARG;
-        *key = m_keys[index];
-        return S_OK;
-    }
-    HRESULT Add(REFPROPERTYKEY key) override {
-        std::lock_guard lock(m_mutex);
-        m_keys.push_back(key);
-        return S_OK;
-    }
-    HRESULT Clear() override {
-        std::lock_guard lock(m_mutex);
-        m_keys.clear();
-        return S_OK;
-    }
-    HRESULT RemoveAt(DWORD index) override {
-        std::lock_guard lock(m_mutex);
-        if (index >= m_keys.size()) return E_INVALIDARG;
-        m_keys.erase(m_keys.begin() + index);
-        return S_OK;
+        if (key && m_failIndex && *m_failIndex == index) return m_failHr;
+        return PortableDeviceKeyCollection::GetAt(index, key);
     }
 
 private:
-    ~ScriptedKeyCollection() = default;
+    ~ScriptedKeyCollection() override = default;
 
-    std::mutex m_mutex;
-    std::vector<PROPERTYKEY> m_keys;
     const std::optional<DWORD> m_failIndex;
     const HRESULT m_failHr;
 };
