@@ -21,10 +21,6 @@ const GUID SENSOR_DATA_TYPE_LOCATION_GUID = {0x055C74D8, 0xCA6F, 0x47D6, {0x95, 
 ZANTROPE_LOCATION_KEYS(ZANTROPE_DEFINE_KEY)
 #undef ZANTROPE_DEFINE_KEY
 
-namespace {
-
-}  // namespace
-
 PortableDeviceKeyCollection::PortableDeviceKeyCollection(std::vector<PROPERTYKEY> keys) : m_keys(std::move(keys)) {}
 
 HRESULT PortableDeviceKeyCollection::GetCount(DWORD* count) {
