@@ -12,7 +12,7 @@ packages=(
   fonts-ipafont-gothic fonts-ipafont-mincho
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev libgeographiclib-dev locales-all
-  python3 python3-nmea2 gpsd-clients
+  python3 python3-nmea2 gpsd gpsd-clients
   # looking at the program without a desktop: virtual X server, window tools, screenshots
   xvfb xauth x11-utils xdotool imagemagick
 )

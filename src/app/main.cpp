@@ -7,7 +7,9 @@
 #include <xcb/xcb.h>
 
 #include "app/zantrope_app.h"
+#include "platform/module_path.h"
 #include "sensor/sensor_manager.h"
+#include "sensor/sources/default_sources.h"
 
 namespace {
 
@@ -51,6 +53,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Zantrope"));
 
     RegisterSensorManagerClass();
+    RegisterDefaultSensorSources(BuildExePaths(GetModuleFileName()).exeFolder);
     theApp.InitInstance();
     return 0;
 }

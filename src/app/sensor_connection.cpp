@@ -4,6 +4,7 @@
 #include <QString>
 
 #include "app/zantrope_dlg.h"
+#include "detail/detail_dlg.h"
 #include "platform/format.h"
 #include "platform/text.h"
 
@@ -136,5 +137,7 @@ BOOL CZantropeDlg::ConnectSensor(BOOL refill) {
     }
 
     QuerySupportedFields(m_sensor.Get(), m_propList);
+    // An open detail window lists the fields of the sensor just connected.
+    if (m_detailDlg) m_detailDlg->SetAvailabilityText(m_propList.BuildAvailabilityText());
     return TRUE;
 }

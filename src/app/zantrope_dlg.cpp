@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "app/version_strings.h"
+#include "detail/detail_dlg.h"
 #include "platform/format.h"
 #include "platform/module_path.h"
 #include "platform/qt/font_faces.h"
@@ -144,11 +145,20 @@ void CZantropeDlg::CreateControls() {
     connect(m_startButton, &QPushButton::clicked, this, [this] { OnStartReceive(); });
     connect(m_stopButton, &QPushButton::clicked, this, [this] { OnStopReceive(); });
     connect(m_statusButton, &QPushButton::clicked, this, [this] { OnCheckStatus(); });
+    connect(m_detailButton, &QPushButton::clicked, this, [this] { OnShowDetail(); });
     connect(m_realtimeButton, &QPushButton::clicked, this, [this] { OnOpenRealtime(); });
     // The NMEA box toggles itself; its state is read when a report arrives.
 }
 
-int CZantropeDlg::DoModal() { return exec(); }
+int CZantropeDlg::DoModal() {
+    // The window runs its own loop until it is closed, but blocks no other
+    // window: the detail window, a top-level window of its own, must take
+    // input while this one runs. An application-modal dialog (what exec()
+    // makes of a window without modality) would shut it out; a window-modal
+    // one without a parent blocks nothing.
+    setWindowModality(Qt::WindowModal);
+    return exec();
+}
 
 BOOL CZantropeDlg::OnInitDialog() {
     setWindowIcon(m_hIcon);
@@ -192,8 +202,9 @@ void CZantropeDlg::OnDestroy() {
     if (m_destroyed) return;
     m_destroyed = true;
 
-    // The detail window goes first, so that its rectangle is saved.
-    if (m_detailDlg) m_detailDlg = nullptr;
+    // The detail window goes first, so that its rectangle is saved; it
+    // clears m_detailDlg itself.
+    if (m_detailDlg) m_detailDlg->DestroyWindow();
 
     // No event may reach the dialog from here on, and no file be written.
     // The pump is closed first: a sensor thread waiting for room in the
@@ -275,6 +286,22 @@ void CZantropeDlg::OnOpenRealtime() {
     // A window titled with the page's path shows it already.
     if (FindTopLevelWindowByTitle(m_realtimeHtmlPath) == WindowSearch::Found) return;
     ShellOpen(m_realtimeHtmlPath);
+}
+
+void CZantropeDlg::OnShowDetail() {
+    if (m_detailDlg) {
+        // Its teardown clears m_detailDlg.
+        m_detailDlg->DestroyWindow();
+        return;
+    }
+    // A window of its own, not owned by the main window.
+    m_detailDlg = new CDetailDlg(&m_detailDlg, &m_detailRect, nullptr);
+    // A rectangle without width (none saved yet) leaves the window at its
+    // template size where the window system puts it.
+    if (m_detailRect.Width() != 0) m_detailDlg->PlaceWindow(m_detailRect);
+    // The listing view has something to show from the start, however the
+    // window was placed.
+    m_detailDlg->SetAvailabilityText(m_propList.BuildAvailabilityText());
 }
 
 void CZantropeDlg::OnStartReceive() {
@@ -385,7 +412,8 @@ BOOL CZantropeDlg::IsNmeaLogChecked() { return m_nmeaLogCheck->isChecked() ? TRU
 BOOL CZantropeDlg::IsDetailWindowOpen() { return m_detailDlg ? TRUE : FALSE; }
 
 void CZantropeDlg::SetDetailText(const std::string& text) {
-    // The detail window is not part of the program yet: m_detailDlg stays
-    // NULL, so report handling never builds a detail text to hand over.
-    (void)text;
+    // Called from report handling, which runs on the dialog's thread only
+    // (sensor events come through the event pump), the same thread that
+    // opens and closes the detail window.
+    if (m_detailDlg) m_detailDlg->SetDetailText(text);
 }

@@ -82,7 +82,8 @@ public:
     explicit CZantropeDlg(std::string exePath, QWidget* parent = nullptr);
     ~CZantropeDlg() override;
 
-    // Shows the dialog and runs its loop until it is closed.
+    // Shows the dialog and runs its loop until it is closed. Other top-level
+    // windows (the detail window) stay usable meanwhile.
     int DoModal();
 
     // --- data members (defaults as the constructor sets them) ---
@@ -152,6 +153,10 @@ public:
     void OnStopReceive();
     void OnCheckStatus();
     void OnOpenRealtime();
+    // Button 1007: closes the detail window when it is open, else opens it,
+    // placed at m_detailRect when that has a width, and hands it the listing
+    // of the supported data fields.
+    void OnShowDetail();
     // Appends the line naming a sensor state.
     void LogSensorState(SensorState state);
 
@@ -170,7 +175,9 @@ public:
     const DialogBaseUnits& BaseUnits() const { return m_baseUnits; }
 
 protected:
-    // What report handling needs of the windows.
+    // What report handling needs of the windows. Report handling runs on
+    // the dialog's thread only, so the detail window cannot go while a text
+    // is handed to it.
     BOOL IsNmeaLogChecked() override;
     BOOL IsDetailWindowOpen() override;
     void SetDetailText(const std::string& text) override;

@@ -1,0 +1,122 @@
+// The detail window: a modeless, resizable window that shows either the
+// detail text of the latest location report or the listing of the data
+// fields the connected sensor supports. Two push-like buttons at the top
+// choose the view; the window keeps the latest copy of both texts, so
+// switching needs no new data.
+//
+// It is a top-level window of its own (no Qt parent), so it is neither
+// hidden nor minimised with the main window. Its owner holds a pointer to it
+// and a rectangle; when the window goes, it writes its frame rectangle into
+// the owner's rectangle and clears the owner's pointer at once, then deletes
+// itself. The owner never deletes it, but destroys it (DestroyWindow) before
+// the owner itself goes.
+//
+// Threads: every member is used on the thread that owns the windows only.
+// Report handling runs there too (sensor events are handed over through the
+// dialog's event pump), so SetDetailText is never called from a sensor
+// thread, and the owner's pointer cannot be cleared while a text is being
+// handed over.
+#pragma once
+
+#include <QDialog>
+#include <QFont>
+#include <QIcon>
+#include <QString>
+#include <string>
+
+#include "detail/move_param.h"
+#include "platform/qt/dialog_units.h"
+
+class QButtonGroup;
+class QCloseEvent;
+class QEvent;
+class QKeyEvent;
+class QPlainTextEdit;
+class QPushButton;
+class QResizeEvent;
+struct CRect;
+
+// Control ids of the detail window's template, in template order.
+enum DetailControlId : int {
+    IDC_DETAIL_RADIO = 1012,
+    IDC_LIST_RADIO = 1013,
+    IDC_DETAIL_EDIT = 1009,
+};
+
+class CDetailDlg : public QDialog {
+    Q_OBJECT
+public:
+    // Creates and shows the window at once. ownerSlot and ownerRect are the
+    // owner's pointer to this window and the rectangle that receives the
+    // window's place when it goes; both must outlive the window. parent is
+    // left NULL for a window of its own.
+    CDetailDlg(CDetailDlg** ownerSlot, CRect* ownerRect, QWidget* parent = nullptr);
+    ~CDetailDlg() override;
+
+    // Keeps the text as the latest detail text and shows it when the detail
+    // view is selected. Texts are UTF-8 with CR LF line ends.
+    void SetDetailText(const std::string& text);
+    // Keeps the text as the latest listing and shows it when the listing
+    // view is selected.
+    void SetAvailabilityText(const std::string& text);
+
+    // Places the window with its frame at rect (screen coordinates, right
+    // and bottom exclusive) and shows it.
+    void PlaceWindow(const CRect& rect);
+
+    // Destroys the window: hands the rectangle to the owner, clears the
+    // owner's pointer and deletes the object (at once when called from
+    // outside the window's own event handling, otherwise as soon as that
+    // has returned). Nothing of the object may be used afterwards.
+    void DestroyWindow();
+
+    // Enter does nothing; Escape and the close box destroy the window.
+    void OnOK();
+    void OnCancel();
+
+    // The window's frame rectangle in screen coordinates.
+    CRect WindowRect() const;
+
+    // The dialog base units of the template font, in pixels.
+    const DialogBaseUnits& BaseUnits() const { return m_baseUnits; }
+    // The latest texts, as handed over.
+    const std::string& DetailText() const { return m_detailText; }
+    const std::string& AvailabilityText() const { return m_availText; }
+
+    QIcon m_hIcon;
+    QPushButton* m_detailRadio = nullptr;
+    QPushButton* m_listRadio = nullptr;
+    QPlainTextEdit* m_textEdit = nullptr;
+    CDetailDlg** m_ownerSlot = nullptr;
+    CRect* m_ownerRect = nullptr;
+    CMoveParam m_editAnchor;
+    CMoveParam m_detailRadioAnchor;
+    CMoveParam m_listRadioAnchor;
+    std::string m_detailText;
+    std::string m_availText;
+    QFont m_font;
+
+public slots:
+    void accept() override;
+    void reject() override;
+
+protected:
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void CreateControls();
+    bool OnInitDialog();
+    void OnDestroy();
+    void PostNcDestroy();
+    void ShowText(const std::string& text);
+
+    DialogBaseUnits m_baseUnits;
+    QButtonGroup* m_viewGroup = nullptr;
+    // How deep the window is inside its own event handling; the object may
+    // be deleted only at depth 0.
+    int m_eventDepth = 0;
+    bool m_destroying = false;
+};

@@ -1,0 +1,12 @@
+#include "sensor/sources/default_sources.h"
+
+#include <memory>
+
+#include "sensor/sensor_manager.h"
+#include "sensor/sources/gpsd_source.h"
+#include "sensor/sources/replay_sensor.h"
+
+void RegisterDefaultSensorSources(const std::string& folder) {
+    RegisterSensorSource(std::make_shared<GpsdSensorSource>());
+    RegisterSensorSource(std::make_shared<ReplaySensorSource>(folder));
+}

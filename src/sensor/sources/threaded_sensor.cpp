@@ -1,0 +1,150 @@
+#include "sensor/sources/threaded_sensor.h"
+
+#include <new>
+#include <utility>
+
+ThreadedSensor::ThreadedSensor(std::string friendlyName, const SENSOR_ID& id, SensorState state,
+                               std::vector<PROPERTYKEY> fields)
+    : m_name(std::move(friendlyName)), m_id(id), m_state(state), m_fields(std::move(fields)) {}
+
+ThreadedSensor::~ThreadedSensor() { StopThread(); }
+
+HRESULT ThreadedSensor::GetID(SENSOR_ID* id) {
+    if (!id) return E_POINTER;
+    *id = m_id;
+    return S_OK;
+}
+
+HRESULT ThreadedSensor::GetFriendlyName(BSTR* name) {
+    if (!name) return E_POINTER;
+    *name = SysAllocString(Utf8ToUtf16(m_name));
+    return *name ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT ThreadedSensor::GetState(SensorState* state) {
+    if (!state) return E_POINTER;
+    std::lock_guard lock(m_mutex);
+    *state = m_state;
+    return S_OK;
+}
+
+HRESULT ThreadedSensor::GetSupportedDataFields(IPortableDeviceKeyCollection** fields) {
+    if (!fields) return E_POINTER;
+    *fields = nullptr;
+    std::lock_guard lock(m_mutex);
+    auto* keys = new (std::nothrow) PortableDeviceKeyCollection(m_fields);
+    if (!keys) return E_OUTOFMEMORY;
+    *fields = keys;
+    return S_OK;
+}
+
+HRESULT ThreadedSensor::GetData(ISensorDataReport** report) {
+    if (!report) return E_POINTER;
+    std::lock_guard lock(m_mutex);
+    *report = m_latest.Get();
+    if (*report) (*report)->AddRef();
+    return S_OK;
+}
+
+HRESULT ThreadedSensor::SetEventSink(ISensorEvents* events) {
+    ComPtr<ISensorEvents> old;  // released outside the lock
+    std::thread finished;
+    {
+        std::lock_guard lock(m_mutex);
+        old = std::exchange(m_sink, ComPtr<ISensorEvents>(events));
+        if (events) {
+            m_stop = false;
+            if (!m_active) {
+                // A thread that has left its loop only has to return.
+                finished = std::move(m_thread);
+                m_active = true;
+                m_thread = std::thread(&ThreadedSensor::ThreadMain, this);
+            }
+        } else {
+            m_stop = true;
+        }
+    }
+    m_cv.notify_all();
+    if (finished.joinable()) finished.join();
+    return S_OK;
+}
+
+bool ThreadedSensor::IsRunning() const {
+    std::lock_guard lock(m_mutex);
+    return m_active;
+}
+
+void ThreadedSensor::ThreadMain() {
+    for (;;) {
+        Run();
+        std::lock_guard lock(m_mutex);
+        if (m_stop) {
+            m_active = false;
+            return;
+        }
+    }
+}
+
+bool ThreadedSensor::StopRequested() const {
+    std::lock_guard lock(m_mutex);
+    return m_stop;
+}
+
+bool ThreadedSensor::WaitUntil(Clock::time_point due) {
+    std::unique_lock lock(m_mutex);
+    m_cv.wait_until(lock, due, [this] { return m_stop; });
+    return m_stop;
+}
+
+void ThreadedSensor::WaitForStop() {
+    std::unique_lock lock(m_mutex);
+    m_cv.wait(lock, [this] { return m_stop; });
+}
+
+ComPtr<ISensorEvents> ThreadedSensor::CurrentSink() const {
+    std::lock_guard lock(m_mutex);
+    return m_sink;
+}
+
+void ThreadedSensor::DeliverReport(ISensorDataReport* report) {
+    ComPtr<ISensorEvents> sink;
+    {
+        std::lock_guard lock(m_mutex);
+        m_latest = ComPtr<ISensorDataReport>(report);
+        sink = m_sink;
+    }
+    if (sink) sink->OnDataUpdated(this, report);
+}
+
+void ThreadedSensor::ChangeState(SensorState state) {
+    ComPtr<ISensorEvents> sink;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_state == state) return;
+        m_state = state;
+        sink = m_sink;
+    }
+    if (sink) sink->OnStateChanged(this, state);
+}
+
+void ThreadedSensor::DeliverLeave() {
+    if (const ComPtr<ISensorEvents> sink = CurrentSink()) sink->OnLeave(m_id);
+}
+
+void ThreadedSensor::SetSupportedFields(std::vector<PROPERTYKEY> fields) {
+    std::lock_guard lock(m_mutex);
+    m_fields = std::move(fields);
+}
+
+void ThreadedSensor::StopThread() {
+    std::thread thread;
+    ComPtr<ISensorEvents> old;
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+        old = std::move(m_sink);
+        thread = std::move(m_thread);
+    }
+    m_cv.notify_all();
+    if (thread.joinable()) thread.join();
+}

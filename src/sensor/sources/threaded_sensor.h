@@ -1,0 +1,76 @@
+// The common part of our location sensors: name, id, state, supported
+// fields, the latest report, and a thread of the sensor's own that runs
+// while a sink is set and calls the sink.
+//
+// SetEventSink(sink) starts the thread (or lets a stopping one carry on);
+// SetEventSink(NULL) asks it to stop and returns at once, without waiting
+// for a sink call in progress: the caller may be the very thread that call
+// is waiting for. The sink is copied under the lock and called outside it,
+// so once SetEventSink has replaced a sink, that sink gets no call that had
+// not already begun. A subclass stops and joins the thread in its
+// destructor (StopThread) before its own members go away.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/sensor_api.h"
+
+class ThreadedSensor : public ComObject<ISensor> {
+public:
+    HRESULT GetID(SENSOR_ID* id) override;
+    HRESULT GetFriendlyName(BSTR* name) override;
+    HRESULT GetState(SensorState* state) override;
+    HRESULT GetSupportedDataFields(IPortableDeviceKeyCollection** fields) override;
+    HRESULT GetData(ISensorDataReport** report) override;
+    HRESULT SetEventSink(ISensorEvents* events) override;
+
+    // True while the thread runs (it may be finishing after a stop).
+    bool IsRunning() const;
+
+protected:
+    ThreadedSensor(std::string friendlyName, const SENSOR_ID& id, SensorState state, std::vector<PROPERTYKEY> fields);
+    ~ThreadedSensor() override;
+
+    // Runs on the sensor's thread until StopRequested() turns true; called
+    // again when the sensor was restarted while it was returning.
+    virtual void Run() = 0;
+
+    using Clock = std::chrono::steady_clock;
+    bool StopRequested() const;
+    // Waits until the time or a stop; true when a stop was asked for.
+    bool WaitUntil(Clock::time_point due);
+    // Waits until a stop is asked for.
+    void WaitForStop();
+
+    // Called from Run: keep the report as the latest and hand it to the sink.
+    void DeliverReport(ISensorDataReport* report);
+    // Changes the state; the sink hears of it when it differs.
+    void ChangeState(SensorState state);
+    // Tells the sink that the sensor has gone.
+    void DeliverLeave();
+    void SetSupportedFields(std::vector<PROPERTYKEY> fields);
+
+    // Stops and joins the thread; for the subclass's destructor.
+    void StopThread();
+
+private:
+    void ThreadMain();
+    ComPtr<ISensorEvents> CurrentSink() const;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cv;
+    const std::string m_name;
+    const SENSOR_ID m_id;
+    SensorState m_state;
+    std::vector<PROPERTYKEY> m_fields;
+    ComPtr<ISensorDataReport> m_latest;
+    ComPtr<ISensorEvents> m_sink;
+    bool m_stop = true;
+    bool m_active = false;  // the thread is inside its loop
+    std::thread m_thread;
+};

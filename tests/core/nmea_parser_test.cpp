@@ -1,0 +1,350 @@
+#include "sensor/sources/nmea_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "report/report_values.h"
+#include "sensor/sources/replay_sensor.h"
+
+namespace {
+
+// Receiver output used throughout; every line is checked with a third-party
+// decoder in FixtureLinesDecodeIndependently.
+const char* const kFixture[] = {
+    "$GPGGA,092750.25,5321.6802,N,00630.3372,W,2,08,1.03,61.7,M,55.2,M,3.0,0123*5F",
+    "$GPRMC,092750.25,A,5321.6802,N,00630.3372,W,0.02,31.66,280511,4.1,W,D*0D",
+    "$GNGSA,A,3,02,05,,,,,,,,,,,1.9,1.0,1.6*25",
+    "$GNGSA,A,3,65,71,,,,,,,,,,,2.5,2.0,2.2*2C",
+    "$GPGSV,2,1,05,02,62,040,44,05,48,120,42,07,33,200,39,09,71,300,46*70",
+    "$GPGSV,2,2,05,13,25,080,*41",
+    "$GLGSV,1,1,02,65,52,070,40,71,35,140,*65",
+    "$GPGGA,092751.25,5321.6803,N,00630.3373,W,1,06,1.2,62.0,M,55.2,M,,*4B",
+    "$GPVTG,54.70,T,,M,5.50,N,10.19,K,A*32",
+    "$GPGGA,235959.999,3540.8742,S,13946.0341,E,1,06,0.9,10.0,M,36.7,M,,*71",
+    "$GPRMC,235959.999,V,3540.8742,S,13946.0341,E,,,311299,,,N*66",
+};
+
+std::string FixtureText() {
+    std::string text;
+    for (const char* line : kFixture) text += std::string(line) + "\r\n";
+    return text;
+}
+
+std::string SourceRoot() { return std::filesystem::path(ZANTROPE_TEST_DATA).parent_path().parent_path().string(); }
+
+// Runs the third-party check over a file; its output and exit status.
+int CheckWithPynmea2(const std::string& path, std::string* output) {
+    const std::string command = "/usr/bin/python3 " + SourceRoot() + "/tools/check_nmea_lines.py '" + path + "' 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return -1;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) *output += buffer;
+    return pclose(pipe);
+}
+
+TEST(NmeaSentence, ChecksumsLengthAndCharactersDecideWhatIsAccepted) {
+    const std::string longBody = "GPTXT," + std::string(kMaxNmeaLineLength, 'A');
+    struct Case {
+        std::string line;
+        bool accepted;
+    } cases[] = {
+        {kFixture[0], true},
+        {std::string(kFixture[0]) + "\r\n", true},
+        {"$GNGSA,A,3,02,05,,,,,,,,,,,1.9,1.0,1.6*25", true},
+        {"$GPGGA,092750.25,5321.6802,N,00630.3372,W,2,08,1.03,61.7,M,55.2,M,3.0,0123*5E", false},  // wrong sum
+        {"$GPGGA,092750.25,5321.6802,N,00630.3372,W,2,08,1.03,61.7,M,55.2,M,3.0,0123", false},     // none
+        {"$GPGGA,092750.25,5321.6802,N,00630.3372,W,2,08,1.03,61.7,M,55.2,M,3.0,0123*5", false},   // one digit
+        {"GPGGA,092750.25,5321.6802,N,00630.3372,W,2,08,1.03,61.7,M,55.2,M,3.0,0123*5F", false},   // no '$'
+        {WithNmeaChecksum("$GPGGA,092750.25,5321.6802,N"), false},                              // truncated
+        {WithNmeaChecksum("$GPRMC,092750.25,A"), false},
+        {WithNmeaChecksum("$GPGSV,1"), false},
+        {WithNmeaChecksum("$" + longBody), false},                                          // over-long
+        {WithNmeaChecksum("$GPTXT,01,01,02,\xE6\x97\xA5"), false},                          // not ASCII
+        {WithNmeaChecksum("$GPTXT,01,01,02,a\tb"), false},                                  // control character
+        {WithNmeaChecksum("$GP*GA,1,2"), false},
+        {WithNmeaChecksum("$gpgga,1,2,3,4,5,6,7,8,9,10,11,12,13,14"), false},
+        {WithNmeaChecksum("$PUBX,00,092750.25"), true},  // proprietary: kept as text
+        {"", false},
+        {"$*00", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ParseNmeaSentence(c.line).has_value(), c.accepted) << c.line;
+
+    const auto gga = ParseNmeaSentence(kFixture[0]);
+    ASSERT_TRUE(gga);
+    EXPECT_EQ(gga->talker, "GP");
+    EXPECT_EQ(gga->type, "GGA");
+    EXPECT_EQ(gga->fields.size(), 14u);
+    EXPECT_EQ(gga->text, kFixture[0]);
+    // Lower-case hexadecimal is accepted as well.
+    std::string lower = kFixture[3];
+    lower.replace(lower.size() - 2, 2, "2c");
+    EXPECT_TRUE(ParseNmeaSentence(lower));
+}
+
+TEST(NmeaSentence, FixtureLinesDecodeIndependently) {
+    const std::filesystem::path path = std::filesystem::temp_directory_path() / "zantrope_nmea_fixture.nmea";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << FixtureText();
+    }
+    std::string output;
+    const int status = CheckWithPynmea2(path.string(), &output);
+    std::filesystem::remove(path);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(output, std::to_string(std::size(kFixture)) + "\n");
+}
+
+TEST(NmeaEpochs, GgaRmcGsaAndGsvMakeOneReport) {
+    std::size_t rejected = 99;
+    const std::vector<NmeaEpoch> epochs = ParseNmeaEpochs(FixtureText(), &rejected);
+    EXPECT_EQ(rejected, 0u);
+    ASSERT_EQ(epochs.size(), 3u);
+
+    const NmeaEpoch& e = epochs[0];
+    const ComPtr<MemoryReport> r = BuildNmeaReport(e, NmeaEpochTimestamp(e));
+    SYSTEMTIME ts{};
+    r->GetTimestamp(&ts);
+    EXPECT_EQ(ts.wYear, 2011);
+    EXPECT_EQ(ts.wMonth, 5);
+    EXPECT_EQ(ts.wDay, 28);
+    EXPECT_EQ(ts.wDayOfWeek, 6);  // a Saturday
+    EXPECT_EQ(ts.wHour, 9);
+    EXPECT_EQ(ts.wMinute, 27);
+    EXPECT_EQ(ts.wSecond, 50);
+    EXPECT_EQ(ts.wMilliseconds, 250);
+
+    EXPECT_NEAR(ReadReportDouble(r.Get(), SENSOR_DATA_TYPE_LATITUDE_DEGREES), 53.36133667, 1e-8);
+    EXPECT_NEAR(ReadReportDouble(r.Get(), SENSOR_DATA_TYPE_LONGITUDE_DEGREES), -6.50562, 1e-8);
+    EXPECT_EQ(ReadReportInt(r.Get(), SENSOR_DATA_TYPE_FIX_QUALITY), 2);
+    EXPECT_EQ(ReadReportInt(r.Get(), SENSOR_DATA_TYPE_SATELLITES_USED_COUNT), 8);
+    EXPECT_DOUBLE_EQ(ReadReportDouble(r.Get(), SENSOR_DATA_TYPE_HORIZONAL_DILUTION_OF_PRECISION), 1.03);
+    EXPECT_DOUBLE_EQ(ReadReportDouble(r.Get(), SENSOR_DATA_TYPE_POSITION_DILUTION_OF_PRECISION), 1.9);
+    EXPECT_DOUBLE_EQ(ReadReportDouble(r.Get(), SENSOR_DATA_TYPE_VERTICAL_DILUTION_OF_PRECISION), 1.6);
+    EXPECT_DOUBLE_EQ(ReadReportDouble(r.Get(), SENSOR_DATA_TYPE_ALTITUDE_SEALEVEL_METERS), 61.7);
+    EXPECT_DOUBLE_EQ(ReadReportDouble(r.Get(), SENSOR_DATA_TYPE_GEOIDAL_SEPARATION), 55.2);
+    EXPECT_DOUBLE_EQ(ReadReportDouble(r.Get(), SENSOR_DATA_TYPE_DGPS_DATA_AGE), 3.0);
+    EXPECT_EQ(ReadReportInt(r.Get(), SENSOR_DATA_TYPE_DIFFERENTIAL_REFERENCE_STATION_ID), 123);
+    EXPECT_EQ(ReadReportInt(r.Get(), SENSOR_DATA_TYPE_GPS_STATUS), 1);
+    EXPECT_DOUBLE_EQ(ReadReportDouble(r.Get(), SENSOR_DATA_TYPE_SPEED_KNOTS), 0.02);
+    EXPECT_DOUBLE_EQ(ReadReportDouble(r.Get(), SENSOR_DATA_TYPE_TRUE_HEADING_DEGREES), 31.66);
+    EXPECT_DOUBLE_EQ(ReadReportDouble(r.Get(), SENSOR_DATA_TYPE_MAGNETIC_VARIATION), -4.1);
+    EXPECT_EQ(ReadReportInt(r.Get(), SENSOR_DATA_TYPE_GPS_SELECTION_MODE), 1);
+    EXPECT_EQ(ReadReportInt(r.Get(), SENSOR_DATA_TYPE_GPS_OPERATION_MODE), 1);
+
+    // One GSA per system: the used satellites add up.
+    EXPECT_EQ(ReadReportInt32Vector(r.Get(), SENSOR_DATA_TYPE_SATELLITES_USED_PRNS),
+              (std::vector<std::int32_t>{2, 5, 65, 71}));
+    // GSV in two parts from GPS and one from GLONASS.
+    EXPECT_EQ(ReadReportInt(r.Get(), SENSOR_DATA_TYPE_SATELLITES_IN_VIEW), 7);
+    EXPECT_EQ(ReadReportInt32Vector(r.Get(), SENSOR_DATA_TYPE_SATELLITES_IN_VIEW_PRNS),
+              (std::vector<std::int32_t>{2, 5, 7, 9, 13, 65, 71}));
+    EXPECT_EQ(ReadReportInt32Vector(r.Get(), SENSOR_DATA_TYPE_SATELLITES_IN_VIEW_ID),
+              (std::vector<std::int32_t>{2, 5, 7, 9, 13, 65, 71}));
+    EXPECT_EQ(ReadReportDoubleVector(r.Get(), SENSOR_DATA_TYPE_SATELLITES_IN_VIEW_ELEVATION),
+              (std::vector<double>{62, 48, 33, 71, 25, 52, 35}));
+    EXPECT_EQ(ReadReportDoubleVector(r.Get(), SENSOR_DATA_TYPE_SATELLITES_IN_VIEW_AZIMUTH),
+              (std::vector<double>{40, 120, 200, 300, 80, 70, 140}));
+    EXPECT_EQ(ReadReportDoubleVector(r.Get(), SENSOR_DATA_TYPE_SATELLITES_IN_VIEW_STN_RATIO),
+              (std::vector<double>{44, 42, 39, 46, 0, 40, 0}));
+
+    // The epoch's own sentences, CR LF separated.
+    std::string expected;
+    for (int i = 0; i < 7; ++i) expected += std::string(kFixture[i]) + "\r\n";
+    EXPECT_EQ(ReadReportText(r.Get(), SENSOR_DATA_TYPE_NMEA_SENTENCE), expected);
+}
+
+TEST(NmeaEpochs, OnlyFieldsTheSentencesCarriedAreSet) {
+    const std::vector<NmeaEpoch> epochs = ParseNmeaEpochs(FixtureText());
+    ASSERT_EQ(epochs.size(), 3u);
+
+    // GGA and VTG only: no date, no RMC status, no satellites lists.
+    const ComPtr<MemoryReport> second = BuildNmeaReport(epochs[1], NmeaEpochTimestamp(epochs[1]));
+    EXPECT_FALSE(epochs[1].date);
+    EXPECT_TRUE(second->Has(SENSOR_DATA_TYPE_LATITUDE_DEGREES));
+    EXPECT_FALSE(second->Has(SENSOR_DATA_TYPE_GPS_STATUS));
+    EXPECT_FALSE(second->Has(SENSOR_DATA_TYPE_DGPS_DATA_AGE));
+    EXPECT_FALSE(second->Has(SENSOR_DATA_TYPE_DIFFERENTIAL_REFERENCE_STATION_ID));
+    EXPECT_FALSE(second->Has(SENSOR_DATA_TYPE_SATELLITES_USED_PRNS));
+    EXPECT_FALSE(second->Has(SENSOR_DATA_TYPE_SATELLITES_IN_VIEW));
+    EXPECT_FALSE(second->Has(SENSOR_DATA_TYPE_MAGNETIC_VARIATION));
+    // VTG fills what RMC would have given.
+    EXPECT_DOUBLE_EQ(ReadReportDouble(second.Get(), SENSOR_DATA_TYPE_SPEED_KNOTS), 5.5);
+    EXPECT_DOUBLE_EQ(ReadReportDouble(second.Get(), SENSOR_DATA_TYPE_TRUE_HEADING_DEGREES), 54.7);
+    EXPECT_EQ(ReadReportInt(second.Get(), SENSOR_DATA_TYPE_GPS_SELECTION_MODE), 0);
+    SYSTEMTIME ts{};
+    second->GetTimestamp(&ts);
+    EXPECT_EQ(ts.wYear, 0);
+    EXPECT_EQ(ts.wSecond, 51);
+
+    // A void RMC with empty speed and course, south latitude, .999 kept.
+    const NmeaEpoch& third = epochs[2];
+    const ComPtr<MemoryReport> r = BuildNmeaReport(third, NmeaEpochTimestamp(third));
+    EXPECT_EQ(ReadReportInt(r.Get(), SENSOR_DATA_TYPE_GPS_STATUS), 2);
+    EXPECT_EQ(ReadReportInt(r.Get(), SENSOR_DATA_TYPE_GPS_SELECTION_MODE), 5);
+    EXPECT_FALSE(r->Has(SENSOR_DATA_TYPE_SPEED_KNOTS));
+    EXPECT_FALSE(r->Has(SENSOR_DATA_TYPE_TRUE_HEADING_DEGREES));
+    EXPECT_NEAR(ReadReportDouble(r.Get(), SENSOR_DATA_TYPE_LATITUDE_DEGREES), -35.68123667, 1e-8);
+    r->GetTimestamp(&ts);
+    EXPECT_EQ(ts.wYear, 1999);
+    EXPECT_EQ(ts.wMonth, 12);
+    EXPECT_EQ(ts.wDay, 31);
+    EXPECT_EQ(ts.wMilliseconds, 999);
+
+    // The supported fields are those any epoch delivers.
+    const std::vector<PROPERTYKEY> fields = NmeaSupportedFields(epochs);
+    auto has = [&](const PROPERTYKEY& key) { return std::find(fields.begin(), fields.end(), key) != fields.end(); };
+    EXPECT_TRUE(has(SENSOR_DATA_TYPE_NMEA_SENTENCE));
+    EXPECT_TRUE(has(SENSOR_DATA_TYPE_SATELLITES_IN_VIEW_STN_RATIO));
+    EXPECT_TRUE(has(SENSOR_DATA_TYPE_MAGNETIC_VARIATION));
+    EXPECT_FALSE(has(SENSOR_DATA_TYPE_FIX_TYPE));
+    EXPECT_FALSE(has(SENSOR_DATA_TYPE_ALTITUDE_ELLIPSOID_METERS));
+    EXPECT_FALSE(has(SENSOR_DATA_TYPE_CITY));
+    EXPECT_EQ(fields.size(), 25u);
+}
+
+TEST(NmeaEpochs, SelectionModesAndStatus) {
+    const struct {
+        const char* mode;
+        std::int32_t expected;
+    } cases[] = {{"A", 0}, {"D", 1}, {"E", 2}, {"M", 3}, {"S", 4}, {"N", 5}};
+    for (const auto& c : cases) {
+        const std::string rmc =
+            WithNmeaChecksum(std::string("$GPRMC,120000,A,3540.0,N,13946.0,E,1.0,90.0,010124,,,") + c.mode);
+        const std::vector<NmeaEpoch> epochs = ParseNmeaEpochs(rmc);
+        ASSERT_EQ(epochs.size(), 1u) << rmc;
+        EXPECT_EQ(epochs[0].selectionMode, c.expected) << c.mode;
+    }
+    // An unknown mode letter leaves the field unset.
+    const std::vector<NmeaEpoch> odd =
+        ParseNmeaEpochs(WithNmeaChecksum("$GPRMC,120000,A,3540.0,N,13946.0,E,1.0,90.0,010124,,,X"));
+    ASSERT_EQ(odd.size(), 1u);
+    EXPECT_FALSE(odd[0].selectionMode);
+}
+
+TEST(NmeaEpochs, GroupsByTimeAndSkipsBadLines) {
+    const std::string text = std::string(kFixture[0]) + "\n" +
+                             "garbage\n"
+                             "\n" +
+                             // A bad checksum: skipped, the epoch goes on.
+                             "$GPRMC,092750.25,A,5321.6802,N,00630.3372,W,0.02,31.66,280511,4.1,W,D*0E\n" +
+                             kFixture[4] + "\n" + kFixture[5] + "\n" +
+                             // The same GSV set again in the same epoch is not counted twice.
+                             kFixture[4] + "\n" + kFixture[5] + "\n" +
+                             // A part number beyond the total is ignored.
+                             WithNmeaChecksum("$GPGSV,2,3,05,30,10,010,20") + "\n" +
+                             // A GGA of a receiver with no time yet cannot be placed.
+                             WithNmeaChecksum("$GPGGA,,,,,,0,00,99.99,,,,,,") + "\n" +
+                             kFixture[7];  // next second, no line end
+    std::size_t rejected = 0;
+    const std::vector<NmeaEpoch> epochs = ParseNmeaEpochs(text, &rejected);
+    EXPECT_EQ(rejected, 2u);
+    ASSERT_EQ(epochs.size(), 2u);
+    ASSERT_TRUE(epochs[0].inView);
+    EXPECT_EQ(epochs[0].inView->size(), 5u);
+    EXPECT_FALSE(epochs[0].date);
+    EXPECT_EQ(epochs[0].sentences.size(), 6u);  // the well-formed ones
+    EXPECT_EQ(epochs[1].satellitesUsed, 6);
+}
+
+TEST(NmeaEpochs, OddValuesNeverCrashAndAreLeftOut) {
+    const std::string lines[] = {
+        WithNmeaChecksum("$GPGGA,120000,9100.0,N,13946.0,E,1,08,nan,inf,M,1e999,M,-1,-5"),  // latitude > 90
+        WithNmeaChecksum("$GPGGA,120001,3560.0,N,13946.0,E,x,-3,1.0,,M,,M,,"),               // minutes 60
+        WithNmeaChecksum("$GPGGA,120002,3540.0,Q,13946.0,E,1,08,1.0,,M,,M,,"),               // hemisphere
+        WithNmeaChecksum("$GPGGA,120003,3540.0,N,18100.0,E,1,99999999999,1.0,,M,,M,,"),      // longitude
+        WithNmeaChecksum("$GPRMC,120004,A,,N,13946.0,E,-1,400,310224,200,W,A"),        // 31 Feb
+        WithNmeaChecksum("$GPGSV,x,1,05,02,62,040,44"),
+        WithNmeaChecksum("$GPGSV,1,1,05,,62,040,44,-3,1,1,1,07,nan,abc,"),
+        WithNmeaChecksum("$GPGSA,A,3,x,02,,,,,,,,,,,,,"),
+        WithNmeaChecksum("$GPGGA,250000,3540.0,N,13946.0,E,1,08,1.0,,M,,M,,"),  // hour 25
+        WithNmeaChecksum("$GPGGA,120005.x,3540.0,N,13946.0,E,1,08,1.0,,M,,M,,"),
+    };
+    std::string text;
+    for (const std::string& l : lines) text += l + "\r\n";
+    std::size_t rejected = 0;
+    const std::vector<NmeaEpoch> epochs = ParseNmeaEpochs(text, &rejected);
+    ASSERT_EQ(epochs.size(), 5u);
+    for (const NmeaEpoch& e : epochs) {
+        EXPECT_FALSE(e.latitude) << e.sentences.front();
+        EXPECT_FALSE(e.date);
+        EXPECT_FALSE(e.speedKnots);
+        EXPECT_FALSE(e.trueHeading);
+        EXPECT_FALSE(e.magneticVariation);
+        EXPECT_FALSE(e.dgpsAge);
+        EXPECT_FALSE(e.stationId);
+        EXPECT_FALSE(e.altitudeSeaLevel);
+        EXPECT_FALSE(e.geoidalSeparation);
+        if (e.hdop) {
+            EXPECT_TRUE(std::isfinite(*e.hdop));
+        }
+        // Every report can be built and read.
+        const ComPtr<MemoryReport> r = BuildNmeaReport(e, NmeaEpochTimestamp(e));
+        EXPECT_FALSE(r->Has(SENSOR_DATA_TYPE_LATITUDE_DEGREES));
+    }
+    EXPECT_FALSE(epochs[1].fixQuality);
+    EXPECT_FALSE(epochs[1].satellitesUsed);
+    EXPECT_FALSE(epochs[3].satellitesUsed);
+    // The satellites with a number are kept; unreadable angles read 0.
+    ASSERT_TRUE(epochs[4].inView);
+    ASSERT_EQ(epochs[4].inView->size(), 1u);
+    EXPECT_EQ((*epochs[4].inView)[0].prn, 7);
+    EXPECT_EQ((*epochs[4].inView)[0].elevation, 0.0);
+    EXPECT_EQ(epochs[4].usedPrns, (std::vector<std::int32_t>{2}));
+    // Well-formed lines whose time cannot be read are left out, not counted.
+    EXPECT_EQ(rejected, 0u);
+}
+
+TEST(NmeaDates, CivilDaysAndWeekdaysRoundTrip) {
+    const struct {
+        int y, m, d;
+        std::int64_t days;
+        int weekday;
+    } cases[] = {{1970, 1, 1, 0, 4}, {2000, 2, 29, 11016, 2}, {2026, 3, 14, 20526, 6}, {1969, 12, 31, -1, 3}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(DaysFromCivil(c.y, c.m, c.d), c.days);
+        const NmeaDate back = CivilFromDays(c.days);
+        EXPECT_EQ(back.year, c.y);
+        EXPECT_EQ(back.month, c.m);
+        EXPECT_EQ(back.day, c.d);
+        EXPECT_EQ(DayOfWeek(c.y, c.m, c.d), c.weekday);
+    }
+}
+
+TEST(BuiltinRecording, EveryLineIsAValidSentence) {
+    const std::string_view recording = BuiltinReplayRecording();
+    std::size_t lines = 0, rejected = 0;
+    std::size_t start = 0;
+    while (start < recording.size()) {
+        std::size_t end = recording.find('\n', start);
+        if (end == std::string_view::npos) end = recording.size();
+        ++lines;
+        if (!ParseNmeaSentence(recording.substr(start, end - start))) ++rejected;
+        start = end + 1;
+    }
+    EXPECT_GT(lines, 1000u);
+    EXPECT_EQ(rejected, 0u);
+
+    const std::vector<NmeaEpoch> epochs = ParseNmeaEpochs(recording, &rejected);
+    EXPECT_EQ(rejected, 0u);
+    ASSERT_GE(epochs.size(), 180u);  // a few minutes at one fix a second
+    for (const NmeaEpoch& e : epochs) {
+        ASSERT_TRUE(e.date && e.time && e.latitude && e.longitude && e.inView && e.usedPrns && e.speedKnots);
+        EXPECT_EQ(static_cast<std::size_t>(*e.satellitesUsed), e.usedPrns->size());
+    }
+    // The same bytes as the file in the source tree, which decodes
+    // independently.
+    const std::string path = SourceRoot() + "/src/res/replay.nmea";
+    std::ifstream in(path, std::ios::binary);
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(file, recording);
+    std::string output;
+    EXPECT_EQ(CheckWithPynmea2(path, &output), 0) << output;
+}
+
+}  // namespace
