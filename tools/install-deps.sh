@@ -8,6 +8,8 @@ packages=(
   build-essential cmake pkg-config
   # the program: Qt 6 Widgets (with the X11 and offscreen platform plugins), gpsd's client library
   qt6-base-dev qt6-qpa-plugins libgl-dev libgps-dev
+  # the Wayland platform plugin, for Wayland sessions without X
+  qt6-wayland
   # Japanese fonts for the user interface
   fonts-ipafont-gothic fonts-ipafont-mincho
   # tests and benchmarks
@@ -15,6 +17,8 @@ packages=(
   python3 python3-nmea2 gpsd gpsd-clients
   # looking at the program without a desktop: virtual X server, window tools, screenshots
   xvfb xauth x11-utils xdotool imagemagick
+  # a real window manager for the window tests, a headless Wayland compositor
+  openbox weston
 )
 
 missing=()
