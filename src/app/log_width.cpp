@@ -20,11 +20,12 @@ QString WidestPositionLine(const QFont& font) {
 
 QFont FontFittingWidth(const QFont& font, const QString& line, int width) {
     if (QFontMetrics(font).horizontalAdvance(line) <= width) return font;
+    // Half a point at a time, so the face keeps its look as far as it can.
     QFont fitted = font;
-    int pixels = font.pixelSize() > 0 ? font.pixelSize() : QFontMetrics(font).height();
-    while (pixels > 6) {
-        --pixels;
-        fitted.setPixelSize(pixels);
+    qreal points = font.pointSizeF() > 0 ? font.pointSizeF() : QFontMetrics(font).height() * 0.75;
+    while (points > 5.0) {
+        points -= 0.5;
+        fitted.setPointSizeF(points);
         if (QFontMetrics(fitted).horizontalAdvance(line) <= width) break;
     }
     return fitted;

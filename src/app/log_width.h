@@ -12,8 +12,8 @@ class QPlainTextEdit;
 // "8888/88/88 88:88:88 -88.888888 -888.888888" with 8 standing for it.
 QString WidestPositionLine(const QFont& font);
 
-// font, or the same face at the largest pixel size below it at which line
-// is at most width pixels wide (not below 6 pixels).
+// font, or the same face at the largest size below it, in steps of half a
+// point, at which line is at most width pixels wide (not below 5 points).
 QFont FontFittingWidth(const QFont& font, const QString& line, int width);
 
 // The width a line of the box can take without being cut: its viewport less

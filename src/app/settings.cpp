@@ -40,20 +40,23 @@ int SaturatedAdd(int a, int b) {
 
 std::string IntText(int value) { return Format("%d", value); }
 
-// The output folder may be as long as any path the system takes; other
-// values keep the limit of the file format.
+// The output folder may be as long as any path the system takes (in UTF-8,
+// as the system counts); other values keep the limit of the file format.
 constexpr std::size_t kMaxFolderBytes = PATH_MAX - 1;
 
 }  // namespace
 
 // A value too long to be used is named in the log, and is neither used nor
 // saved back cut: unless the user changes it, the file keeps it as it is.
+// cp932Bytes: the file format's limit, in bytes of code page 932; utf8Bytes:
+// a limit of the value as the program holds it.
 static ProfileFile::Value ReadLimited(const ProfileFile& ini, const char* section, const char* key,
-                                      std::size_t maxBytes, CZantropeDlg& dlg) {
-    ProfileFile::Value value = ini.GetValue(section, key, "", maxBytes);
-    if (value.cut) {
+                                      std::size_t cp932Bytes, std::size_t utf8Bytes, CZantropeDlg& dlg) {
+    ProfileFile::Value value = ini.GetValue(section, key, "", cp932Bytes);
+    if (value.cut || value.bytes > utf8Bytes) {
         dlg.AppendLog(Format("設定ファイルの[%s] %sが長すぎるため使いません(%zuバイト)\r\n", section, key, value.bytes));
         value.text.clear();
+        value.cut = true;
     }
     return value;
 }
@@ -72,9 +75,12 @@ void CZantropeDlg::LoadSettings() {
         // A place no screen shows (another monitor, another resolution) is
         // moved onto the nearest screen, so the window can be reached.
         move(FitOnScreens(QRect(QPoint(x, y), size()), size(), AvailableScreenAreas()).topLeft());
+        // Its frame, known once shown, is kept on the screen too.
+        KeepFrameOnScreenWhenShown(*this);
     }
 
-    const ProfileFile::Value gpsName = ReadLimited(ini, kGeneral, kGpsName, kMaxProfileValueBytes, *this);
+    const ProfileFile::Value gpsName =
+        ReadLimited(ini, kGeneral, kGpsName, kMaxProfileValueBytes, static_cast<std::size_t>(-1), *this);
     m_gpsName = gpsName.text;
     m_settingsKept.gpsNameTooLong = gpsName.cut;
     m_allEventShow = ini.GetInt(kGeneral, kAllEventShow, 0) != 0 ? TRUE : FALSE;
@@ -86,7 +92,8 @@ void CZantropeDlg::LoadSettings() {
     m_detailRect = CRect{left, top, SaturatedAdd(left, width), SaturatedAdd(top, height)};
 
     m_nmeaLogCheck->setChecked(ini.GetInt(kLog, kLogOut, 0) != 0);
-    const ProfileFile::Value logDir = ReadLimited(ini, kLog, kLogDir, kMaxFolderBytes, *this);
+    const ProfileFile::Value logDir =
+        ReadLimited(ini, kLog, kLogDir, static_cast<std::size_t>(-1), kMaxFolderBytes, *this);
     m_folderEdit->setText(QString::fromStdString(logDir.text));
     m_settingsKept.logDirTooLong = logDir.cut;
     m_calcSpeed = ini.GetInt(kLog, kCalcSpeed, 1) != 0 ? TRUE : FALSE;

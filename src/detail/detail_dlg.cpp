@@ -238,20 +238,25 @@ void CDetailDlg::PlaceWindow(const CRect& rect, const QMargins& frameHint) {
     const QMargins margins = g_knownFrame.isNull() ? frameHint : g_knownFrame;
     const QSize minimumFrame = MinimumClientSize().grownBy(margins);
     const QRect saved(rect.left, rect.top, std::max(rect.Width(), 0), std::max(rect.Height(), 0));
-    ShowPlaced(FitOnScreens(saved, minimumFrame, AvailableScreenAreas()), margins);
+    ShowPlaced(FitOnScreens(saved, minimumFrame, AvailableScreenAreas()), margins, QRect());
 }
 
 void CDetailDlg::PlaceBeside(const QRect& other, const QMargins& frameHint) {
     const QMargins margins = g_knownFrame.isNull() ? frameHint : g_knownFrame;
     const QList<QRect> areas = AvailableScreenAreas();
-    const QRect beside = BesideFrame(other, size().grownBy(margins), areas);
-    ShowPlaced(FitOnScreens(beside, MinimumClientSize().grownBy(margins), areas), margins);
+    const QRect beside = BesideFrame(other, size().grownBy(margins), MinimumClientSize().grownBy(margins), areas);
+    // The size comes from the layout, not from a saved frame: when the real
+    // frame differs from the guess, the client size stays and the frame is
+    // placed beside the other window again.
+    ShowPlaced(FitOnScreens(beside, MinimumClientSize().grownBy(margins), areas), margins, other);
 }
 
-void CDetailDlg::ShowPlaced(const QRect& frame, const QMargins& margins) {
+void CDetailDlg::ShowPlaced(const QRect& frame, const QMargins& margins, const QRect& besideOf) {
     // The frame's place is given (the window system puts the frame's corner
     // there); the client area is the frame less the frame's extent.
     m_wantedFrame = frame;
+    m_besideGuess = margins;
+    m_besideOf = besideOf;
     move(frame.topLeft());
     resize(frame.size().shrunkBy(margins).expandedTo(minimumSize()));
     show();
@@ -266,8 +271,16 @@ void CDetailDlg::CorrectFrameOnce() {
     const QMargins margins = FrameMargins(*this);
     if (margins.isNull()) return;  // not framed yet
     g_knownFrame = margins;
-    const QRect wanted = m_wantedFrame;
+    QRect wanted = m_wantedFrame;
     m_wantedFrame = QRect();
+    if (!m_besideOf.isNull()) {
+        const QList<QRect> areas = AvailableScreenAreas();
+        const QSize minimumFrame = MinimumClientSize().grownBy(margins);
+        wanted = FitOnScreens(BesideFrame(m_besideOf, wanted.size().shrunkBy(m_besideGuess).grownBy(margins),
+                                          minimumFrame, areas),
+                              minimumFrame, areas);
+        m_besideOf = QRect();
+    }
     if (frameGeometry().size() != wanted.size())
         resize(wanted.size().shrunkBy(margins).expandedTo(minimumSize()));
     if (frameGeometry().topLeft() != wanted.topLeft()) move(wanted.topLeft());

@@ -127,11 +127,15 @@ private:
     void OnDestroy();
     void PostNcDestroy();
     void ShowText(const std::string& text);
-    void ShowPlaced(const QRect& frame, const QMargins& margins);
+    void ShowPlaced(const QRect& frame, const QMargins& margins, const QRect& besideOf);
     void CorrectFrameOnce();
     // The frame the window was placed at, until the window system has shown
     // it and its size has been corrected for the real frame.
     QRect m_wantedFrame;
+    // The frame's extent guessed when it was placed, and the window it was
+    // placed beside (empty when it was placed at a saved rectangle).
+    QMargins m_besideGuess;
+    QRect m_besideOf;
 
     DialogBaseUnits m_baseUnits;
     QButtonGroup* m_viewGroup = nullptr;

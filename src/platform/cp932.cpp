@@ -63,12 +63,12 @@ bool Cp932ToUtf8(std::string_view cp932, std::string* utf8) {
 }
 
 bool Utf8ToCp932(std::string_view utf8, std::string* cp932) {
-    if (!IsValidUtf8(utf8)) return false;
+    if (!IsWellFormedUtf8(utf8)) return false;
     Converter converter("CP932", "UTF-8");
     return converter.Convert(utf8, cp932);
 }
 
-bool IsValidUtf8(std::string_view s) {
+bool IsWellFormedUtf8(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
         const unsigned char c = static_cast<unsigned char>(s[i]);

@@ -273,7 +273,7 @@ void ProfileFile::Parse(std::string_view bytes) {
         const bool ascii = std::all_of(line.raw.begin(), line.raw.end(),
                                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
         if (ascii) continue;
-        if (IsValidUtf8(line.raw))
+        if (IsWellFormedUtf8(line.raw))
             anyUtf8 = true;
         else
             anyOther = true;
@@ -284,7 +284,7 @@ void ProfileFile::Parse(std::string_view bytes) {
         if (line.raw.find('\0') != std::string::npos) {
             line.bad = true;
         } else if (m_encoding == Encoding::Utf8) {
-            line.bad = !IsValidUtf8(line.raw);
+            line.bad = !IsWellFormedUtf8(line.raw);
             if (!line.bad) line.text = line.raw;
         } else {
             line.bad = !Cp932ToUtf8(line.raw, &line.text);

@@ -81,7 +81,7 @@ def test_signals():
             check(text.startswith(b"; mine\r\n[MINE]\r\nKEEP=1\r\n[LOG]\r\nLOGOUT=1\r\nCALC_SPEED=0\r\n"),
                   name + ": the file's own lines kept")
             for key in (b"[GENERAL]\r\nXPOS=", b"YPOS=", b"[DETAIL]\r\nXPOS=0\r\n", b"LOGDIR="):
-                check(key in text, name + ": settings saved (" + key.decode() + ")")
+                check(key in text, name + ": settings saved (" + repr(key) + ")")
 
 
 def test_display():
@@ -152,7 +152,9 @@ def test_wayland():
                 with open(log_path, "rb") as f:
                     tail = f.read()[-2000:].decode(errors="replace")
                 check(alive, "wayland: running (not aborted)")
-                check(ok, "wayland: window shown on the compositor\n" + tail)
+                if not ok:
+                    print(tail)
+                check(ok, "wayland: window shown on the compositor")
                 check(proc.returncode == 0, "wayland: ended normally (got %d)" % proc.returncode)
                 check(os.path.exists(os.path.join(folder, "zantrope.ini")), "wayland: settings saved")
         finally:

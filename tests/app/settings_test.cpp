@@ -79,7 +79,7 @@ TEST_F(SettingsTest, WindowPositionOnlyWithoutTheSentinel) {
         {"XPOS=300\nYPOS=-9999\n", false, {}},
         {"XPOS=abc\nYPOS=abc\n", true, {0, 0}},  // not a number reads as 0, a valid place
         {"XPOS=120\nYPOS=80\n", true, {120, 80}},
-        {"XPOS= -40\nYPOS=+25px\n", true, {-40, 25}},
+        {"XPOS= -40\nYPOS=+25px\n", true, {0, 25}},  // partly off the screen: moved onto it
         {"XPOS=5000\nYPOS=4000\n", true, {-1, -1}},  // off every screen: moved onto the nearest
         {"XPOS=-3000\nYPOS=20\n", true, {-1, -1}},
     };
@@ -226,7 +226,8 @@ TEST_F(SettingsTest, BadLinesCostOnlyThemselvesAndUnreadableFilesGiveDefaults) {
     // bad line is written back unchanged.
     std::string binary = "[GENERAL]\nXPOS=10\nYPOS=10\n";
     binary += std::string("\0\x01\x02\xff\xfe", 5);
-    const std::string badUtf8 = "[GENERAL]\nXPOS=10\nYPOS=10\nGPSNAME=\xc3\x28\n";
+    // Neither UTF-8 nor code page 932 (a lead byte before a blank).
+    const std::string badUtf8 = "[GENERAL]\nXPOS=10\nYPOS=10\nGPSNAME=\x81\x20x\n";
     for (const std::string& bytes : {binary, badUtf8}) {
         dir.Write("zantrope.ini", bytes);
         {
@@ -238,7 +239,7 @@ TEST_F(SettingsTest, BadLinesCostOnlyThemselvesAndUnreadableFilesGiveDefaults) {
         if (bytes == binary) {
             EXPECT_NE(std::string::npos, text.find(std::string("\0\x01\x02\xff\xfe", 5)));
         } else {
-            EXPECT_NE(std::string::npos, text.find("GPSNAME=\xc3\x28\n"));
+            EXPECT_NE(std::string::npos, text.find("GPSNAME=\x81\x20x\n"));
         }
         EXPECT_NE(std::string::npos, text.find("CALC_SPEED=1"));
     }
@@ -293,7 +294,7 @@ TEST_F(SettingsTest, LongJapaneseFoldersSurviveAndTooLongValuesAreNamedNotCut) {
             EXPECT_EQ(folder, dlg->m_folderEdit->text().toStdString());
             EXPECT_EQ(std::string::npos, dlg->LogText().find("LOGDIR"));
         }
-        EXPECT_EQ(folder, Value("LOG", "LOGDIR"));
+        EXPECT_EQ(folder, ProfileFile(dir.IniPath()).GetValue("LOG", "LOGDIR", "", 8192).text);
     }
     // Longer than any path the system takes: one line says so, the box stays
     // empty, and the file keeps the value as it was.

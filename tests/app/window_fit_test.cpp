@@ -25,6 +25,7 @@
 #include "app_test_util.h"
 #include "detail/detail_dlg.h"
 #include "platform/profile.h"
+#include "platform/qt/dialog_units.h"
 #include "platform/qt/message_box.h"
 #include "platform/qt/screen_fit.h"
 #include "sensor/memory_report.h"
@@ -96,7 +97,7 @@ TEST(ScreenFit, SizesAndPlacesAreKeptOnTheNearestScreen) {
         {"title bar above the screen", {300, -25, 640, 480}, {300, 0, 640, 480}},
         {"far right of the second screen", {9000, 500, 640, 480}, {2560, 500, 640, 480}},
         {"mostly on the second screen", {1800, 100, 640, 480}, {1920, 100, 640, 480}},
-        {"below both", {2000, 5000, 640, 480}, {2000, 544, 640, 480}},
+        {"below both, nearer the second", {2400, 5000, 640, 480}, {2400, 544, 640, 480}},
         {"larger than the second screen", {2000, 10, 1500, 1100}, {1920, 0, 1280, 1024}},
     };
     for (const auto& c : cases) EXPECT_EQ(c.expected, FitOnScreens(c.frame, minimum, areas)) << c.what;
@@ -115,10 +116,12 @@ TEST(ScreenFit, BesideTheOtherWindowWhereThereIsRoom) {
         {"right of it", {100, 100, 300, 400}, {400, 100, 500, 450}},
         {"left of it", {900, 100, 300, 400}, {400, 100, 500, 450}},
         {"slid up into the screen", {100, 800, 300, 200}, {400, 574, 500, 450}},
-        {"below it when neither side has room", {0, 0, 1000, 300}, {0, 300, 500, 450}},
+        {"right of a wider window", {100, 100, 500, 400}, {600, 100, 500, 450}},
+        {"narrowed to the room right of a wide window", {0, 100, 1000, 400}, {1000, 100, 280, 450}},
+        {"below it when neither side has room", {0, 0, 1200, 300}, {0, 300, 500, 450}},
     };
     for (const auto& c : cases) {
-        const QRect placed = BesideFrame(c.other, size, areas);
+        const QRect placed = BesideFrame(c.other, size, QSize(250, 200), areas);
         EXPECT_EQ(c.expected, placed) << c.what;
         EXPECT_FALSE(placed.intersects(c.other)) << c.what;
     }
@@ -318,6 +321,8 @@ TEST_F(WindowFitTest, RealWmFirstOpenBesideTheMainWindowAndLargeSizesFit) {
     Settle();
     EXPECT_FALSE(detail->frameGeometry().intersects(dlg->frameGeometry()));
     EXPECT_TRUE(ScreenArea().contains(detail->frameGeometry()));
+    // With room beside the main window it has its template size.
+    EXPECT_EQ(QSize(DluToPixelsX(detail->BaseUnits(), 317), DluToPixelsY(detail->BaseUnits(), 303)), detail->size());
     // Made huge by hand: closing and reopening keeps it within the screen.
     dlg->m_detailRect = CRect{-100, -100, 100000, 100000};
     Close(*dlg);

@@ -417,11 +417,12 @@ TEST_F(ProfileTest, WritableFileInFolderWithoutWriteAccessIsRewrittenInPlace) {
     ASSERT_EQ(0, ::chmod(m_path.c_str(), 0666));
     ASSERT_EQ(0, ::chmod(m_dir.c_str(), 0755));
     // Root may create files anywhere; the write is made by another user then.
+    const bool root = ::geteuid() == 0;
     const pid_t child = ::fork();
     ASSERT_NE(-1, child);
     if (child == 0) {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
-        if (::geteuid() != 0 && ::chmod(m_dir.c_str(), 0555) != 0) ::_exit(3);
+        if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+        if (!root && ::chmod(m_dir.c_str(), 0555) != 0) ::_exit(3);
         // No temporary file can be made beside the file.
         const std::string probe = m_dir + "probe";
         if (::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600) >= 0) ::_exit(4);

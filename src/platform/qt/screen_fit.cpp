@@ -1,6 +1,9 @@
 #include "platform/qt/screen_fit.h"
 
+#include <QEvent>
 #include <QGuiApplication>
+#include <QObject>
+#include <QWindow>
 #include <QScreen>
 #include <QWidget>
 #include <algorithm>
@@ -69,19 +72,28 @@ QRect FitOnScreens(const QRect& frame, const QSize& minimum, const QList<QRect>&
     return QRect(x, y, width, height);
 }
 
-QRect BesideFrame(const QRect& other, const QSize& size, const QList<QRect>& areas) {
+QRect BesideFrame(const QRect& other, const QSize& size, const QSize& minimum, const QList<QRect>& areas) {
     const QRect area = NearestArea(other, areas);
+    // Each side in turn, narrowed (or lowered) to the room there is as long
+    // as the minimum still fits, then slid along other's edge into the area.
+    const int roomRight = area.isEmpty() ? size.width() : area.left() + area.width() - (other.right() + 1);
+    const int roomLeft = area.isEmpty() ? size.width() : other.left() - area.left();
+    const int roomBelow = area.isEmpty() ? size.height() : area.top() + area.height() - (other.bottom() + 1);
+    const int roomAbove = area.isEmpty() ? size.height() : other.top() - area.top();
+    const int wRight = std::max(std::min(size.width(), roomRight), minimum.width());
+    const int wLeft = std::max(std::min(size.width(), roomLeft), minimum.width());
+    const int hBelow = std::max(std::min(size.height(), roomBelow), minimum.height());
+    const int hAbove = std::max(std::min(size.height(), roomAbove), minimum.height());
     const QRect candidates[] = {
-        QRect(QPoint(other.right() + 1, other.top()), size),
-        QRect(QPoint(other.left() - size.width(), other.top()), size),
-        QRect(QPoint(other.left(), other.bottom() + 1), size),
-        QRect(QPoint(other.left(), other.top() - size.height()), size),
+        QRect(other.right() + 1, other.top(), wRight, size.height()),
+        QRect(other.left() - wLeft, other.top(), wLeft, size.height()),
+        QRect(other.left(), other.bottom() + 1, size.width(), hBelow),
+        QRect(other.left(), other.top() - hAbove, size.width(), hAbove),
     };
     QRect best;
     std::int64_t bestOverlap = INT64_MAX;
     for (const QRect& candidate : candidates) {
-        // Slid along the edge it shares with other, into the area.
-        const QRect fitted = area.isEmpty() ? candidate : FitOnScreens(candidate, size, {area});
+        const QRect fitted = area.isEmpty() ? candidate : FitOnScreens(candidate, minimum, {area});
         const std::int64_t overlap = Area(fitted.intersected(other));
         if (overlap == 0) return fitted;
         if (overlap < bestOverlap) {
@@ -98,3 +110,39 @@ QMargins FrameMargins(const QWidget& window) {
     return QMargins(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
                     frame.bottom() - client.bottom());
 }
+
+namespace {
+
+// Watches a widget until it is shown, then its window until it is exposed
+// with a known frame; fits the frame then and goes.
+class FrameKeeper : public QObject {
+public:
+    explicit FrameKeeper(QWidget& window) : QObject(&window), m_window(window) { window.installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &m_window && event->type() == QEvent::Show && m_window.windowHandle() && !m_watching) {
+            m_window.windowHandle()->installEventFilter(this);
+            m_watching = true;
+        } else if (m_watching && !m_done &&
+                   ((watched == m_window.windowHandle() && event->type() == QEvent::Expose) ||
+                    (watched == &m_window && event->type() == QEvent::Move)) &&
+                   !FrameMargins(m_window).isNull()) {
+            m_done = true;
+            const QRect frame = m_window.frameGeometry();
+            const QRect fitted = FitOnScreens(frame, frame.size(), AvailableScreenAreas());
+            if (fitted.topLeft() != frame.topLeft()) m_window.move(fitted.topLeft());
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    QWidget& m_window;
+    bool m_watching = false;
+    bool m_done = false;
+};
+
+}  // namespace
+
+void KeepFrameOnScreenWhenShown(QWidget& window) { new FrameKeeper(window); }

@@ -24,9 +24,15 @@ QRect NearestArea(const QRect& frame, const QList<QRect>& areas);
 QRect FitOnScreens(const QRect& frame, const QSize& minimum, const QList<QRect>& areas);
 
 // A frame of the given size beside the frame "other" (right of it, else left,
-// else below, else above), inside other's area as far as that goes; where
-// none of these has room, the place with the least overlap.
-QRect BesideFrame(const QRect& other, const QSize& size, const QList<QRect>& areas);
+// else below, else above), inside other's area; narrowed or lowered down to
+// minimum where that makes it fit; where no side has room even so, the place
+// with the least overlap.
+QRect BesideFrame(const QRect& other, const QSize& size, const QSize& minimum, const QList<QRect>& areas);
+
+// Once the window system has shown and framed window (its frame known), a
+// frame that reaches beyond the screen it is on is moved onto it, once. For
+// a window placed before it was shown, when only its client size was known.
+void KeepFrameOnScreenWhenShown(QWidget& window);
 
 // The frame's extent around the client area of a shown top-level window, as
 // the window system reports it; empty while it has not said (not shown yet,
