@@ -46,7 +46,7 @@ std::string ReadFile(const fs::path& p) {
 
 // Runs a command through the shell; its exit status (-1 when it could not
 // be run).
-int Run(const std::string& command) {
+int RunCommand(const std::string& command) {
     const int status = std::system(command.c_str());
     return status == -1 || !WIFEXITED(status) ? -1 : WEXITSTATUS(status);
 }
@@ -285,7 +285,7 @@ TEST(GpxTrack, FixTypes) {
 // stop and start or a gap, and GPSBabel reads back the same points, times
 // and elevations.
 TEST(GpxTrack, BesideTheNmeaLogWellFormedAfterEveryFixAndReadBackByGpsBabel) {
-    ASSERT_EQ(0, Run("command -v xmllint >/dev/null && command -v gpsbabel >/dev/null"))
+    ASSERT_EQ(0, RunCommand("command -v xmllint >/dev/null && command -v gpsbabel >/dev/null"))
         << "xmllint (libxml2-utils) and gpsbabel are needed (tools/install-deps.sh installs them)";
     TempDir dir;
     RecordingProcessor p;
@@ -310,7 +310,7 @@ TEST(GpxTrack, BesideTheNmeaLogWellFormedAfterEveryFixAndReadBackByGpsBabel) {
         for (const FixSpec& f : run) {
             p.HandleReport(FullFix(f).Get(), FALSE, TRUE);
             p.HandleReport(FullFix(f).Get(), FALSE, TRUE);  // the same time again: no second point
-            ASSERT_EQ(0, Run("xmllint --noout " + Quote(gpx))) << ReadFile(gpx);
+            ASSERT_EQ(0, RunCommand("xmllint --noout " + Quote(gpx))) << ReadFile(gpx);
             all.push_back(f);
         }
     }
@@ -329,7 +329,7 @@ TEST(GpxTrack, BesideTheNmeaLogWellFormedAfterEveryFixAndReadBackByGpsBabel) {
     EXPECT_TRUE(text.ends_with(GpxTrackWriter::Tail()));
 
     const fs::path back = dir.path() / "back.gpx";
-    ASSERT_EQ(0, Run("gpsbabel -t -i gpx -f " + Quote(gpx) + " -o gpx -F " + Quote(back)));
+    ASSERT_EQ(0, RunCommand("gpsbabel -t -i gpx -f " + Quote(gpx) + " -o gpx -F " + Quote(back)));
     const std::string babel = ReadFile(back);
     const std::regex pointRe(
         "<trkpt lat=\"([-0-9.]+)\" lon=\"([-0-9.]+)\">\\s*<ele>([-0-9.]+)</ele>\\s*<time>([^<]+)</time>");

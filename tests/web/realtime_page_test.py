@@ -67,8 +67,8 @@ def main():
             subprocess.run([writer, site, iso(at)] + ["%.6f,%.6f" % p for p in points], check=True, timeout=10)
 
         track = [(35.681236, 139.767125), (35.681500, 139.768000), (35.682000, 139.769200)]
-        now = datetime.datetime.now(datetime.timezone.utc)
-        write(now - datetime.timedelta(seconds=3), *track[:2])
+        fix_time = datetime.datetime.now(datetime.timezone.utc) - datetime.timedelta(seconds=3)
+        write(fix_time, *track[:2])
 
         options = Options()
         options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
@@ -76,7 +76,7 @@ def main():
                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
                     "--user-data-dir=" + os.path.join(work, "profile"),
                     # No network for the page: map tiles cannot load, as offline.
-                    "--proxy-server=127.0.0.1:9", "--proxy-bypass-list=<-loopback>",
+                    "--proxy-server=127.0.0.1:9",
                     "--window-size=412,860", "--lang=ja"):
             options.add_argument(arg)
         options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
@@ -94,8 +94,10 @@ def main():
             check(False, "file://: the position of ~pos.js is shown (lat=%r, state=%r)" % (text("lat"), text("state")))
         check(text("lon") == "139.768000", "longitude shown: %r" % text("lon"))
         age = text("age")
-        check(age.endswith("秒前") and 2 <= int(age.split()[0]) <= 6, "age from the fix's own time: %r" % age)
-        check(text("speed") == "23.2 km/h (12.5 kn)", "speed: %r" % text("speed"))
+        expected = (datetime.datetime.now(datetime.timezone.utc) - fix_time).total_seconds()
+        shown = int(age.split()[0]) if age.endswith(" 秒前") else -100
+        check(abs(shown - expected) <= 2, "age from the fix's own time: %r, expected about %.0f s" % (age, expected))
+        check(text("speed") == "23.2 km/h\n12.5 kn", "speed: %r" % text("speed"))
         check(text("course") == "87.5° 東", "course: %r" % text("course"))
         check(text("satellites") == "9", "satellites: %r" % text("satellites"))
 
@@ -112,8 +114,11 @@ def main():
         drawn = driver.execute_script(
             "var p = document.querySelector('#map path.leaflet-interactive'); return p ? p.getAttribute('d') : '';")
         check(drawn.count("L") >= 2, "the track is drawn through all points: %r" % drawn[:80])
-        fits = driver.execute_script("return document.documentElement.scrollWidth <= window.innerWidth;")
-        check(fits, "the page fits a phone-sized window without scrolling sideways")
+        fits = driver.execute_script(
+            "if (document.documentElement.scrollWidth > window.innerWidth) return false;"
+            "return Array.prototype.every.call(document.querySelectorAll('.value'),"
+            "  function (e) { return e.scrollWidth <= e.clientWidth; });")
+        check(fits, "the page and every value fit a phone-sized window")
         if screenshot:
             time.sleep(0.5)
             driver.save_screenshot(screenshot)
