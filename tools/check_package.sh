@@ -24,7 +24,7 @@ echo "package: $(basename "$deb") ($(stat -c %s "$deb") bytes)"
 dpkg-deb --contents "$deb" | awk '{ print $1, $6, $7, $8 }'
 
 # Errors fail; warnings and the rest are shown.
-lintian --no-tag-display-limit "$deb" | tee "$out/lintian.txt" || true
+lintian --tag-display-limit 0 "$deb" | tee "$out/lintian.txt" || true
 if grep -q '^E:' "$out/lintian.txt"; then
   echo "lintian reports errors" >&2
   exit 1

@@ -10,8 +10,18 @@ const char kLivePageScriptName[] = "~pos.js";
 
 LiveTrack::LiveTrack(std::size_t capacity) : m_capacity(capacity < 2 ? 2 : capacity) {}
 
+namespace {
+
+void appendPoint(std::string& out, const LiveTrack::Point& p) {
+    if (!out.empty()) out += ',';
+    AppendFormat(out, "[%.7f,%.7f]", p.lat, p.lon);
+}
+
+}  // namespace
+
 void LiveTrack::Clear() {
     m_points.clear();
+    m_text.clear();
     m_stride = 1;
     m_skipped = 0;
     m_latest.reset();
@@ -34,8 +44,23 @@ void LiveTrack::Add(double lat, double lon) {
         m_points.resize(kept);
         if (m_points.back().lat != last.lat || m_points.back().lon != last.lon) m_points.push_back(last);
         m_stride *= 2;
+        m_text.clear();
+        for (const Point& p : m_points) appendPoint(m_text, p);
     }
     m_points.push_back({lat, lon});
+    appendPoint(m_text, m_points.back());
+}
+
+void LiveTrack::AppendJson(std::string& out) const {
+    out += '[';
+    out += m_text;
+    if (m_latest) {
+        std::string latest;
+        appendPoint(latest, *m_latest);
+        if (!m_text.empty()) out += ',';
+        out += latest;
+    }
+    out += ']';
 }
 
 std::vector<LiveTrack::Point> LiveTrack::Points() const {
@@ -87,14 +112,9 @@ std::string LivePageScriptText(const LivePosition& p, const LiveTrack& track) {
     out += ",\"satellites\":";
     if (p.satellites) AppendFormat(out, "%d", *p.satellites);
     else out += "null";
-    out += ",\"track\":[";
-    bool first = true;
-    for (const LiveTrack::Point& point : track.Points()) {
-        if (!first) out += ',';
-        first = false;
-        AppendFormat(out, "[%.7f,%.7f]", point.lat, point.lon);
-    }
-    out += "]});\n";
+    out += ",\"track\":";
+    track.AppendJson(out);
+    out += "});\n";
     return out;
 }
 

@@ -29,12 +29,17 @@ public:
     };
     // The kept points and, after them, the latest fix when it was not kept.
     std::vector<Point> Points() const;
+    // The same points as a JSON array of [lat, lon] pairs. The text of the
+    // kept points is built as they are added, so writing the track for
+    // every fix costs a copy, not a formatting of every point.
+    void AppendJson(std::string& out) const;
 
 private:
     std::size_t m_capacity;
     std::size_t m_stride = 1;   // one fix in m_stride is kept
     std::size_t m_skipped = 0;  // fixes passed over since the last one kept
     std::vector<Point> m_points;
+    std::string m_text;             // m_points as JSON, without the brackets
     std::optional<Point> m_latest;  // the newest fix, when it was passed over
 };
 

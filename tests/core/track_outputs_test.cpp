@@ -148,6 +148,14 @@ TEST(LiveTrack, StaysBoundedKeepsTheWholeSessionAndEndsAtTheNewestFix) {
     EXPECT_EQ(0.0, points.front().lat);   // the start of the session
     EXPECT_EQ(99.0, points.back().lat);   // and where it is now
     for (std::size_t i = 1; i < points.size(); ++i) EXPECT_LT(points[i - 1].lat, points[i].lat);
+    // The JSON kept up as points come and go says the same.
+    std::string expected = "[";
+    for (std::size_t i = 0; i < points.size(); ++i)
+        expected += (i ? ",[" : "[") + std::to_string(static_cast<int>(points[i].lat)) + ".0000000,0.0000000]";
+    expected += "]";
+    std::string json;
+    track.AppendJson(json);
+    EXPECT_EQ(expected, json);
 
     track.Clear();
     EXPECT_TRUE(track.Points().empty());
