@@ -76,14 +76,14 @@ CPropList AllFields() {
     return list;
 }
 
-struct FixSpec {
+struct FixSample {
     SYSTEMTIME stamp;
     double lat;
     double lon;
     double ele;
 };
 
-ComPtr<MemoryReport> FullFix(const FixSpec& f) {
+ComPtr<MemoryReport> FullFix(const FixSample& f) {
     auto r = MemoryReport::Create();
     r->SetTimestamp(f.stamp);
     r->SetDouble(SENSOR_DATA_TYPE_LATITUDE_DEGREES, f.lat);
@@ -303,7 +303,7 @@ TEST(GpxTrack, BesideTheNmeaLogWellFormedAfterEveryFixAndReadBackByGpsBabel) {
     p.m_propList = AllFields();
     p.m_propList.NMEA_SENTENCE = FALSE;
 
-    const std::vector<std::vector<FixSpec>> runs = {
+    const std::vector<std::vector<FixSample>> runs = {
         {{MakeStamp(2016, 10, 2, 15, 30, 0, 0), 35.681236, 139.767125, 41.3},
          {MakeStamp(2016, 10, 2, 15, 30, 1, 250), 35.681301, 139.767002, 41.9},
          // more than a minute later: a new segment
@@ -311,11 +311,11 @@ TEST(GpxTrack, BesideTheNmeaLogWellFormedAfterEveryFixAndReadBackByGpsBabel) {
         // receiving stopped and started again: a new segment
         {{MakeStamp(2016, 10, 2, 15, 40, 0, 999), 51.477928, -0.001545, 45.0}},
     };
-    std::vector<FixSpec> all;
+    std::vector<FixSample> all;
     const fs::path gpx = dir.path() / "nmea_20161003_003000.gpx";
     for (const auto& run : runs) {
         p.PrepareReceiving(dir.path().string(), dir.path().string());
-        for (const FixSpec& f : run) {
+        for (const FixSample& f : run) {
             p.HandleReport(FullFix(f).Get(), FALSE, TRUE);
             p.HandleReport(FullFix(f).Get(), FALSE, TRUE);  // the same time again: no second point
             ASSERT_EQ(0, RunCommand("xmllint --noout " + Quote(gpx))) << ReadFile(gpx);
