@@ -22,6 +22,7 @@
 #include "platform/qt/shell_open.h"
 #include "platform/qt/thread_wake.h"
 #include "platform/qt/window_find.h"
+#include "report/live_page.h"
 #include "report/stale_temp_files.h"
 
 namespace {
@@ -187,7 +188,16 @@ BOOL CZantropeDlg::OnInitDialog() {
 
     ShowVersionTitle(m_exePath);
 
-    const ExePaths paths = BuildExePaths(m_exePath);
+    // A build or unpacked copy keeps its files beside the executable; an
+    // installed one in the user's XDG folders, with its own copy of the page
+    // (and the page's scripts) where the position files are written.
+    const AppPaths app = ChooseAppPaths(m_exePath);
+    if (app.installed) {
+        MakeFolders(SplitPath(app.files.iniPath).folder, true);
+        MakeFolders(app.files.exeFolder, false);
+        CopyPageFiles(app.pageSourceFolder, app.files.exeFolder);
+    }
+    const ExePaths& paths = app.files;
     m_exeFolder = paths.exeFolder;
     m_exeName = paths.exeName;
     m_iniPath = paths.iniPath;
@@ -198,6 +208,7 @@ BOOL CZantropeDlg::OnInitDialog() {
 
     // Temporary files of the position file that a killed run left behind.
     RemoveStalePositionTempFiles(m_posFilePath);
+    RemoveStalePositionTempFiles(LivePageScriptPath(m_posFilePath));
 
     PostPrivateMessage(this, WM_SENSOR_INIT);
 

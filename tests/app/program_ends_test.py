@@ -56,14 +56,17 @@ def test_signals():
                 f.write(b"; mine\r\n[MINE]\r\nKEEP=1\r\n[LOG]\r\nLOGOUT=1\r\nCALC_SPEED=0\r\n")
             # A stale temporary file of the position file, left by a kill.
             stale = os.path.join(folder, "~pos.txt.Ab12Cd")
-            open(stale, "w").close()
+            stale_js = os.path.join(folder, "~pos.js.Zz99aa")
             old = time.time() - 60
-            os.utime(stale, (old, old))
+            for path in (stale, stale_js):
+                open(path, "w").close()
+                os.utime(path, (old, old))
             env = base_env()
             env["QT_QPA_PLATFORM"] = "offscreen"
             proc = start(folder, env)
             # Running once the stale file is gone (it is removed at start).
-            check(wait_for(lambda: not os.path.exists(stale), 10), name + ": stale ~pos.txt temporary file removed")
+            check(wait_for(lambda: not os.path.exists(stale) and not os.path.exists(stale_js), 10),
+                  name + ": stale ~pos.txt and ~pos.js temporary files removed")
             time.sleep(0.5)
             sent = time.monotonic()
             proc.send_signal(getattr(signal, name))
