@@ -62,6 +62,7 @@ HRESULT ThreadedSensor::SetEventSink(ISensorEvents* events) {
             }
         } else {
             m_stop = true;
+            ++m_stops;
         }
     }
     m_cv.notify_all();
@@ -75,6 +76,10 @@ bool ThreadedSensor::IsRunning() const {
 }
 
 void ThreadedSensor::ThreadMain() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_runStops = m_stops;
+    }
     for (;;) {
         Run();
         std::lock_guard lock(m_mutex);
@@ -82,23 +87,25 @@ void ThreadedSensor::ThreadMain() {
             m_active = false;
             return;
         }
+        // Restarted while Run was returning: run again for the new sink.
+        m_runStops = m_stops;
     }
 }
 
 bool ThreadedSensor::StopRequested() const {
     std::lock_guard lock(m_mutex);
-    return m_stop;
+    return StopPendingLocked();
 }
 
 bool ThreadedSensor::WaitUntil(Clock::time_point due) {
     std::unique_lock lock(m_mutex);
-    m_cv.wait_until(lock, due, [this] { return m_stop; });
-    return m_stop;
+    m_cv.wait_until(lock, due, [this] { return StopPendingLocked(); });
+    return StopPendingLocked();
 }
 
 void ThreadedSensor::WaitForStop() {
     std::unique_lock lock(m_mutex);
-    m_cv.wait(lock, [this] { return m_stop; });
+    m_cv.wait(lock, [this] { return StopPendingLocked(); });
 }
 
 ComPtr<ISensorEvents> ThreadedSensor::CurrentSink() const {
@@ -142,6 +149,7 @@ void ThreadedSensor::StopThread() {
     {
         std::lock_guard lock(m_mutex);
         m_stop = true;
+        ++m_stops;
         old = std::move(m_sink);
         thread = std::move(m_thread);
     }
