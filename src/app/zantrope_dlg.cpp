@@ -310,6 +310,8 @@ void CZantropeDlg::OnStartReceive() {
     // The NMEA log's folder, keeping a name chosen earlier in this run, and
     // no predecessor for the first report of the run.
     PrepareReceiving(m_folderEdit->text().toStdString(), m_exeFolder);
+    // A sensor may have learnt what it delivers since it was connected.
+    QuerySupportedFields(m_sensor.Get(), m_propList);
 
     m_pump->Open();
     m_sensor->SetEventSink(m_sensorEvents);

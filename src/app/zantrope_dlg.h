@@ -113,6 +113,9 @@ public:
     BOOL m_comInitialized = FALSE;
     QFont m_font;
     BOOL m_allEventShow = FALSE;
+    // Start receiving once the sensor is connected at start-up, as the
+    // start button does (the --start option).
+    bool m_startOnConnect = false;
 
     // --- start-up and teardown ---
     BOOL OnInitDialog();
