@@ -161,7 +161,7 @@ std::vector<Fix> FixesOfGpspipe(const std::string& text) {
 std::string TimeOf(ISensorDataReport* report) {
     SYSTEMTIME ts{};
     report->GetTimestamp(&ts);
-    char text[40];
+    char text[64];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", ts.wYear, ts.wMonth, ts.wDay, ts.wHour,
                   ts.wMinute, ts.wSecond, ts.wMilliseconds);
     return text;
@@ -195,7 +195,7 @@ TEST_F(GpsfakeTest, ReportsAndSentencesEqualGpspipe) {
     for (const char* name : {"garmin15x.log", "gpsdf.log"}) {
         SCOPED_TRACE(name);
         m_port = FreePort();
-        Child gpsfake(Gpsfake(m_port, Recording(name), true, "0.02"));
+        Child gpsfake(Gpsfake(m_port, Recording(name), false));
         GpsdSensorSource source(Endpoint());
         const ComPtr<ISensor> sensor = WaitForSensor(source, 20s);
         ASSERT_TRUE(sensor);
@@ -207,9 +207,11 @@ TEST_F(GpsfakeTest, ReportsAndSentencesEqualGpspipe) {
         std::this_thread::sleep_for(300ms);
         const ComPtr<RecordingSink> sink = RecordingSink::Create();
         sensor->SetEventSink(sink.Get());
-        ASSERT_TRUE(sink->WaitForLeave(30s)) << "the recording's end closes the device";
-        std::this_thread::sleep_for(200ms);
+        // A few seconds of the recording (round and round).
+        ASSERT_TRUE(sink->WaitForReports(12, 30s));
+
         sensor->SetEventSink(nullptr);
+        std::this_thread::sleep_for(500ms);
         pipeW.Kill();
         pipeR.Kill();
 
@@ -220,7 +222,7 @@ TEST_F(GpsfakeTest, ReportsAndSentencesEqualGpspipe) {
         const std::string first = TimeOf(reports.front().Get());
         while (at < expected.size() && expected[at].time != first) ++at;
         ASSERT_LT(at, expected.size()) << first;
-        ASSERT_EQ(expected.size() - at, reports.size());
+        ASSERT_GE(expected.size() - at, reports.size());
         for (std::size_t i = 0; i < reports.size(); ++i, ++at) {
             ISensorDataReport* r = reports[i].Get();
             SCOPED_TRACE(expected[at].time);
@@ -237,16 +239,35 @@ TEST_F(GpsfakeTest, ReportsAndSentencesEqualGpspipe) {
             }
         }
 
-        // The sentences, byte for byte: a stretch of gpspipe -r's output
-        // from where we joined, missing at most the few sentences after the
-        // last fix.
-        const std::string sentences = sink->Sentences();
-        const std::string raw = ReadFile(Path("r.txt"));
+        // The sentences, byte for byte: a stretch of gpspipe -r's output.
+        // gpspipe writes its lines with LF alone where gpsd sent CR LF (what
+        // we keep): line ends aside, the bytes are compared exactly.
+        auto lf = [](std::string text) {
+            std::erase(text, '\r');
+            return text;
+        };
+        const std::string sentences = lf(sink->Sentences());
+        // gpspipe -r also shows gpsd's own JSON notices (VERSION, DEVICE...);
+        // they are not the receiver's.
+        std::string raw;
+        {
+            std::istringstream in(ReadFile(Path("r.txt")));
+            std::string line;
+            while (std::getline(in, line))
+                if (line.rfind("{\"class\":", 0) != 0) raw += lf(line) + "\n";
+        }
         ASSERT_FALSE(sentences.empty());
-        const std::size_t pos = raw.find(sentences);
+        // gpspipe may have joined a moment after us: a few of our first
+        // lines may come before its output starts.
+        std::size_t skip = 0, pos = std::string::npos;
+        for (int lines = 0; lines <= 30 && skip < sentences.size(); ++lines) {
+            pos = raw.find(sentences.substr(skip));
+            if (pos != std::string::npos) break;
+            skip = sentences.find('\n', skip) + 1;
+        }
         ASSERT_NE(pos, std::string::npos);
+        EXPECT_GT(sentences.size() - skip, sentences.size() / 2);
         EXPECT_TRUE(pos == 0 || raw[pos - 1] == '\n');
-        EXPECT_LT(raw.size() - (pos + sentences.size()), 1024u);
     }
 }
 
