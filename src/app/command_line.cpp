@@ -50,7 +50,7 @@ CommandLineOutcome ParseCommandLine(const std::vector<std::string>& args, const 
         std::string text = parser.helpText().toStdString();
         // The usage line names the program as users type it (without an
         // application object the parser cannot know the name).
-        for (const std::string placeholder : {std::string("<executable_name>"), list.front().toStdString()}) {
+        for (const std::string& placeholder : {std::string("<executable_name>"), list.front().toStdString()}) {
             if (const std::size_t at = text.find(placeholder); at != std::string::npos) {
                 text.replace(at, placeholder.size(), name);
                 break;
