@@ -385,6 +385,8 @@ void CZantropeDlg::OnSensorLeave() { m_pump->Push(SensorEvent::Leave()); }
 
 void CZantropeDlg::OnSensorEvent() { m_pump->Push(SensorEvent::Other()); }
 
+void CZantropeDlg::OnSensorLogLine(const std::string& text) { AppendLog(text); }
+
 void CZantropeDlg::DrainSensorEvents() {
     // A batch at a time, so that the window stays responsive under a flood
     // of reports; the pump wakes us again for the rest.

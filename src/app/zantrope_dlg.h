@@ -170,6 +170,8 @@ public:
     void OnSensorStateChanged(SensorState state) override;
     void OnSensorLeave() override;
     void OnSensorEvent() override;
+    // A sensor's line for the log (e.g. reports it had to drop).
+    void OnSensorLogLine(const std::string& text) override;
     // Handles the queued sensor events on the dialog's thread.
     void DrainSensorEvents();
     const EventPump& SensorEventPump() const { return *m_pump; }

@@ -401,6 +401,17 @@ TEST(GpsdSensorRecovery, ReadsOnWhileTheWindowIsBusy) {
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(sink->ReportCount() + sensor->Dropped(), static_cast<std::size_t>(kFixes));
     EXPECT_GT(sensor->Dropped(), 0u);
+    // ... and the log says so: the counts of its lines add up.
+    std::uint64_t told = 0;
+    for (const std::string& line : sink->LogLines()) {
+        const std::size_t digits = line.find_first_of("0123456789");
+        ASSERT_NE(digits, std::string::npos) << line;
+        const std::uint64_t count = std::stoull(line.substr(digits));
+        EXPECT_EQ(line, GpsdSensor::DroppedLine(count));
+        told += count;
+    }
+    EXPECT_FALSE(sink->LogLines().empty());
+    EXPECT_EQ(told, sensor->Dropped());
     sensor->SetEventSink(nullptr);
 }
 

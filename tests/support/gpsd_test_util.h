@@ -17,6 +17,7 @@
 
 #include "platform/sensor_api.h"
 #include "report/report_values.h"
+#include "sensor/sensor_callback.h"
 
 namespace gpsdtest {
 
@@ -53,7 +54,16 @@ public:
         m_cv.notify_all();
         return S_OK;
     }
-    HRESULT OnEvent(ISensor*, REFGUID, IPortableDeviceValues*) override { return S_OK; }
+    HRESULT OnEvent(ISensor*, REFGUID id, IPortableDeviceValues* data) override {
+        std::lock_guard lock(m_mutex);
+        if (id == SENSOR_EVENT_LOG_LINE && data) m_logLines.push_back(static_cast<SensorLogLine*>(data)->text);
+        m_cv.notify_all();
+        return S_OK;
+    }
+    std::vector<std::string> LogLines() const {
+        std::lock_guard lock(m_mutex);
+        return m_logLines;
+    }
     HRESULT OnLeave(REFSENSOR_ID) override {
         std::lock_guard lock(m_mutex);
         ++m_leaves;
@@ -106,6 +116,7 @@ private:
     std::vector<SensorState> m_states;
     int m_leaves = 0;
     bool m_open = true;
+    std::vector<std::string> m_logLines;
 };
 
 }  // namespace gpsdtest

@@ -16,6 +16,9 @@
 #include <deque>
 #include <memory>
 #include <thread>
+#include <utility>
+
+#include "sensor/sensor_callback.h"
 
 namespace {
 
@@ -675,15 +678,38 @@ void GpsdSensor::Learn(MemoryReport* report) {
 void GpsdSensor::Run() {
     Buffer buffer;
     std::thread reader([&] { Read(buffer); });
+    // Reports dropped and already told of, and when that was last done.
+    std::uint64_t told = m_dropped.load();
+    auto toldAt = Clock::now();
     while (!StopRequested()) {
         GpsdFeed::Event event;
+        bool got = false;
+        bool drained = false;
         {
             std::unique_lock lock(buffer.mutex);
-            if (!buffer.cv.wait_for(lock, 100ms, [&] { return !buffer.events.empty(); })) continue;
-            event = std::move(buffer.events.front());
-            buffer.events.pop_front();
-            if (event.kind == GpsdFeed::Event::Kind::Report) --buffer.reports;
+            if (buffer.cv.wait_for(lock, 100ms, [&] { return !buffer.events.empty(); })) {
+                event = std::move(buffer.events.front());
+                buffer.events.pop_front();
+                if (event.kind == GpsdFeed::Event::Kind::Report) --buffer.reports;
+                got = true;
+            }
+            drained = buffer.reports == 0;
         }
+        // Reports dropped go into the log where they would have been: once
+        // the buffer ahead of them is handed out (or each second while a
+        // flood goes on).
+        const std::uint64_t dropped = m_dropped.load();
+        if (dropped != told && (drained || Clock::now() - toldAt >= 1s)) {
+            if (got && event.kind == GpsdFeed::Event::Kind::Report) {
+                Learn(event.report.Get());
+                DeliverReport(event.report.Get());
+                got = false;
+            }
+            DeliverLogLine(DroppedLine(dropped - told));
+            told = dropped;
+            toldAt = Clock::now();
+        }
+        if (!got) continue;
         switch (event.kind) {
         case GpsdFeed::Event::Kind::Report:
             Learn(event.report.Get());
@@ -792,6 +818,10 @@ void GpsdSensor::Read(Buffer& buffer) {
         pause(backoff);
         backoff = std::min(backoff * 2, kLastBackoff);
     }
+}
+
+std::string GpsdSensor::DroppedLine(std::uint64_t count) {
+    return "GPSデータの受信が追いつかず、" + std::to_string(count) + "件を破棄しました\r\n";
 }
 
 // ---- the source ----------------------------------------------------------------

@@ -168,6 +168,8 @@ public:
 
     static ComPtr<GpsdSensor> Create(const GpsdEndpoint& endpoint, const std::string& devicePath);
     const std::string& DevicePath() const { return m_devicePath; }
+    // The log line that says how many reports were dropped.
+    static std::string DroppedLine(std::uint64_t count);
     // Events the reader had to drop because its buffer was full.
     std::uint64_t Dropped() const { return m_dropped.load(); }
 

@@ -3,6 +3,8 @@
 #include <new>
 #include <utility>
 
+#include "sensor/sensor_callback.h"
+
 ThreadedSensor::ThreadedSensor(std::string friendlyName, const SENSOR_ID& id, SensorState state,
                                std::vector<PROPERTYKEY> fields)
     : m_name(std::move(friendlyName)), m_id(id), m_state(state), m_fields(std::move(fields)) {}
@@ -136,6 +138,13 @@ void ThreadedSensor::ChangeState(SensorState state) {
 
 void ThreadedSensor::DeliverLeave() {
     if (const ComPtr<ISensorEvents> sink = CurrentSink()) sink->OnLeave(m_id);
+}
+
+void ThreadedSensor::DeliverLogLine(const std::string& text) {
+    if (const ComPtr<ISensorEvents> sink = CurrentSink()) {
+        const ComPtr<SensorLogLine> line = SensorLogLine::Create(text);
+        sink->OnEvent(this, SENSOR_EVENT_LOG_LINE, line.Get());
+    }
 }
 
 void ThreadedSensor::SetSupportedFields(std::vector<PROPERTYKEY> fields) {

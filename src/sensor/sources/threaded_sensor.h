@@ -61,6 +61,8 @@ protected:
     void ChangeState(SensorState state);
     // Tells the sink that the sensor has gone.
     void DeliverLeave();
+    // Hands the sink a line for the message log (SENSOR_EVENT_LOG_LINE).
+    void DeliverLogLine(const std::string& text);
     void SetSupportedFields(std::vector<PROPERTYKEY> fields);
 
     // Stops and joins the thread; for the subclass's destructor.
