@@ -372,13 +372,14 @@ TEST(GpsdSensorRecovery, SurvivesBadInputFromGpsdAndReconnects) {
 // reading into its own buffer and counts what it had to drop once that is
 // full.
 TEST(GpsdSensorRecovery, ReadsOnWhileTheWindowIsBusy) {
-    constexpr int kFixes = 3000;
+    // Megabytes: far more than the socket buffers between gpsd and us hold.
+    constexpr int kFixes = 20000;
     std::atomic<bool> sentAll{false};
     FakeGpsd gpsd({[&](int fd) {
         std::string all = FakeGpsd::Greeting();
         for (int i = 0; i < kFixes; ++i) {
             char time[48];
-            std::snprintf(time, sizeof time, "2026-03-14T%02d:%02d:%02d.000Z", i / 3600, i / 60 % 60, i % 60);
+            std::snprintf(time, sizeof time, "2026-03-14T%02d:%02d:%02d.000Z", i / 3600 % 24, i / 60 % 60, i % 60);
             all += Tpv(time, kPos + kMove);
         }
         FakeGpsd::Send(fd, all);
@@ -392,13 +393,16 @@ TEST(GpsdSensorRecovery, ReadsOnWhileTheWindowIsBusy) {
     const ComPtr<RecordingSink> sink = RecordingSink::Create();
     sink->SetOpen(false);
     sensor->SetEventSink(sink.Get());
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (!(sentAll && sensor->Dropped() > 0) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(sentAll.load()) << "gpsd's writes were held up";
     sink->SetOpen(true);
-    ASSERT_TRUE(sink->WaitForReports(100, 10s));
-    std::this_thread::sleep_for(200ms);
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (sink->ReportCount() + sensor->Dropped() < static_cast<std::size_t>(kFixes) &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(300ms);  // the log line follows the last report
     EXPECT_EQ(sink->ReportCount() + sensor->Dropped(), static_cast<std::size_t>(kFixes));
     EXPECT_GT(sensor->Dropped(), 0u);
     // ... and the log says so: the counts of its lines add up.
