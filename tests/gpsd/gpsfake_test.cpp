@@ -276,26 +276,45 @@ TEST_F(GpsfakeTest, ReportsAndSentencesEqualGpspipe) {
 TEST_F(GpsfakeTest, RecoversFromGpsdRestartedTenTimes) {
     Child gpsfake(Gpsfake(m_port, Recording("garmin15x.log"), false));
     GpsdSensorSource source(Endpoint());
-    const ComPtr<ISensor> sensor = WaitForSensor(source, 20s);
+    ComPtr<ISensor> sensor = WaitForSensor(source, 20s);
     ASSERT_TRUE(sensor);
-    const ComPtr<RecordingSink> sink = RecordingSink::Create();
+    ComPtr<RecordingSink> sink = RecordingSink::Create();
     sensor->SetEventSink(sink.Get());
+    std::vector<ComPtr<RecordingSink>> sinks{sink};
+    int byItself = 0;
     for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE(round);
-        const std::size_t before = sink->ReportCount();
-        ASSERT_TRUE(sink->WaitForReports(before + 3, 20s));
+        ASSERT_TRUE(sink->WaitForReports(sink->ReportCount() + 3, 20s));
+        const int leaves = sink->Leaves();
         gpsfake.Signal(SIGKILL);
         gpsfake.Kill();
-        ASSERT_TRUE(sink->WaitForLeaves(round + 1, 10s));
+        ASSERT_TRUE(sink->WaitForLeaves(leaves + 1, 10s));
         gpsfake.Start(Gpsfake(m_port, Recording("garmin15x.log"), false));
+        // gpsfake makes a new pseudo-terminal each time; when another
+        // process took the old one's number meanwhile, it is another device
+        // for gpsd, and its sensor is taken from the list as a user would.
+        const ComPtr<ISensor> now = WaitForSensor(source, 20s);
+        ASSERT_TRUE(now);
+        if (now.Get() == sensor.Get()) {
+            ++byItself;
+        } else {
+            sensor->SetEventSink(nullptr);
+            sensor = now;
+            sink = RecordingSink::Create();
+            sinks.push_back(sink);
+            sensor->SetEventSink(sink.Get());
+        }
     }
     ASSERT_TRUE(sink->WaitForReports(sink->ReportCount() + 3, 20s));
     sensor->SetEventSink(nullptr);
+    EXPECT_GE(byItself, 5) << "the same device came back by itself";
     // Within a connection times only move on (the recording loops, so a
     // new connection may start over).
-    const std::vector<ComPtr<ISensorDataReport>> reports = sink->Reports();
-    for (std::size_t i = 1; i < reports.size(); ++i)
-        EXPECT_NE(TimeOf(reports[i].Get()), TimeOf(reports[i - 1].Get())) << i;
+    for (const ComPtr<RecordingSink>& each : sinks) {
+        const std::vector<ComPtr<ISensorDataReport>> reports = each->Reports();
+        for (std::size_t i = 1; i < reports.size(); ++i)
+            EXPECT_NE(TimeOf(reports[i].Get()), TimeOf(reports[i - 1].Get())) << i;
+    }
     SensorState state = SENSOR_STATE_ERROR;
     sensor->GetState(&state);
     EXPECT_EQ(state, SENSOR_STATE_READY);
