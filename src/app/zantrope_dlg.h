@@ -119,6 +119,9 @@ public:
         bool gpsNameTooLong = false;
         bool logDirTooLong = false;
     } m_settingsKept;
+    // Start receiving once the sensor is connected at start-up, as the
+    // start button does (the --start option).
+    bool m_startOnConnect = false;
 
     // --- start-up and teardown ---
     BOOL OnInitDialog();
@@ -173,6 +176,8 @@ public:
     void OnSensorStateChanged(SensorState state) override;
     void OnSensorLeave() override;
     void OnSensorEvent() override;
+    // A sensor's line for the log (e.g. reports it had to drop).
+    void OnSensorLogLine(const std::string& text) override;
     // Handles the queued sensor events on the dialog's thread.
     void DrainSensorEvents();
     const EventPump& SensorEventPump() const { return *m_pump; }
