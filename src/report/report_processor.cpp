@@ -17,7 +17,14 @@ std::string CReportProcessor::NmeaLogFileName(const OleDate& local) {
     return Format("nmea_%04d%02d%02d_%02d%02d%02d.log", f.year, f.month, f.day, f.hour, f.minute, f.second);
 }
 
-void CReportProcessor::HandleReport(ISensorDataReport* report, BOOL onDemand, BOOL writeNmea) {
+void CReportProcessor::WritePositionOutputs(double lat, double lon) {
+    // A position file that cannot be written is skipped silently; the next
+    // report tries again.
+    WritePositionFile(m_posFilePath, lat, lon);
+}
+
+void CReportProcessor::HandleReport(ISensorDataReport* report, BOOL onDemand, BOOL writeNmea,
+                                    PositionOutputs positionOutputs) {
     if (!report) return;
 
     SYSTEMTIME ts{};
@@ -48,7 +55,7 @@ void CReportProcessor::HandleReport(ISensorDataReport* report, BOOL onDemand, BO
         current.m_valid = TRUE;
     }
 
-    WritePositionFile(m_posFilePath, lat, lon);
+    if (positionOutputs == PositionOutputs::Write) WritePositionOutputs(lat, lon);
     AppendLog(PositionLogLine(local, lat, lon));
 
     if (IsDetailWindowOpen()) UpdateDetailText(report, onDemand, sameTime);
