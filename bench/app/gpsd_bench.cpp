@@ -14,6 +14,7 @@
 // whole process from the first report to the last.
 #include <QApplication>
 #include <QEventLoop>
+#include <QPlainTextEdit>
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
@@ -71,6 +72,21 @@ int main(int argc, char** argv) {
         double cpuAtFirst = 0, cpuAtLast = 0;
         Clock::time_point first, last;
         const Clock::time_point started = Clock::now();
+        // The CPU time is read when the log box shows a report, so that the
+        // harness adds no wake-ups of its own while reports come; a slow
+        // timer starts receiving and ends the run.
+        QObject::connect(dlg.m_logEdit, &QPlainTextEdit::textChanged, &loop, [&] {
+            if (!receiving) return;
+            const std::uint64_t handled = dlg.SensorEventPump().GetStats().handled;
+            if (handled == lastHandled) return;
+            if (lastHandled == 0) {
+                cpuAtFirst = CpuSeconds();
+                first = Clock::now();
+            }
+            lastHandled = handled;
+            cpuAtLast = CpuSeconds();
+            last = Clock::now();
+        });
         QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
             const Clock::time_point now = Clock::now();
             if (!receiving) {
@@ -84,20 +100,10 @@ int main(int argc, char** argv) {
                 }
                 return;
             }
-            const std::uint64_t handled = dlg.SensorEventPump().GetStats().handled;
-            if (handled != lastHandled) {
-                if (lastHandled == 0) {
-                    cpuAtFirst = CpuSeconds();
-                    first = now;
-                }
-                lastHandled = handled;
-                cpuAtLast = CpuSeconds();
-                last = now;
-            }
             const bool left = dlg.LogText().find("GPSセンサーが切り離されました") != std::string::npos;
             if (left || (lastHandled > 0 && now - last > std::chrono::seconds(idleSeconds))) loop.quit();
         });
-        tick.start(20);
+        tick.start(250);
         loop.exec();
         if (receiving) dlg.OnStopReceive();
         cpu = cpuAtLast - cpuAtFirst;

@@ -168,19 +168,26 @@ Run Feed(CZantropeDlg& dlg, ScriptedSensor& sensor, const std::filesystem::path&
         }
     });
 
-    // A blocking loop: it sleeps until an event comes; a timer looks at the
-    // count now and then.
+    // A blocking loop: it sleeps until an event comes. It ends when the box
+    // has shown the last report; a slow timer covers a last catch-up that
+    // changed nothing.
     const auto handledAtStart = dlg.SensorEventPump().GetStats().handled;
     QEventLoop loop;
+    auto done = [&] {
+        return dlg.SensorEventPump().GetStats().handled - handledAtStart >= static_cast<std::uint64_t>(count) &&
+               !dlg.DisplayPending();
+    };
+    auto quitWhenDone = QObject::connect(dlg.m_logEdit, &QPlainTextEdit::textChanged, &loop, [&] {
+        if (done()) QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
     QTimer check;
     QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (dlg.SensorEventPump().GetStats().handled - handledAtStart >= static_cast<std::uint64_t>(count) &&
-            !dlg.DisplayPending())
-            loop.quit();
+        if (done()) loop.quit();
     });
-    check.start(10);
+    check.start(200);
     loop.exec();
     check.stop();
+    QObject::disconnect(quitWhenDone);
     const auto end = Clock::now();
     const double cpuAfter = CpuSeconds();
     feeder.join();

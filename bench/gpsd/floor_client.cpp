@@ -53,7 +53,7 @@ std::string Sentences(const gps_fix_t& fix) {
     const std::time_t seconds = fix.time.tv_sec;
     std::tm utc{};
     gmtime_r(&seconds, &utc);
-    char time[16], date[8], lat[16], lon[16];
+    char time[48], date[48], lat[400], lon[400];
     char ns = 'N', ew = 'E';
     std::snprintf(time, sizeof time, "%02d%02d%02d.%02ld", utc.tm_hour, utc.tm_min, utc.tm_sec,
                   fix.time.tv_nsec / 10000000);
@@ -63,7 +63,7 @@ std::string Sentences(const gps_fix_t& fix) {
     const double alt = std::isfinite(fix.altMSL) ? fix.altMSL : 0.0;
     const double knots = std::isfinite(fix.speed) ? fix.speed * 3600.0 / 1852.0 : 0.0;
     const double track = std::isfinite(fix.track) ? fix.track : 0.0;
-    char gga[160], rmc[160];
+    char gga[1024], rmc[1024];
     std::snprintf(gga, sizeof gga, "$GPGGA,%s,%s,%c,%s,%c,1,00,0.0,%.1f,M,0.0,M,,", time, lat, ns, lon, ew, alt);
     std::snprintf(rmc, sizeof rmc, "$GPRMC,%s,A,%s,%c,%s,%c,%.1f,%.1f,%s,,,A", time, lat, ns, lon, ew, knots, track,
                   date);

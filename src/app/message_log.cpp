@@ -209,6 +209,9 @@ void CZantropeDlg::FlushLogView() {
         cursor.insertText(ForDisplay(m_logBacklog.Inserted()));
     }
     m_logEdit->setTextCursor(cursor);
+    // Scrolled before it is drawn, so that the box is drawn once per catch-up
+    // rather than once with the new text and again scrolled.
+    m_logEdit->ensureCursorVisible();
     m_logEdit->setUpdatesEnabled(true);
     m_logBacklog.CaughtUp(m_log.Size());
 
@@ -227,9 +230,13 @@ void CZantropeDlg::FlushDisplay() {
 long CZantropeDlg::OnLogScroll(std::uintptr_t wParam, std::intptr_t lParam) {
     (void)wParam;
     (void)lParam;
+    // Only what changed is touched: a box already showing its end without a
+    // selection is not drawn again.
     QTextCursor cursor = m_logEdit->textCursor();
-    cursor.clearSelection();
-    m_logEdit->setTextCursor(cursor);
+    if (cursor.hasSelection()) {
+        cursor.clearSelection();
+        m_logEdit->setTextCursor(cursor);
+    }
     m_logEdit->ensureCursorVisible();
     return 1;
 }

@@ -348,7 +348,7 @@ TEST(AppendToFile, AFullFileSystemLeavesOnlyWholeRecords) {
     EXPECT_EQ(expected, ReadFile(log));
 }
 
-TEST(AppendToFile, AFullPageTakesPartOfARecordWithoutTheFix) {
+TEST(AppendToFile, TheSmallFileSystemWritesShort) {
     // Shows that the file system used above does write short: the same
     // append through the bare system call leaves part of the record.
     SmallFileSystem fs;
