@@ -80,6 +80,24 @@ def wait_for_port(port, timeout=10.0):
     return False
 
 
+def stop_group(proc):
+    """Ends a process and its group (gpsfake and its gpsd), by force when it does not end."""
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        try:
+            os.killpg(proc.pid, sig)
+        except ProcessLookupError:
+            break
+        try:
+            proc.wait(timeout=5)
+            break
+        except subprocess.TimeoutExpired:
+            continue
+    try:
+        proc.wait(timeout=5)
+    except subprocess.TimeoutExpired:
+        pass
+
+
 def run_client(argv, stdout, timeout):
     """Runs a client to its end; returns (exit status, CPU seconds of the whole process)."""
     proc = subprocess.Popen(argv, stdout=stdout, stderr=subprocess.DEVNULL, start_new_session=True)
@@ -124,11 +142,7 @@ def one_round(client, rate, log, build, scratch):
         # CPU from the first fix to the last covers fixes - 1 intervals.
         return fixes, float(m.group(2)) * fixes / max(1, fixes - 1)
     finally:
-        try:
-            os.killpg(fake.pid, signal.SIGTERM)
-        except ProcessLookupError:
-            pass
-        fake.wait()
+        stop_group(fake)
         shutil.rmtree(folder, ignore_errors=True)
 
 
@@ -165,6 +179,7 @@ def main():
             write_nmea_log(log, fixes)
             for rnd in range(args.rounds):
                 for client in clients:
+                    print("round %d  %5d/s  %-10s  ..." % (rnd + 1, rate, client), end="\r", flush=True)
                     got, cpu = one_round(client, rate, log, args.build, scratch)
                     per1000 = cpu * 1000.0 / got if got else float("nan")
                     results.setdefault((rate, client), []).append((per1000, got))
@@ -178,7 +193,9 @@ def main():
     print("| rate | gpspipe -r | floor | zantrope | zantrope / floor | zantrope / gpspipe | fixes received (zantrope, floor) |")
     print("|---|---|---|---|---|---|---|")
     for rate in (10, 1000):
-        med = {c: statistics.median(v for v, _ in results[(rate, c)]) for c in clients}
+        # A round in which a client received nothing (it started after the
+        # feed had ended) does not count.
+        med = {c: statistics.median([v for v, n in results[(rate, c)] if n > 1] or [float("nan")]) for c in clients}
         got = {c: min(n for _, n in results[(rate, c)]) for c in clients}
         print("| %d/s | %.3f s | %.3f s | %.3f s | %.2f | %.2f | %d, %d |" %
               (rate, med["gpspipe -r"], med["floor"], med["zantrope"], med["zantrope"] / med["floor"],
