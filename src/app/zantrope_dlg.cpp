@@ -181,7 +181,16 @@ BOOL CZantropeDlg::OnInitDialog() {
 
     ShowVersionTitle(m_exePath);
 
-    const ExePaths paths = BuildExePaths(m_exePath);
+    // A build or unpacked copy keeps its files beside the executable; an
+    // installed one in the user's XDG folders, with its own copy of the page
+    // (and the page's scripts) where the position files are written.
+    const AppPaths app = ChooseAppPaths(m_exePath);
+    if (app.installed) {
+        MakeFolders(SplitPath(app.files.iniPath).folder, true);
+        MakeFolders(app.files.exeFolder, false);
+        CopyPageFiles(app.pageSourceFolder, app.files.exeFolder);
+    }
+    const ExePaths& paths = app.files;
     m_exeFolder = paths.exeFolder;
     m_exeName = paths.exeName;
     m_iniPath = paths.iniPath;
@@ -312,6 +321,8 @@ void CZantropeDlg::OnStartReceive() {
     // The NMEA log's folder, keeping a name chosen earlier in this run, and
     // no predecessor for the first report of the run.
     PrepareReceiving(m_folderEdit->text().toStdString(), m_exeFolder);
+    // A sensor may have learnt what it delivers since it was connected.
+    QuerySupportedFields(m_sensor.Get(), m_propList);
 
     m_pump->Open();
     m_sensor->SetEventSink(m_sensorEvents);
@@ -384,6 +395,8 @@ void CZantropeDlg::OnSensorStateChanged(SensorState state) { m_pump->Push(Sensor
 void CZantropeDlg::OnSensorLeave() { m_pump->Push(SensorEvent::Leave()); }
 
 void CZantropeDlg::OnSensorEvent() { m_pump->Push(SensorEvent::Other()); }
+
+void CZantropeDlg::OnSensorLogLine(const std::string& text) { AppendLog(text); }
 
 void CZantropeDlg::DrainSensorEvents() {
     // A batch at a time, so that the window stays responsive under a flood

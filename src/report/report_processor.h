@@ -12,7 +12,10 @@
 #include "platform/com.h"
 #include "platform/oledate.h"
 #include "platform/sensor_api.h"
+#include "report/fix_values.h"
 #include "report/gis.h"
+#include "report/gpx_track.h"
+#include "report/live_page.h"
 #include "sensor/prop_list.h"
 
 class CReportProcessor {
@@ -36,10 +39,6 @@ public:
     void HandleReport(ISensorDataReport* report, BOOL onDemand, BOOL writeNmea,
                       PositionOutputs positionOutputs = PositionOutputs::Write);
 
-    // Writes what is made from the latest position: the position file.
-    // The one place where a report's position leaves the program as a file.
-    void WritePositionOutputs(double lat, double lon);
-
     // Builds the detail text of the report and hands it to the detail window.
     void UpdateDetailText(ISensorDataReport* report, BOOL onDemand, BOOL sameTime);
 
@@ -49,6 +48,10 @@ public:
     // previous-position record, so the first report of the run has no
     // predecessor.
     void PrepareReceiving(const std::string& folderText, const std::string& exeFolder);
+
+    // The position file and, beside it, the live page's script file with
+    // the same position: always written together, so the two stay in step.
+    void WritePositionOutputs(double lat, double lon, const LivePosition& live);
 
     // The message-log line of a report's local date-time and position.
     static std::string PositionLogLine(const OleDate& local, double lat, double lon);
@@ -66,6 +69,9 @@ public:
     double m_lastCourse = 0.0;       // the last course worked out from positions
     CPropList m_propList;            // the connected sensor's supported fields
     BOOL m_calcSpeed = TRUE;         // work out speed and course from successive fixes
+    LiveTrack m_liveTrack;           // this receiving run's track for the live page
+    GpxTrackWriter m_gpxTrack;       // the GPX track beside the NMEA log
+    bool m_gpxFailing = false;       // the last GPX write failed (reported once)
 
 protected:
     // The window operations report handling needs of its owner. They are
