@@ -56,7 +56,10 @@ int main(int argc, char** argv) {
     std::ofstream(folder / "zantrope.ini") << "[LOG]\nLOGOUT=1\nLOGDIR=" << (folder / "out").string() << "\n";
 
     RegisterSensorManagerClass();
-    RegisterSensorSource(std::make_shared<GpsdSensorSource>(GpsdEndpoint{argv[1], argv[2]}));
+    GpsdEndpoint endpoint;
+    endpoint.host = argv[1];
+    endpoint.port = argv[2];
+    RegisterSensorSource(std::make_shared<GpsdSensorSource>(endpoint));
 
     long fixes = 0;
     double cpu = 0, wall = 0;
