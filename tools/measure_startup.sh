@@ -7,6 +7,8 @@
 #   IDLE       seconds to wait before reading the memory (default 2)
 #   BUILD_DIR  Release build folder (default build-release)
 #   JOBS       parallel build jobs (default 2)
+#   TARGET     zantrope (default), or zantrope_minimal_dialog: a minimal
+#              dialog with the same controls, the anchor to compare with
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,15 +20,27 @@ for tool in Xvfb xdotool xdpyinfo; do
   command -v "$tool" >/dev/null || { echo "measure_startup: $tool is missing (tools/install-deps.sh installs it)" >&2; exit 1; }
 done
 
-echo "== building $build (Release)"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZANTROPE_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j"${JOBS:-2}" --target zantrope >/dev/null
+target="${TARGET:-zantrope}"
+case "$target" in
+  zantrope) binary="$build/bin/zantrope"; title='^Zantrope ver'; bench=OFF ;;
+  zantrope_minimal_dialog) binary="$build/bench/zantrope_minimal_dialog"; title='^Zantrope minimal$'; bench=ON ;;
+  *) echo "measure_startup: unknown TARGET $target" >&2; exit 2 ;;
+esac
+
+echo "== building $target in $build (Release)"
+if [ "$bench" = ON ]; then
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZANTROPE_BUILD_BENCH=ON >/dev/null
+else
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
+cmake --build "$build" -j"${JOBS:-2}" --target "$target" >/dev/null
 
 # Each run starts a copy of the program in a scratch folder, so that no
 # settings file of an earlier run (or of the build folder) takes part.
 scratch="$(mktemp -d)"
 mkdir -m 700 "$scratch/runtime"
-cp "$build/bin/zantrope" "$build/bin/realtime.html" "$scratch/"
+cp "$binary" "$scratch/zantrope"
+cp "$build/bin/realtime.html" "$scratch/" 2>/dev/null || true
 
 display=""
 for n in $(seq 90 190); do
@@ -64,7 +78,7 @@ for run in $(seq 1 "$runs"); do
   app_pid=$!
   shown=""
   for _ in $(seq 1 3000); do
-    if DISPLAY="$display" xdotool search --onlyvisible --name '^Zantrope ver' >/dev/null 2>&1; then
+    if DISPLAY="$display" xdotool search --onlyvisible --name "$title" >/dev/null 2>&1; then
       shown=$(now_ms)
       break
     fi

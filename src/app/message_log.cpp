@@ -1,6 +1,7 @@
 #include "app/message_log.h"
 
 #include <QMetaObject>
+#include <algorithm>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QString>
@@ -10,6 +11,8 @@
 #include <utility>
 
 #include "app/zantrope_dlg.h"
+#include "detail/detail_dlg.h"
+#include "platform/qt/frame_throttle.h"
 #include "platform/qt/thread_wake.h"
 #include "platform/text.h"
 
@@ -100,6 +103,40 @@ LogBuffer::Change LogBuffer::Append(std::string_view text) {
     return change;
 }
 
+void LogViewBacklog::Add(const LogBuffer::Change& change) {
+    const std::size_t dropped = change.dropped.size();
+    if (dropped <= m_viewKept) {
+        m_droppedUnits += ViewUnits(change.dropped);
+        m_viewKept -= dropped;
+    } else {
+        // Everything the view shows is gone, and the front of what was to be
+        // added as well.
+        const std::size_t beyond = dropped - m_viewKept;
+        m_inserted.erase(0, std::min(beyond, m_inserted.size()));
+        m_viewKept = 0;
+        m_droppedUnits = 0;
+        m_reset = true;
+    }
+    m_inserted += change.inserted;
+}
+
+void LogViewBacklog::CaughtUp(std::size_t logBytes) {
+    m_viewKept = logBytes;
+    m_droppedUnits = 0;
+    m_reset = false;
+    m_inserted.clear();
+}
+
+std::size_t LogViewBacklog::ViewUnits(std::string_view utf8) {
+    std::size_t units = 0;
+    for (const char ch : utf8) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c == '\r' || IsContinuation(c)) continue;
+        units += c >= 0xF0 ? 2 : 1;  // four-byte characters take a surrogate pair
+    }
+    return units;
+}
+
 bool LogQueue::Push(std::string text) {
     const std::lock_guard<std::mutex> lock(m_mutex);
     const bool wasEmpty = m_texts.empty();
@@ -148,31 +185,59 @@ void CZantropeDlg::DrainLogQueue() {
 }
 
 void CZantropeDlg::AppendLogNow(std::string_view text) {
-    const LogBuffer::Change change = m_log.Append(text);
+    m_logBacklog.Add(m_log.Append(text));
+    // The box catches up at the next frame, with every append since.
+    m_logFrame->Request();
+}
 
-    // The box repeats the change: the dropped lines go from its top, the
+void CZantropeDlg::FlushLogView() {
+    if (m_logBacklog.Empty()) return;
+    // The box repeats the appends: the dropped lines go from its top, the
     // text is inserted at its end, without drawing in between.
     m_logEdit->setUpdatesEnabled(false);
     QTextCursor cursor(m_logEdit->document());
-    if (!change.dropped.empty()) {
-        cursor.setPosition(0);
-        cursor.setPosition(static_cast<int>(ForDisplay(change.dropped).size()), QTextCursor::KeepAnchor);
-        cursor.removeSelectedText();
+    if (m_logBacklog.Reset()) {
+        m_logEdit->setPlainText(ForDisplay(m_logBacklog.Inserted()));
+        cursor = QTextCursor(m_logEdit->document());
+        cursor.movePosition(QTextCursor::End);
+    } else {
+        if (m_logBacklog.DroppedUnits() > 0) {
+            cursor.setPosition(0);
+            cursor.setPosition(static_cast<int>(m_logBacklog.DroppedUnits()), QTextCursor::KeepAnchor);
+            cursor.removeSelectedText();
+        }
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(ForDisplay(m_logBacklog.Inserted()));
     }
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(ForDisplay(change.inserted));
     m_logEdit->setTextCursor(cursor);
+    // Scrolled before it is drawn, so that the box is drawn once per catch-up
+    // rather than once with the new text and again scrolled.
+    m_logEdit->ensureCursorVisible();
     m_logEdit->setUpdatesEnabled(true);
+    m_logBacklog.CaughtUp(m_log.Size());
 
     PostPrivateMessage(this, WM_LOG_SCROLL);
+}
+
+bool CZantropeDlg::DisplayPending() const {
+    return m_logFrame->Pending() || (m_detailDlg && m_detailDlg->DisplayPending());
+}
+
+void CZantropeDlg::FlushDisplay() {
+    m_logFrame->FlushNow();
+    if (m_detailDlg) m_detailDlg->FlushDisplay();
 }
 
 long CZantropeDlg::OnLogScroll(std::uintptr_t wParam, std::intptr_t lParam) {
     (void)wParam;
     (void)lParam;
+    // Only what changed is touched: a box already showing its end without a
+    // selection is not drawn again.
     QTextCursor cursor = m_logEdit->textCursor();
-    cursor.clearSelection();
-    m_logEdit->setTextCursor(cursor);
+    if (cursor.hasSelection()) {
+        cursor.clearSelection();
+        m_logEdit->setTextCursor(cursor);
+    }
     m_logEdit->ensureCursorVisible();
     // The caret's line in view can still leave part of a line below it; the
     // end of the log is the bottom of the scroll range.

@@ -14,9 +14,10 @@
 // with a whole line where it can. Old lines are then dropped as for any
 // append until that part fits.
 //
-// The window that shows the log mirrors each append: it removes the dropped
+// The window that shows the log repeats the appends: it removes the dropped
 // text from the top and inserts the added text at the end, rather than
-// setting its whole text again.
+// setting its whole text again. It does so at most once per display frame,
+// for all the appends since the last time (LogViewBacklog).
 #pragma once
 
 #include <cstddef>
@@ -53,6 +54,38 @@ public:
 private:
     std::string m_text;
     std::size_t m_capacity;
+};
+
+// What a view of the log still has to repeat since it last caught up: the
+// changes of any number of appends folded into one. The view shows the
+// log's text with every CR removed.
+class LogViewBacklog {
+public:
+    // viewBytes: the log's size when the view last caught up.
+    explicit LogViewBacklog(std::size_t viewBytes = 0) : m_viewKept(viewBytes) {}
+
+    void Add(const LogBuffer::Change& change);
+    bool Empty() const { return !m_reset && m_droppedUnits == 0 && m_inserted.empty(); }
+    // Whether all the view shows has gone from the log: the view is then
+    // replaced by Inserted() as a whole.
+    bool Reset() const { return m_reset; }
+    // Characters (UTF-16 units, CRs not counted) to remove from the top of
+    // the view; 0 after a reset.
+    std::size_t DroppedUnits() const { return m_droppedUnits; }
+    // The log's bytes to add at the end of the view (all of the log's text
+    // after a reset).
+    const std::string& Inserted() const { return m_inserted; }
+    // The view has caught up with a log of this size.
+    void CaughtUp(std::size_t logBytes);
+
+    // What a valid UTF-8 text takes in the view: UTF-16 units, CRs removed.
+    static std::size_t ViewUnits(std::string_view utf8);
+
+private:
+    std::size_t m_viewKept;  // bytes of the log the view shows and the log still holds
+    std::size_t m_droppedUnits = 0;
+    bool m_reset = false;
+    std::string m_inserted;
 };
 
 // Texts appended on threads that do not own the log window wait here, in

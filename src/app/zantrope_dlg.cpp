@@ -19,6 +19,7 @@
 #include "platform/module_path.h"
 #include "platform/qt/font_faces.h"
 #include "platform/qt/screen_fit.h"
+#include "platform/qt/frame_throttle.h"
 #include "platform/qt/shell_open.h"
 #include "platform/qt/thread_wake.h"
 #include "platform/qt/window_find.h"
@@ -57,6 +58,7 @@ CZantropeDlg::CZantropeDlg(std::string exePath, QWidget* parent)
     : QDialog(parent), m_exePath(std::move(exePath)), m_uiThread(std::this_thread::get_id()) {
     InitZantropeResources();
     m_logWaker = new CThreadWaker([this] { DrainLogQueue(); }, this);
+    m_logFrame = new CFrameThrottle([this] { FlushLogView(); }, this);
     m_eventWaker = new CThreadWaker([this] { DrainSensorEvents(); }, this);
     m_pump = std::make_unique<EventPump>(EventPump::kDefaultCapacity, [this] { m_eventWaker->Wake(); });
     m_hIcon.addFile(QStringLiteral(":/zantrope/icon_32.png"), QSize(32, 32));
@@ -353,7 +355,7 @@ void CZantropeDlg::OnStopReceive() {
     // while receiving are still handled, in order, before the stop line.
     m_pump->Close(false);
     m_sensor->SetEventSink(nullptr);
-    m_pump->Drain([this](SensorEvent& event) { HandleSensorEvent(event); });
+    m_pump->Drain([this](SensorEvent& event, bool reportFollows) { HandleSensorEvent(event, reportFollows); });
     AppendLog("イベント受信停止...\r\n");
     ApplyEnableState(ConnectionState::Connected);
 }
@@ -418,13 +420,18 @@ void CZantropeDlg::DrainSensorEvents() {
     // A batch at a time, so that the window stays responsive under a flood
     // of reports; the pump wakes us again for the rest.
     constexpr std::size_t kBatch = 64;
-    m_pump->Drain([this](SensorEvent& event) { HandleSensorEvent(event); }, kBatch);
+    m_pump->Drain([this](SensorEvent& event, bool reportFollows) { HandleSensorEvent(event, reportFollows); },
+                  kBatch);
 }
 
-void CZantropeDlg::HandleSensorEvent(SensorEvent& event) {
+void CZantropeDlg::HandleSensorEvent(SensorEvent& event, bool reportFollows) {
     switch (event.kind) {
     case SensorEvent::Kind::DataUpdated:
-        HandleReport(event.report.Get(), FALSE, TRUE);
+        // Reports that queued up behind one another are handled as a run:
+        // each goes to the message log and the NMEA log, and the position
+        // outputs are written once, for the newest.
+        HandleReport(event.report.Get(), FALSE, TRUE,
+                     reportFollows ? PositionOutputs::Superseded : PositionOutputs::Write);
         break;
     case SensorEvent::Kind::StateChanged:
         if (m_allEventShow) LogSensorState(event.state);

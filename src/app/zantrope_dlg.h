@@ -39,6 +39,7 @@ class QPlainTextEdit;
 class QPushButton;
 class CDetailDlg;
 class CThreadWaker;
+class CFrameThrottle;
 
 // The dialog's private messages, posted to itself.
 constexpr unsigned WM_SENSOR_INIT = WM_USER + 1;
@@ -145,6 +146,14 @@ public:
     // The log as the program keeps it: UTF-8 with CR LF line ends.
     const std::string& LogText() const { return m_log.Text(); }
 
+    // --- display ---
+    // The log box and the detail text show the latest state at most once
+    // per display frame (CFrameThrottle); the texts behind them take every
+    // append and report at once. Whether a window has yet to catch up, and
+    // bringing them up to date now.
+    bool DisplayPending() const;
+    void FlushDisplay();
+
     // --- sensor connection ---
     long OnSensorInit(std::uintptr_t wParam, std::intptr_t lParam);
     BOOL ConnectSensor(BOOL refill);
@@ -202,10 +211,14 @@ private:
     void OnPrivateMessage(const PrivateMessageEvent& message);
     void DrainLogQueue();
     void AppendLogNow(std::string_view text);
+    // Brings the log box up to date with the log.
+    void FlushLogView();
 
     std::string m_exePath;
     DialogBaseUnits m_baseUnits;
     LogBuffer m_log;
+    LogViewBacklog m_logBacklog;
+    CFrameThrottle* m_logFrame = nullptr;
     LogQueue m_logQueue;
     std::thread::id m_uiThread;
     // Wakes the dialog's thread for texts and sensor events queued by other
@@ -213,7 +226,9 @@ private:
     CThreadWaker* m_logWaker = nullptr;
     CThreadWaker* m_eventWaker = nullptr;
     std::unique_ptr<EventPump> m_pump;
-    void HandleSensorEvent(SensorEvent& event);
+    // reportFollows: a newer report is queued right behind this event and
+    // is handled next.
+    void HandleSensorEvent(SensorEvent& event, bool reportFollows);
     std::optional<ConnectionState> m_enableState;
     bool m_destroyed = false;
 };

@@ -19,6 +19,7 @@
 #include "app/zantrope_dlg.h"
 #include "platform/qt/font_faces.h"
 #include "platform/qt/screen_fit.h"
+#include "platform/qt/frame_throttle.h"
 
 namespace {
 
@@ -76,6 +77,7 @@ static void InitDetailResources() { Q_INIT_RESOURCE(zantrope); }
 CDetailDlg::CDetailDlg(CDetailDlg** ownerSlot, CRect* ownerRect, QWidget* parent)
     : QDialog(parent), m_ownerSlot(ownerSlot), m_ownerRect(ownerRect) {
     InitDetailResources();
+    m_detailFrame = new CFrameThrottle([this] { FlushDetailView(); }, this);
     m_hIcon.addFile(QStringLiteral(":/zantrope/icon_32.png"), QSize(32, 32));
     m_hIcon.addFile(QStringLiteral(":/zantrope/icon_16.png"), QSize(16, 16));
     CreateControls();
@@ -193,8 +195,20 @@ bool CDetailDlg::OnInitDialog() {
 
 void CDetailDlg::SetDetailText(const std::string& text) {
     m_detailText = text;
-    if (m_detailRadio->isChecked()) ShowText(m_detailText);
+    // The box shows the latest text at the next frame; texts that come
+    // faster than that are kept but not drawn.
+    if (m_detailRadio->isChecked()) m_detailFrame->Request();
 }
+
+void CDetailDlg::FlushDetailView() {
+    // A text equal to the one shown is not set again, so the box keeps
+    // its place and is not repainted.
+    if (m_detailRadio->isChecked() && m_detailText != m_shownText) ShowText(m_detailText);
+}
+
+bool CDetailDlg::DisplayPending() const { return m_detailFrame->Pending(); }
+
+void CDetailDlg::FlushDisplay() { m_detailFrame->FlushNow(); }
 
 void CDetailDlg::SetAvailabilityText(const std::string& text) {
     m_availText = text;
@@ -202,6 +216,7 @@ void CDetailDlg::SetAvailabilityText(const std::string& text) {
 }
 
 void CDetailDlg::ShowText(const std::string& text) {
+    m_shownText = text;
     // The box breaks lines at LF; the CR of each CR LF is dropped.
     QString shown = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     shown.remove(QLatin1Char('\r'));

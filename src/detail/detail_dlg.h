@@ -29,6 +29,7 @@
 #include "detail/move_param.h"
 #include "platform/qt/dialog_units.h"
 
+class CFrameThrottle;
 class QButtonGroup;
 class QCloseEvent;
 class QEvent;
@@ -58,8 +59,14 @@ public:
     ~CDetailDlg() override;
 
     // Keeps the text as the latest detail text and shows it when the detail
-    // view is selected. Texts are UTF-8 with CR LF line ends.
+    // view is selected: at the next display frame, so that texts coming
+    // faster than the screen shows them cost no drawing. Texts are UTF-8
+    // with CR LF line ends.
     void SetDetailText(const std::string& text);
+    // Whether the box has yet to show the latest detail text, and showing
+    // it now.
+    bool DisplayPending() const;
+    void FlushDisplay();
     // Keeps the text as the latest listing and shows it when the listing
     // view is selected.
     void SetAvailabilityText(const std::string& text);
@@ -136,6 +143,9 @@ private:
     // placed beside (empty when it was placed at a saved rectangle).
     QMargins m_besideGuess;
     QRect m_besideOf;
+    void FlushDetailView();
+    CFrameThrottle* m_detailFrame = nullptr;
+    std::string m_shownText;  // the text the box shows
 
     DialogBaseUnits m_baseUnits;
     QButtonGroup* m_viewGroup = nullptr;

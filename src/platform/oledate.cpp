@@ -1,8 +1,15 @@
 #include "platform/oledate.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <initializer_list>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -124,7 +131,65 @@ OleDateSpan OleDate::operator-(const OleDate& other) const {
     return OleDateSpan(ToLinear(m_value) - ToLinear(other.m_value));
 }
 
+namespace {
+
+// What the bias is worked out from: the TZ variable, the system's zone file
+// and the year. While none of them changes the bias stays the same, and
+// reading the zone database again for every position record would cost more
+// than the rest of a report's handling.
+struct ZoneKey {
+    bool tzSet = false;
+    std::string tz;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    int year = 0;
+
+    bool operator==(const ZoneKey& o) const {
+        return tzSet == o.tzSet && tz == o.tz && device == o.device && inode == o.inode && size == o.size &&
+               modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec && year == o.year;
+    }
+};
+
+ZoneKey CurrentZoneKey() {
+    ZoneKey key;
+    if (const char* tz = std::getenv("TZ")) {
+        key.tzSet = true;
+        key.tz = tz;
+    }
+    struct stat st{};
+    if (::stat("/etc/localtime", &st) == 0) {
+        key.device = st.st_dev;
+        key.inode = st.st_ino;
+        key.size = st.st_size;
+        key.modified = st.st_mtim;
+    }
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    key.year = local.tm_year;
+    return key;
+}
+
+int ComputeTimeZoneBiasMinutes();
+
+}  // namespace
+
 int ReadTimeZoneBiasMinutes() {
+    static std::mutex mutex;
+    static std::optional<std::pair<ZoneKey, int>> cached;
+    ZoneKey key = CurrentZoneKey();
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (cached && cached->first == key) return cached->second;
+    const int bias = ComputeTimeZoneBiasMinutes();
+    cached.emplace(std::move(key), bias);
+    return bias;
+}
+
+namespace {
+
+int ComputeTimeZoneBiasMinutes() {
     tzset();
     // Daylight saving puts clocks ahead of standard time, so the standard
     // offset is the lower of those in force in mid-January and mid-July of
@@ -151,6 +216,8 @@ int ReadTimeZoneBiasMinutes() {
     }
     return static_cast<int>(-standardOffset / 60);
 }
+
+}  // namespace
 
 int TimeZoneBiasMinutesAt(const OleDate& utc) {
     OleDateFields f{};

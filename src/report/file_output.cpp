@@ -1,5 +1,6 @@
 #include "report/file_output.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,10 +12,15 @@
 
 namespace {
 
+ssize_t systemWrite(int fd, const void* data, std::size_t size) { return ::write(fd, data, size); }
+
+std::atomic<FileWriteFunction> g_write{&systemWrite};
+
 // Writes everything, resuming after partial writes and interruptions.
 bool writeAll(int fd, std::string_view bytes) {
+    const FileWriteFunction write = g_write.load(std::memory_order_relaxed);
     while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        const ssize_t n = write(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -46,11 +52,28 @@ mode_t currentUmask() {
 
 }  // namespace
 
+FileWriteFunction SetFileWriteFunction(FileWriteFunction write) {
+    return g_write.exchange(write ? write : &systemWrite);
+}
+
 bool AppendToFile(const std::string& path, std::string_view bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd < 0) return false;
+    // Where this append starts. A write that stops part way (no space left
+    // after some bytes went out) would otherwise leave half a record, and the
+    // next append would be glued onto it.
+    const off_t before = ::lseek(fd, 0, SEEK_END);
     const bool written = writeAll(fd, bytes);
+    if (!written && before >= 0) {
+        // Nothing to undo when the file did not grow.
+        struct stat st{};
+        if (::fstat(fd, &st) != 0 || st.st_size != before) (void)::ftruncate(fd, before);
+    }
     const bool closed = ::close(fd) == 0;
+    // A close that fails reports a write the system could not complete
+    // (on network file systems the error may only show here): the bytes
+    // may be partly in the file, so it is cut back as well.
+    if (written && !closed && before >= 0) (void)::truncate(path.c_str(), before);
     return written && closed;
 }
 

@@ -44,7 +44,8 @@ OleDate ReportUtc(ISensorDataReport* report, std::uint32_t* milliseconds) {
 
 }  // namespace
 
-void CReportProcessor::HandleReport(ISensorDataReport* report, BOOL onDemand, BOOL writeNmea) {
+void CReportProcessor::HandleReport(ISensorDataReport* report, BOOL onDemand, BOOL writeNmea,
+                                    PositionOutputs positionOutputs) {
     if (!report) return;
 
     SYSTEMTIME ts{};
@@ -100,7 +101,7 @@ void CReportProcessor::HandleReport(ISensorDataReport* report, BOOL onDemand, BO
             live.courseDegrees = CGis::Bearing(m_gis, current);
     }
     if (!onDemand && !sameTime && live.hasFix) m_liveTrack.Add(lat, lon);
-    WritePositionOutputs(lat, lon, live);
+    if (positionOutputs == PositionOutputs::Write) WritePositionOutputs(lat, lon, live);
     AppendLog(PositionLogLine(local, lat, lon));
 
     if (IsDetailWindowOpen()) UpdateDetailText(report, onDemand, sameTime);

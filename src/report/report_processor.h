@@ -25,10 +25,19 @@ public:
     CReportProcessor(const CReportProcessor&) = delete;
     CReportProcessor& operator=(const CReportProcessor&) = delete;
 
+    // Whether a report writes the position outputs. A report that has a
+    // newer one queued right behind it, to be handled at once, may leave
+    // them to that one (Superseded): their readers only ever want the
+    // latest position, and under a flood of reports rewriting them for
+    // every report would cost more than everything else together.
+    enum class PositionOutputs { Write, Superseded };
+
     // Handles one report: an event report (onDemand FALSE, writeNmea TRUE)
     // or one fetched by the status check (onDemand TRUE, writeNmea FALSE).
-    // The caller holds the report for the whole call.
-    void HandleReport(ISensorDataReport* report, BOOL onDemand, BOOL writeNmea);
+    // The caller holds the report for the whole call. Every report goes to
+    // the message log and, when enabled, the detail text and the NMEA log.
+    void HandleReport(ISensorDataReport* report, BOOL onDemand, BOOL writeNmea,
+                      PositionOutputs positionOutputs = PositionOutputs::Write);
 
     // Builds the detail text of the report and hands it to the detail window.
     void UpdateDetailText(ISensorDataReport* report, BOOL onDemand, BOOL sameTime);

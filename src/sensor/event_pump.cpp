@@ -84,13 +84,14 @@ bool EventPump::IsOpen() const {
     return m_open;
 }
 
-bool EventPump::TakeNext(SensorEvent& event) {
+bool EventPump::TakeNext(SensorEvent& event, bool& nextIsReport) {
     {
         std::lock_guard lock(m_mutex);
         if (m_queue.empty()) return false;
         event = std::move(m_queue.front());
         m_queue.pop_front();
         ++m_stats.handled;
+        nextIsReport = !m_queue.empty() && m_queue.front().kind == SensorEvent::Kind::DataUpdated;
     }
     m_notFull.notify_one();
     return true;

@@ -37,6 +37,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <type_traits>
 
 #include "platform/sensor_api.h"
 #include "sensor/sensor_callback.h"
@@ -102,12 +103,22 @@ public:
     // handled; returns how many were handled. The event's report is released
     // when its handler returns. A Drain woken after Close(true) finds nothing
     // and returns 0.
+    //
+    // A handler may also take a second argument, bool reportFollows: true
+    // when the event after this one is a report that this same Drain hands
+    // out next (it was queued already, and the limit leaves room for it).
+    // Work that only the newest report of a run needs can then be left to
+    // that report.
     template <class Handler>
     std::size_t Drain(Handler&& handler, std::size_t maxItems = kAll) {
         std::size_t count = 0;
         SensorEvent event;
-        while (count < maxItems && TakeNext(event)) {
-            handler(event);
+        bool nextIsReport = false;
+        while (count < maxItems && TakeNext(event, nextIsReport)) {
+            if constexpr (std::is_invocable_v<Handler&, SensorEvent&, bool>)
+                handler(event, nextIsReport && count + 1 < maxItems);
+            else
+                handler(event);
             event = SensorEvent();
             ++count;
         }
@@ -120,7 +131,8 @@ public:
     Stats GetStats() const;
 
 private:
-    bool TakeNext(SensorEvent& event);
+    // nextIsReport: whether a report is queued right behind the event taken.
+    bool TakeNext(SensorEvent& event, bool& nextIsReport);
     void WakeIfQueued();
 
     const std::size_t m_capacity;

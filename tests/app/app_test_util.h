@@ -5,11 +5,13 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <utility>
+#include <thread>
 #include <vector>
 
 #include "app/zantrope_dlg.h"
@@ -64,6 +66,24 @@ inline void ProcessEvents() {
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents(QEventLoop::AllEvents);
     }
+}
+
+// Runs the event loop until pending() is false (a window has caught up
+// with its data; they do so once per display frame), at most 5 s, then
+// the events posted meanwhile.
+template <class Pending>
+void WaitForDisplay(Pending pending) {
+    ProcessEvents();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (pending() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+    ProcessEvents();
+}
+
+inline void WaitForDisplay(const CZantropeDlg& dlg) {
+    WaitForDisplay([&dlg] { return dlg.DisplayPending(); });
 }
 
 struct RecordedMessage {

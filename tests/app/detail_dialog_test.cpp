@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTextCursor>
 #include <QComboBox>
 #include <QTest>
 #include <QTimer>
@@ -46,7 +47,11 @@ bool RunUntil(Pred pred, int timeoutMs = 10000) {
     return true;
 }
 
-std::string Shown(const CDetailDlg& detail) { return detail.m_textEdit->toPlainText().toStdString(); }
+// What the box shows once it has caught up with the latest text.
+std::string Shown(const CDetailDlg& detail) {
+    apptest::WaitForDisplay([&detail] { return detail.DisplayPending(); });
+    return detail.m_textEdit->toPlainText().toStdString();
+}
 
 std::string WithoutCr(std::string text) {
     std::erase(text, '\r');
@@ -556,4 +561,44 @@ TEST_F(DetailDialogTest, TakesInputWhileTheMainWindowRunsItsLoop) {
     EXPECT_TRUE(ran);
     EXPECT_TRUE(listSelected);
     EXPECT_EQ(nullptr, dlg->m_detailDlg);
+}
+
+TEST(DetailDialog, ABurstOfTextsIsDrawnOnceAndAnUnchangedTextNotAgain) {
+    CDetailDlg* slot = nullptr;
+    CRect rect;
+    slot = new CDetailDlg(&slot, &rect);
+    CDetailDlg* detail = slot;
+    ProcessEvents();
+    int changes = 0;
+    QObject::connect(detail->m_textEdit, &QPlainTextEdit::textChanged, [&changes] { ++changes; });
+
+    // Texts faster than the screen: each is kept, only the last is drawn.
+    for (int i = 0; i < 500; ++i) {
+        detail->SetDetailText("緯度 " + std::to_string(i) + "\r\n");
+        ASSERT_EQ("緯度 " + std::to_string(i) + "\r\n", detail->DetailText());
+    }
+    EXPECT_EQ(0, changes);
+    EXPECT_EQ("緯度 499\n", Shown(*detail));
+    EXPECT_EQ(1, changes);
+
+    // The same text again leaves the box alone, with the user's selection.
+    QTextCursor selection = detail->m_textEdit->textCursor();
+    selection.setPosition(0);
+    selection.setPosition(2, QTextCursor::KeepAnchor);
+    detail->m_textEdit->setTextCursor(selection);
+    detail->SetDetailText("緯度 499\r\n");
+    EXPECT_EQ("緯度 499\n", Shown(*detail));
+    EXPECT_EQ(1, changes);
+    EXPECT_TRUE(detail->m_textEdit->textCursor().hasSelection());
+
+    // With the listing selected, a new detail text is kept but not drawn;
+    // the listing stays.
+    detail->SetAvailabilityText("一覧\r\n");
+    detail->m_listRadio->click();
+    detail->SetDetailText("緯度 500\r\n");
+    EXPECT_EQ("一覧\n", Shown(*detail));
+    detail->m_detailRadio->click();
+    EXPECT_EQ("緯度 500\n", Shown(*detail));
+    detail->DestroyWindow();
+    EXPECT_EQ(nullptr, slot);
 }

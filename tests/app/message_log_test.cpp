@@ -15,6 +15,7 @@ using apptest::ProcessEvents;
 using apptest::SensorSetup;
 using apptest::StartDialog;
 using apptest::TempDir;
+using apptest::WaitForDisplay;
 
 namespace {
 
@@ -144,11 +145,13 @@ TEST_F(MessageLogTest, BoxMirrorsTheLogThroughTrimming) {
     EXPECT_GT(text.size(), 32767u - 100);
     // The old text left begins with a whole line.
     EXPECT_EQ(0u, text.find("2024/01/02 ")) << text.substr(0, 40);
+    WaitForDisplay(*dlg);
     EXPECT_EQ(WithoutCr(text), dlg->m_logEdit->toPlainText());
 
     // Longer than the whole box.
     dlg->AppendLog(Repeat("長い行です。", 3000) + "\r\n" + Repeat("最後\r\n", 10));
     EXPECT_LE(dlg->LogText().size(), 32767u);
+    WaitForDisplay(*dlg);
     EXPECT_EQ(WithoutCr(dlg->LogText()), dlg->m_logEdit->toPlainText());
     EXPECT_EQ(Repeat("最後\r\n", 10), dlg->LogText().substr(dlg->LogText().size() - 80));
 }
@@ -158,6 +161,7 @@ TEST_F(MessageLogTest, ScrollsToTheEndAfterTheLoopRuns) {
     dlg->show();
     ProcessEvents();
     for (int i = 0; i < 300; ++i) dlg->AppendLog(Format("line %d\r\n", i));
+    WaitForDisplay(*dlg);
     // A selection made by the user gives way to the caret at the end.
     QTextCursor selection = dlg->m_logEdit->textCursor();
     selection.setPosition(0);
@@ -165,7 +169,7 @@ TEST_F(MessageLogTest, ScrollsToTheEndAfterTheLoopRuns) {
     dlg->m_logEdit->setTextCursor(selection);
     dlg->m_logEdit->verticalScrollBar()->setValue(0);
     dlg->AppendLog("last\r\n");
-    ProcessEvents();
+    WaitForDisplay(*dlg);
     QScrollBar* bar = dlg->m_logEdit->verticalScrollBar();
     EXPECT_GT(bar->maximum(), 0);
     EXPECT_EQ(bar->maximum(), bar->value());
@@ -218,4 +222,72 @@ TEST_F(MessageLogTest, AppendsFromOtherThreadsArriveWholeAndInOrder) {
     EXPECT_EQ(kLines, next[1]);
     EXPECT_EQ(kLines, next[2]);
     EXPECT_EQ(own, uiNext);
+}
+
+TEST(LogViewBacklog, FoldsAnyRunOfAppendsIntoOneCatchUp) {
+    // A view repeats the backlog at random moments; it must always end equal
+    // to the log without its CRs, through trimming, over-long texts,
+    // multibyte and four-byte characters and continued lines.
+    const std::vector<std::string> texts = {
+        "2024/01/02 03:04:05 35.000000 139.000000\r\n", "GPSセンサーが切り離されました\r\n", "continued ",
+        "𝄞 four bytes\r\n", "a\r\nb\r\nc\r\n", std::string(70, 'x') + "\r\n", Repeat("長い", 60) + "\r\nend\r\n", "",
+    };
+    for (const std::size_t capacity : {std::size_t{0}, std::size_t{50}, std::size_t{200}, std::size_t{1000}}) {
+        SCOPED_TRACE(capacity);
+        LogBuffer log(capacity);
+        LogViewBacklog backlog(log.Size());
+        QString view;
+        unsigned seed = 7;
+        auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+        for (int step = 0; step < 3000; ++step) {
+            backlog.Add(log.Append(texts[next() % texts.size()]));
+            if (next() % 5 != 0) continue;
+            // Catch up, as the box does.
+            if (backlog.Reset()) {
+                view = WithoutCr(backlog.Inserted());
+            } else {
+                ASSERT_LE(backlog.DroppedUnits(), static_cast<std::size_t>(view.size()));
+                view.remove(0, static_cast<qsizetype>(backlog.DroppedUnits()));
+                view += WithoutCr(backlog.Inserted());
+            }
+            backlog.CaughtUp(log.Size());
+            ASSERT_TRUE(backlog.Empty());
+            ASSERT_EQ(WithoutCr(log.Text()), view) << "step " << step;
+        }
+    }
+}
+
+TEST_F(MessageLogTest, ABurstOfAppendsIsDrawnOnceWithTheFinalText) {
+    auto dlg = StartDialog(dir.ExePath());
+    dlg->show();
+    WaitForDisplay(*dlg);
+    int changes = 0;
+    QObject::connect(dlg->m_logEdit, &QPlainTextEdit::textChanged, [&changes] { ++changes; });
+    const QString before = dlg->m_logEdit->toPlainText();
+
+    // Enough lines to trim the log several times over, all before the event
+    // loop runs again.
+    for (int i = 0; i < 3000; ++i) dlg->AppendLog(Format("2024/01/02 03:%02d:%02d %.6f 139.0\r\n", i / 60 % 60, i % 60, 35.0 + i / 1e6));
+    EXPECT_TRUE(dlg->DisplayPending());
+    EXPECT_EQ(before, dlg->m_logEdit->toPlainText());  // nothing drawn per append
+    EXPECT_EQ(0, changes);
+
+    WaitForDisplay(*dlg);
+    EXPECT_FALSE(dlg->DisplayPending());
+    EXPECT_EQ(WithoutCr(dlg->LogText()), dlg->m_logEdit->toPlainText());
+    EXPECT_LE(changes, 2);  // one catch-up: a removal and an insertion at most
+    EXPECT_TRUE(dlg->m_logEdit->textCursor().atEnd());
+    QScrollBar* bar = dlg->m_logEdit->verticalScrollBar();
+    EXPECT_EQ(bar->maximum(), bar->value());
+
+    // With nothing new, nothing is drawn again.
+    changes = 0;
+    dlg->FlushDisplay();
+    WaitForDisplay(*dlg);
+    EXPECT_EQ(0, changes);
+
+    // A later single append is shown as well.
+    dlg->AppendLog("last\r\n");
+    WaitForDisplay(*dlg);
+    EXPECT_TRUE(dlg->m_logEdit->toPlainText().endsWith(QStringLiteral("last\n")));
 }

@@ -5,19 +5,24 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <thread>
+#include <unistd.h>
 
 #include "app_test_util.h"
 #include "controls/drop_edit.h"
 #include "sensor/memory_report.h"
 #include "support/test_time.h"
 #include "support/trip.h"
+#include "platform/format.h"
+#include "report/file_output.h"
 
 using apptest::ProcessEvents;
 using apptest::SensorSetup;
@@ -283,6 +288,81 @@ TEST_F(ReceivingTest, AppendLogFromOtherThreadsKeepsEachThreadsOrder) {
         ASSERT_EQ(std::to_string(t) + ":" + std::to_string(next[t]), line);
         ++next[t];
     }
+}
+
+namespace {
+
+// Counts the position file's writes (the writes into its temporary file).
+struct PositionWrites {
+    static inline std::atomic<int> count{0};
+    static ssize_t Write(int fd, const void* data, std::size_t size) {
+        char link[64];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        char target[4096];
+        const ssize_t n = ::readlink(link, target, sizeof target - 1);
+        if (n > 0 && std::string_view(target, static_cast<std::size_t>(n)).find("/~pos.txt.") != std::string_view::npos)
+            ++count;
+        return ::write(fd, data, size);
+    }
+};
+
+}  // namespace
+
+TEST_F(ReceivingTest, ReportsQueuedBehindOneAnotherWriteThePositionFileOnceForTheNewest) {
+    Watchdog watchdog(60);
+    TempDir dir;
+    SensorSetup setup(apptest::NamedSensors({"GPS"}));
+    auto dlg = ConnectedDialog(dir);
+    const FileWriteFunction previous = SetFileWriteFunction(&PositionWrites::Write);
+    dlg->OnStartReceive();
+    std::vector<ComPtr<MemoryReport>> reports;
+    for (int i = 0; i < 200; ++i) reports.push_back(NumberedReport(i));
+
+    // One at a time, each handled before the next comes: one write each.
+    PositionWrites::count = 0;
+    for (int i = 0; i < 3; ++i) {
+        dlg->OnSensorDataUpdated(reports[i].Get());
+        RunUntil([&] { return dlg->SensorEventPump().Size() == 0; });
+        EXPECT_EQ(PositionFileText(35.0 + i * 1e-5, 100.0 + i * 1e-4), ReadWholeFile(dlg->m_posFilePath));
+    }
+    EXPECT_EQ(3, PositionWrites::count.load());
+
+    // A run that queued up while the window thread was busy, with a state
+    // change inside it: the reports before the state change and the
+    // reports after it are two runs, each writing the position once.
+    PositionWrites::count = 0;
+    for (int i = 3; i < 40; ++i) dlg->OnSensorDataUpdated(reports[i].Get());
+    dlg->OnSensorStateChanged(SENSOR_STATE_READY);
+    for (int i = 40; i < 60; ++i) dlg->OnSensorDataUpdated(reports[i].Get());
+    RunUntil([&] { return dlg->SensorEventPump().Size() == 0; });
+    EXPECT_EQ(2, PositionWrites::count.load());
+    EXPECT_EQ(PositionFileText(35.0 + 59 * 1e-5, 100.0 + 59 * 1e-4), ReadWholeFile(dlg->m_posFilePath));
+
+    // A longer run is handled in slices of 64 events, so that the window
+    // stays responsive; each slice ends with its newest position.
+    PositionWrites::count = 0;
+    for (int i = 60; i < 200; ++i) dlg->OnSensorDataUpdated(reports[i].Get());
+    RunUntil([&] { return dlg->SensorEventPump().Size() == 0; });
+    EXPECT_EQ(3, PositionWrites::count.load());
+    dlg->OnStopReceive();
+    SetFileWriteFunction(previous);
+    EXPECT_EQ(PositionFileText(35.0 + 199 * 1e-5, 100.0 + 199 * 1e-4), ReadWholeFile(dlg->m_posFilePath));
+
+    // Every report has its log line and its sentences, in order.
+    const std::vector<std::string> nmea = Lines(NmeaLog(*dlg));
+    ASSERT_EQ(400u, nmea.size());
+    std::vector<std::string> logLines;
+    for (const std::string& line : Lines(dlg->LogText()))
+        if (line.rfind("2020/", 0) == 0) logLines.push_back(line);
+    ASSERT_EQ(200u, logLines.size());
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_EQ(0u, nmea[2 * i].find("$GPGGA," + GgaTime(i) + ",")) << i;
+        ASSERT_EQ(0u, nmea[2 * i + 1].find("$GPRMC," + GgaTime(i) + ",")) << i;
+        ASSERT_NE(std::string::npos, logLines[i].find(Format(" %.6f %.6f", 35.0 + i * 1e-5, 100.0 + i * 1e-4))) << i;
+    }
+    // The box shows the final log once it has caught up.
+    apptest::WaitForDisplay(*dlg);
+    EXPECT_EQ(QString::fromStdString(dlg->LogText()).remove(QLatin1Char('\r')), dlg->m_logEdit->toPlainText());
 }
 
 // The recorded trip through the whole program: a scripted receiver delivers

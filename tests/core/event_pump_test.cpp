@@ -382,4 +382,53 @@ TEST(EventPump, ZeroCapacityCountsAsOneAndDestructionReleasesQueuedReports) {
     EXPECT_EQ(1, report->RefCountForTest());
 }
 
+TEST(EventPump, TellsTheHandlerWhenAReportFollowsInTheSameDrain) {
+    auto report = MemoryReport::Create();
+    using K = SensorEvent::Kind;
+    struct Case {
+        const char* what;
+        std::vector<K> queued;
+        std::size_t maxItems;
+        std::vector<bool> expected;  // reportFollows for each event handed out
+    } cases[] = {
+        {"one report", {K::DataUpdated}, EventPump::kAll, {false}},
+        {"a run of reports", {K::DataUpdated, K::DataUpdated, K::DataUpdated}, EventPump::kAll, {true, true, false}},
+        {"a state change ends a run",
+         {K::DataUpdated, K::StateChanged, K::DataUpdated, K::Leave},
+         EventPump::kAll,
+         {false, true, false, false}},
+        {"the limit ends a run", {K::DataUpdated, K::DataUpdated, K::DataUpdated}, 2, {true, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EventPump pump(16, nullptr);
+        pump.Open();
+        for (K kind : c.queued) {
+            switch (kind) {
+            case K::DataUpdated: pump.Push(SensorEvent::DataUpdated(report.Get())); break;
+            case K::StateChanged: pump.Push(SensorEvent::StateChanged(SENSOR_STATE_READY)); break;
+            case K::Leave: pump.Push(SensorEvent::Leave()); break;
+            case K::Other: pump.Push(SensorEvent::Other()); break;
+            }
+        }
+        std::vector<bool> seen;
+        std::vector<K> kinds;
+        pump.Drain(
+            [&](SensorEvent& e, bool reportFollows) {
+                kinds.push_back(e.kind);
+                seen.push_back(reportFollows);
+            },
+            c.maxItems);
+        EXPECT_EQ(c.expected, seen);
+        EXPECT_EQ(std::vector<K>(c.queued.begin(), c.queued.begin() + static_cast<long>(seen.size())), kinds);
+    }
+    // A handler of one argument still works as before.
+    EventPump pump(4, nullptr);
+    pump.Open();
+    pump.Push(SensorEvent::Other());
+    int handled = 0;
+    EXPECT_EQ(1u, pump.Drain([&](SensorEvent&) { ++handled; }));
+    EXPECT_EQ(1, handled);
+}
+
 }  // namespace

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <limits>
@@ -193,4 +198,170 @@ TEST(PositionFile, AReaderNeverSeesAnEmptyOrPartialFile) {
     reader.join();
     EXPECT_EQ(0, bad.load()) << "of " << reads.load() << " reads";
     EXPECT_EQ(PositionFileText(334.0, 438.0), ReadFile(path));
+}
+
+// ---- A full disk ----------------------------------------------------------
+
+namespace {
+
+// Makes writes come up short: the first write of an append takes at most
+// `allow` bytes, the next one fails with ENOSPC, as a file system does when
+// it runs out of space part way through.
+struct ShortWrites {
+    static inline std::size_t allow = 0;
+    static inline int calls = 0;
+    static ssize_t Write(int fd, const void* data, std::size_t size) {
+        if (calls++ > 0 || allow == 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+        return ::write(fd, data, std::min(size, allow));
+    }
+};
+
+class ScopedWriteFunction {
+public:
+    explicit ScopedWriteFunction(FileWriteFunction write) : m_previous(SetFileWriteFunction(write)) {}
+    ~ScopedWriteFunction() { SetFileWriteFunction(m_previous); }
+    ScopedWriteFunction(const ScopedWriteFunction&) = delete;
+    ScopedWriteFunction& operator=(const ScopedWriteFunction&) = delete;
+
+private:
+    FileWriteFunction m_previous;
+};
+
+const std::string kGga = "$GPGGA,033845.00,3540.87416,N,13944.68124,E,1,08,1.0,40.0,M,39.5,M,,*58\r\n";
+const std::string kRmc = "$GPRMC,033845.00,A,3540.87416,N,13944.68124,E,0.0,000.0,030124,,,A*6C\r\n";
+
+}  // namespace
+
+TEST(AppendToFile, AFailedAppendLeavesTheFileAsItWas) {
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    struct Case {
+        const char* what;
+        std::size_t allow;  // bytes the failing append gets out before the error
+    } cases[] = {
+        {"nothing written", 0},
+        {"one byte", 1},
+        {"half a sentence", 10},
+        {"all but the last byte", kGga.size() + kRmc.size() - 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.path() + "/nmea.log";
+        std::remove(path.c_str());
+        ASSERT_TRUE(AppendToFile(path, kGga + kRmc));
+        {
+            ShortWrites::allow = c.allow;
+            ShortWrites::calls = 0;
+            ScopedWriteFunction fault(&ShortWrites::Write);
+            EXPECT_FALSE(AppendToFile(path, kGga + kRmc));
+            EXPECT_GE(ShortWrites::calls, 1);
+        }
+        EXPECT_EQ(kGga + kRmc, ReadFile(path));
+        // When space returns the next append starts a line of its own.
+        ASSERT_TRUE(AppendToFile(path, kGga));
+        EXPECT_EQ(kGga + kRmc + kGga, ReadFile(path));
+    }
+}
+
+TEST(AppendToFile, AFailedFirstAppendLeavesAnEmptyFile) {
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string path = dir.path() + "/nmea.log";
+    ShortWrites::allow = 5;
+    ShortWrites::calls = 0;
+    {
+        ScopedWriteFunction fault(&ShortWrites::Write);
+        EXPECT_FALSE(AppendToFile(path, kGga));
+    }
+    EXPECT_EQ("", ReadFile(path));
+}
+
+namespace {
+
+// A tmpfs of 64 KiB mounted for one test; unavailable without the right to
+// mount (the test is then skipped).
+class SmallFileSystem {
+public:
+    SmallFileSystem() {
+        char pattern[] = "/tmp/zantrope-full-XXXXXX";
+        if (const char* made = mkdtemp(pattern)) m_path = made;
+        if (m_path.empty()) return;
+        m_mounted = ::mount("tmpfs", m_path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0700") == 0;
+        if (!m_mounted) m_error = std::strerror(errno);
+    }
+    ~SmallFileSystem() {
+        if (m_mounted) ::umount2(m_path.c_str(), MNT_DETACH);
+        if (!m_path.empty()) ::rmdir(m_path.c_str());
+    }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+    bool Mounted() const { return m_mounted; }
+    const std::string& Error() const { return m_error; }
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+    bool m_mounted = false;
+    std::string m_error;
+};
+
+// Fills the file system with a file of its own until no byte more fits.
+void FillUp(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'F');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    // The last bytes of a partly used page.
+    while (::write(fd, block.data(), 1) > 0) {
+    }
+    ::close(fd);
+}
+
+}  // namespace
+
+TEST(AppendToFile, AFullFileSystemLeavesOnlyWholeRecords) {
+    SmallFileSystem fs;
+    if (!fs.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << fs.Error();
+    const std::string log = fs.Path() + "/nmea.log";
+    const std::string filler = fs.Path() + "/filler";
+
+    // A log whose last page is partly used, so that the next record only
+    // partly fits in it.
+    std::string expected;
+    while (expected.size() % 4096 + (kGga + kRmc).size() <= 4096) {
+        ASSERT_TRUE(AppendToFile(log, kGga + kRmc));
+        expected += kGga + kRmc;
+    }
+    FillUp(filler);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(AppendToFile(log, kGga + kRmc));
+        EXPECT_EQ(expected, ReadFile(log));
+    }
+    // Space returns: the next record follows the last whole one.
+    ASSERT_EQ(0, std::remove(filler.c_str()));
+    ASSERT_TRUE(AppendToFile(log, kGga + kRmc));
+    expected += kGga + kRmc;
+    EXPECT_EQ(expected, ReadFile(log));
+}
+
+TEST(AppendToFile, TheSmallFileSystemWritesShort) {
+    // Shows that the file system used above does write short: the same
+    // append through the bare system call leaves part of the record.
+    SmallFileSystem fs;
+    if (!fs.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << fs.Error();
+    const std::string log = fs.Path() + "/nmea.log";
+    const std::string record = kGga + kRmc;
+    for (std::size_t size = 0; size % 4096 + record.size() <= 4096; size += record.size())
+        ASSERT_TRUE(AppendToFile(log, record));
+    FillUp(fs.Path() + "/filler");
+    const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const ssize_t n = ::write(fd, record.data(), record.size());
+    ::close(fd);
+    EXPECT_GT(n, 0);
+    EXPECT_LT(n, static_cast<ssize_t>(record.size()));
 }

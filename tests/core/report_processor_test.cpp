@@ -339,3 +339,35 @@ TEST_F(ReportProcessorTest, NmeaUtcStaysTheReportsWhenTheZoneChangesWhileReceivi
     EXPECT_NE(std::string::npos, nmea.find("$GPRMC,180001.00,A,")) << nmea;
     EXPECT_NE(std::string::npos, nmea.find(",040726,")) << nmea;
 }
+
+TEST_F(ReportProcessorTest, ASupersededReportGoesEverywhereButThePositionFile) {
+    p.nmeaChecked = TRUE;
+    p.PrepareReceiving(OutFolder(), ExeFolder());
+    // A run of three reports handled back to back: the first two leave the
+    // position file to the newest.
+    p.HandleReport(Fix(MakeStamp(2016, 10, 2, 15, 30, 0, 0), 35.1, 139.1).Get(), FALSE, TRUE,
+                   CReportProcessor::PositionOutputs::Superseded);
+    EXPECT_FALSE(fs::exists(p.m_posFilePath));
+    p.HandleReport(Fix(MakeStamp(2016, 10, 2, 15, 30, 1, 0), 35.2, 139.2).Get(), FALSE, TRUE,
+                   CReportProcessor::PositionOutputs::Superseded);
+    EXPECT_FALSE(fs::exists(p.m_posFilePath));
+    p.HandleReport(Fix(MakeStamp(2016, 10, 2, 15, 30, 2, 0), 35.3, 139.3).Get(), FALSE, TRUE);
+    EXPECT_EQ("35.300000, 139.300000\r\n", ReadFile(p.m_posFilePath));
+
+    // Every report has its log line and its sentences, in order, and the
+    // record follows every report.
+    EXPECT_EQ("2016/10/03 00:30:00 35.100000 139.100000\r\n"
+              "2016/10/03 00:30:01 35.200000 139.200000\r\n"
+              "2016/10/03 00:30:02 35.300000 139.300000\r\n",
+              p.log);
+    const std::string nmea = ReadFile(p.m_nmeaLogPath);
+    EXPECT_EQ(6, CountLines(nmea));
+    const std::size_t first = nmea.find("$GPGGA,153000.00,");
+    const std::size_t second = nmea.find("$GPGGA,153001.00,");
+    const std::size_t third = nmea.find("$GPGGA,153002.00,");
+    EXPECT_EQ(0u, first);
+    EXPECT_LT(first, second);
+    EXPECT_LT(second, third);
+    EXPECT_NE(std::string::npos, third);
+    EXPECT_EQ(35.3, p.m_gis.m_lat);
+}

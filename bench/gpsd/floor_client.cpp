@@ -1,0 +1,122 @@
+// The floor of the work per fix: the least a gpsd client can do and still
+// write the same two files as the program. It watches gpsd through libgps
+// and, for every position report with a fix, replaces the position file
+// and appends a $GPGGA and a $GPRMC sentence to an NMEA log, with the same
+// file operations the program uses. No window, no queue, no threads.
+//
+//   zantrope_gpsd_floor HOST PORT FOLDER [IDLE_SECONDS]
+//
+// Ends when gpsd closes the connection, or when no report came for
+// IDLE_SECONDS (default 3) after the first. Prints one line:
+//   fixes N cpu_s S wall_s W
+// with the CPU time of the process from the first fix to the last.
+#include <gps.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "report/file_output.h"
+
+namespace {
+
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+std::string WithChecksum(const std::string& body) {
+    unsigned char sum = 0;
+    for (std::size_t i = 1; i < body.size(); ++i) sum ^= static_cast<unsigned char>(body[i]);
+    char tail[8];
+    std::snprintf(tail, sizeof tail, "*%02x\r\n", sum);
+    return body + tail;
+}
+
+// Degrees as NMEA's ddmm.mmmmm with the hemisphere.
+void Angle(double value, int degreeDigits, char positive, char negative, char* out, std::size_t size, char* side) {
+    const double a = std::fabs(value);
+    const int degrees = static_cast<int>(a);
+    std::snprintf(out, size, "%0*d%08.5f", degreeDigits, degrees, (a - degrees) * 60.0);
+    *side = value < 0 ? negative : positive;
+}
+
+std::string Sentences(const gps_fix_t& fix) {
+    const std::time_t seconds = fix.time.tv_sec;
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char time[48], date[48], lat[400], lon[400];
+    char ns = 'N', ew = 'E';
+    std::snprintf(time, sizeof time, "%02d%02d%02d.%02ld", utc.tm_hour, utc.tm_min, utc.tm_sec,
+                  fix.time.tv_nsec / 10000000);
+    std::snprintf(date, sizeof date, "%02d%02d%02d", utc.tm_mday, utc.tm_mon + 1, utc.tm_year % 100);
+    Angle(fix.latitude, 2, 'N', 'S', lat, sizeof lat, &ns);
+    Angle(fix.longitude, 3, 'E', 'W', lon, sizeof lon, &ew);
+    const double alt = std::isfinite(fix.altMSL) ? fix.altMSL : 0.0;
+    const double knots = std::isfinite(fix.speed) ? fix.speed * 3600.0 / 1852.0 : 0.0;
+    const double track = std::isfinite(fix.track) ? fix.track : 0.0;
+    char gga[1024], rmc[1024];
+    std::snprintf(gga, sizeof gga, "$GPGGA,%s,%s,%c,%s,%c,1,00,0.0,%.1f,M,0.0,M,,", time, lat, ns, lon, ew, alt);
+    std::snprintf(rmc, sizeof rmc, "$GPRMC,%s,A,%s,%c,%s,%c,%.1f,%.1f,%s,,,A", time, lat, ns, lon, ew, knots, track,
+                  date);
+    return WithChecksum(gga) + WithChecksum(rmc);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s HOST PORT FOLDER [IDLE_SECONDS]\n", argv[0]);
+        return 2;
+    }
+    const std::string folder = argv[3];
+    const int idleSeconds = argc > 4 ? std::atoi(argv[4]) : 3;
+    const std::string posPath = folder + "/~pos.txt";
+    const std::string nmeaPath = folder + "/nmea_floor.log";
+
+    auto data = std::make_unique<gps_data_t>();
+    std::memset(data.get(), 0, sizeof *data);
+    if (gps_open(argv[1], argv[2], data.get()) != 0) {
+        std::fprintf(stderr, "cannot reach gpsd at %s:%s\n", argv[1], argv[2]);
+        return 1;
+    }
+    gps_stream(data.get(), WATCH_ENABLE | WATCH_JSON, nullptr);
+
+    long fixes = 0;
+    double cpuAtFirst = 0, cpuAtLast = 0;
+    std::chrono::steady_clock::time_point wallAtFirst, wallAtLast;
+    char message[16384];
+    for (;;) {
+        if (!gps_waiting(data.get(), 1000000)) {
+            if (fixes > 0 && std::chrono::steady_clock::now() - wallAtLast > std::chrono::seconds(idleSeconds)) break;
+            continue;
+        }
+        data->set = 0;
+        message[0] = '\0';
+        if (gps_read(data.get(), message, sizeof message - 1) < 0) break;
+        message[sizeof message - 1] = '\0';
+        if (!std::strstr(message, "\"class\":\"TPV\"") || data->fix.mode < MODE_2D) continue;
+        if (fixes == 0) {
+            cpuAtFirst = CpuSeconds();
+            wallAtFirst = std::chrono::steady_clock::now();
+        }
+        WritePositionFile(posPath, data->fix.latitude, data->fix.longitude);
+        AppendToFile(nmeaPath, Sentences(data->fix));
+        ++fixes;
+        cpuAtLast = CpuSeconds();
+        wallAtLast = std::chrono::steady_clock::now();
+    }
+    gps_stream(data.get(), WATCH_DISABLE, nullptr);
+    gps_close(data.get());
+    std::printf("fixes %ld cpu_s %.4f wall_s %.3f\n", fixes, cpuAtLast - cpuAtFirst,
+                std::chrono::duration<double>(wallAtLast - wallAtFirst).count());
+    return 0;
+}
