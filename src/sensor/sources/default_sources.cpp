@@ -5,8 +5,10 @@
 #include "sensor/sensor_manager.h"
 #include "sensor/sources/gpsd_source.h"
 #include "sensor/sources/replay_sensor.h"
+#include "sensor/sources/serial_sensor.h"
 
 void RegisterDefaultSensorSources(const std::string& folder) {
     RegisterSensorSource(std::make_shared<GpsdSensorSource>());
+    RegisterSensorSource(std::make_shared<SerialSensorSource>());
     RegisterSensorSource(std::make_shared<ReplaySensorSource>(folder));
 }
