@@ -13,6 +13,8 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev libgeographiclib-dev locales-all
   python3 python3-nmea2 gpsd gpsd-clients
+  # fuzzing the NMEA parser with libFuzzer (tools/fuzz.sh)
+  clang libclang-rt-14-dev
   # looking at the program without a desktop: virtual X server, window tools, screenshots
   xvfb xauth x11-utils xdotool imagemagick
 )
