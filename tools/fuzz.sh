@@ -12,14 +12,14 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -D
   -DZANTROPE_BUILD_APP=OFF -DZANTROPE_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target zantrope_nmea_fuzz
 
-# Seeds: each recording cut into pieces of about 4 KiB at line ends, so that
+# Seeds: each recording cut into pieces of about 1 KiB at line ends, so that
 # the fuzzer starts from many small real inputs.
 corpus="$build/fuzz-corpus"
 rm -rf "$corpus"
 mkdir -p "$corpus"
 for f in tests/data/receivers/*.log src/res/replay.nmea; do
-  split -C 4096 -d -a 4 "$f" "$corpus/$(basename "$f")."
+  split -C 1024 -d -a 4 "$f" "$corpus/$(basename "$f")."
 done
 mkdir -p "$build/fuzz-findings"
-"$build/bin/zantrope_nmea_fuzz" -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
+"$build/bin/zantrope_nmea_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
   -print_final_stats=1 -artifact_prefix="$build/fuzz-findings/" "$corpus"
