@@ -479,3 +479,26 @@ TEST(NmeaSatellites, SignalSetsMergeAndUsedSatellitesCountOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NmeaEpochs, AQuietReceiversEpochCanBeClosedWithoutWaitingForTheNext) {
+    NmeaEpochParser parser;
+    std::vector<NmeaEpoch> closed;
+    EXPECT_FALSE(parser.CloseGathered());  // nothing yet
+    parser.Push(kGga + "\r\n" + WithNmeaChecksum("$GPGSA,A,3,02,05,,,,,,,,,,,1.9,1.0,1.6") + "\r\n", closed);
+    EXPECT_TRUE(closed.empty());
+    const std::optional<NmeaEpoch> e = parser.CloseGathered();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->sentences.size(), 2u);
+    EXPECT_TRUE(NmeaFixIsValid(*e));
+    // Sentences without a time alone make no epoch.
+    parser.Push(WithNmeaChecksum("$GPGSV,1,1,01,05,40,100,30") + "\r\n", closed);
+    EXPECT_FALSE(parser.CloseGathered());
+    parser.Push(kRmc + "\r\n", closed);
+    parser.Finish(closed);
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_EQ(closed[0].sentences.size(), 2u);  // the GSV went with the next epoch
+}
+
+}  // namespace

@@ -253,7 +253,7 @@ TEST_F(SerialPorts, APortTheUserMayNotReadSaysHowToFixIt) {
     EXPECT_EQ(state, SENSOR_STATE_ACCESS_DENIED);
     const std::string name = Name(sensor.Get());
     EXPECT_NE(name.find(port), std::string::npos) << name;
-    EXPECT_NE(name.find("グループに追加"), std::string::npos) << name;
+    EXPECT_NE(name.find("グループに入り"), std::string::npos) << name;
     EXPECT_NE(name.find("usermod -aG"), std::string::npos) << name;
 }
 

@@ -583,6 +583,11 @@ std::optional<NmeaEpoch> NmeaEpochParser::Finish() {
     return first;
 }
 
+std::optional<NmeaEpoch> NmeaEpochParser::CloseGathered() {
+    if (!m_hasContent || !m_current.time) return std::nullopt;
+    return Close();
+}
+
 std::vector<NmeaEpoch> ParseNmeaEpochs(std::string_view text, std::size_t* rejectedLines) {
     NmeaEpochParser parser;
     std::vector<NmeaEpoch> epochs;

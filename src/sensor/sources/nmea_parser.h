@@ -202,6 +202,10 @@ public:
     // Returns the epoch still being gathered (after any pending), if it has
     // a time.
     std::optional<NmeaEpoch> Finish();
+    // Closes the epoch being gathered, if it has a time, without ending the
+    // stream: for a live receiver that has gone quiet after its burst of
+    // sentences, so that the epoch is not held until the next one begins.
+    std::optional<NmeaEpoch> CloseGathered();
     // Candidates and junk skipped as malformed (blank lines are not counted).
     std::size_t RejectedLines() const { return m_rejected + m_framer.Rejected(); }
     // Sentences accepted.

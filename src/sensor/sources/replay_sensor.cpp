@@ -127,9 +127,9 @@ Probe ProbeText(std::string_view text) {
 std::string ReplaySensorName(ReplayFileState state) {
     const std::string base = kReplaySensorName;
     switch (state) {
-    case ReplayFileState::NoFix: return base + "（replay.nmea に有効な測位がありません）";
-    case ReplayFileState::NotAFile: return base + "（replay.nmea は通常のファイルではないため内蔵の記録を再生）";
-    case ReplayFileState::Unreadable: return base + "（replay.nmea を読めないため内蔵の記録を再生）";
+    case ReplayFileState::NoFix: return base + "（replay.nmea: 有効な測位なし）";
+    case ReplayFileState::NotAFile: return base + "（replay.nmea: 通常のファイルでない→内蔵の記録）";
+    case ReplayFileState::Unreadable: return base + "（replay.nmea: 読めない→内蔵の記録）";
     case ReplayFileState::None:
     case ReplayFileState::Usable: break;
     }

@@ -28,6 +28,9 @@ const char kNamePrefix[] = "シリアル: ";
 constexpr int kSentencesToIdentify = 2;
 // A receiver silent this long is looked for again at every speed.
 constexpr auto kSilenceBeforeProbe = std::chrono::seconds(10);
+// A receiver sends the sentences of one epoch in one burst; this long
+// without a byte ends the epoch.
+constexpr int kQuietMs = 200;
 
 speed_t SpeedConstant(int baud) {
     switch (baud) {
@@ -143,9 +146,8 @@ std::string SerialAccessHint(const std::string& path) {
             std::string(found->gr_name) != "root")
             groupName = found->gr_name;
     }
-    return Format("%s を読む権限がありません: ユーザーを %s グループに追加してください"
-                  "（sudo usermod -aG %s $USER の後、ログインし直す）",
-                  path.c_str(), groupName.c_str(), groupName.c_str());
+    return Format("読む権限なし: sudo usermod -aG %s $USER で %s グループに入り、ログインし直してください",
+                  groupName.c_str(), groupName.c_str());
 }
 
 SerialSensor::SerialSensor(const std::string& path, bool accessDenied, const SENSOR_ID& id, Options options)
@@ -194,12 +196,15 @@ bool SerialSensor::ReadPort(int fd) {
     char buffer[4096];
     while (!StopRequested()) {
         pollfd p{fd, POLLIN, 0};
-        const int r = ::poll(&p, 1, 250);
+        const int r = ::poll(&p, 1, kQuietMs);
         if (r < 0) {
             if (errno == EINTR) continue;
             return true;
         }
-        if (r > 0) {
+        if (r == 0) {
+            // Quiet after a burst: the epoch is complete.
+            if (auto e = parser.CloseGathered()) epochs.push_back(std::move(*e));
+        } else {
             if (p.revents & (POLLERR | POLLNVAL)) return true;
             const ssize_t n = ::read(fd, buffer, sizeof buffer);
             if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
