@@ -71,7 +71,7 @@ public:
     FakeReceiver(std::string recording, int baud) : m_recording(std::move(recording)), m_baud(baud) {
         if (::openpty(&m_master, &m_slave, nullptr, nullptr, nullptr) != 0) return;
         m_slaveName = ::ttyname(m_slave);
-        m_thread = std::thread([this] { Play(); });
+        if (!m_recording.empty()) m_thread = std::thread([this] { Play(); });
     }
     ~FakeReceiver() { Unplug(); }
     void Unplug() {
