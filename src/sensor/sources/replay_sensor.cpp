@@ -366,8 +366,9 @@ void ReplaySensor::Run() {
             const std::int64_t now =
                 std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
                     .count();
-            const std::int64_t step = recorded - m_lastRecorded;
-            if (m_anchor || m_lastRecorded == INT64_MIN || step < 0 || step > kMaxGapSeconds) {
+            const bool first = m_lastRecorded == INT64_MIN;
+            const std::int64_t step = first ? 0 : recorded - m_lastRecorded;
+            if (m_anchor || first || step < 0 || step > kMaxGapSeconds) {
                 // At the present, and never before what was delivered last.
                 m_offset = now - recorded;
                 if (m_lastShifted != INT64_MIN) m_offset = std::max(m_offset, m_lastShifted + 1 - recorded);
