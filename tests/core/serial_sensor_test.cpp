@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "report/report_values.h"
+#include "sensor/sensor_callback.h"
 
 namespace {
 
@@ -38,7 +39,11 @@ public:
         m_cv.notify_all();
         return S_OK;
     }
-    HRESULT OnEvent(ISensor*, REFGUID, IPortableDeviceValues*) override { return S_OK; }
+    HRESULT OnEvent(ISensor*, REFGUID id, IPortableDeviceValues* data) override {
+        std::lock_guard lock(m_mutex);
+        if (id == SENSOR_EVENT_LOG_LINE && data) m_lines.push_back(static_cast<SensorLogLine*>(data)->text);
+        return S_OK;
+    }
     HRESULT OnLeave(REFSENSOR_ID) override {
         std::lock_guard lock(m_mutex);
         ++m_leaves;
@@ -52,6 +57,7 @@ public:
     }
     std::vector<ComPtr<ISensorDataReport>> m_reports;
     std::vector<SensorState> m_states;
+    std::vector<std::string> m_lines;
     int m_leaves = 0;
 
 private:
@@ -238,6 +244,9 @@ TEST_F(SerialPorts, APortAnotherProgramHoldsIsLeftAlone) {
     sensor->SetEventSink(nullptr);
     EXPECT_TRUE(sink->m_reports.empty());
     EXPECT_EQ(sink->m_leaves, 0);
+    // One line in the log, however often the port is tried.
+    ASSERT_EQ(sink->m_lines.size(), 1u);
+    EXPECT_EQ(sink->m_lines[0], Name(sensor.Get()) + "\r\n");
     ::close(other);
 }
 

@@ -348,8 +348,11 @@ void ReplaySensor::Run() {
                     // name and wait for a stop.
                     ChangeState(SENSOR_STATE_NO_DATA);
                     if (!m_text && m_fileState == ReplayFileState::Usable) {
-                        std::lock_guard lock(m_nameMutex);
-                        m_name = ReplaySensorName(ReplayFileState::NoFix);
+                        {
+                            std::lock_guard lock(m_nameMutex);
+                            m_name = ReplaySensorName(ReplayFileState::NoFix);
+                        }
+                        DeliverLogLine(ReplaySensorName(ReplayFileState::NoFix) + "\r\n");
                     }
                     WaitForStop();
                     return;

@@ -240,17 +240,28 @@ bool SerialSensor::ReadPort(int fd) {
 
 void SerialSensor::Run() {
     bool present = true;  // as far as the sink knows
+    OpenResult told = OpenResult::Open;  // the last refusal the log was told of
     while (!StopRequested()) {
         int fd = -1;
         const OpenResult opened = OpenPort(m_path, &fd);
+        if (opened == OpenResult::Denied || opened == OpenResult::Busy) {
+            SetNote(opened == OpenResult::Denied ? SerialAccessHint(m_path) : std::string("他のプログラムが使用中"));
+            ChangeState(opened == OpenResult::Denied ? SENSOR_STATE_ACCESS_DENIED : SENSOR_STATE_NOT_AVAILABLE);
+            // One line in the log for each new refusal while receiving.
+            if (told != opened) {
+                told = opened;
+                std::string line;
+                {
+                    std::lock_guard lock(m_infoMutex);
+                    line = m_name + "\r\n";
+                }
+                DeliverLogLine(line);
+            }
+        } else {
+            told = OpenResult::Open;
+        }
         if (opened != OpenResult::Open) {
-            if (opened == OpenResult::Denied) {
-                SetNote(SerialAccessHint(m_path));
-                ChangeState(SENSOR_STATE_ACCESS_DENIED);
-            } else if (opened == OpenResult::Busy) {
-                SetNote("他のプログラムが使用中");
-                ChangeState(SENSOR_STATE_NOT_AVAILABLE);
-            } else if (present) {
+            if (opened == OpenResult::Gone && present) {
                 present = false;
                 ChangeState(SENSOR_STATE_NOT_AVAILABLE);
                 DeliverLeave();
