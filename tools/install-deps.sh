@@ -51,6 +51,8 @@ test_packages=(
   appstream                # appstreamcli validate: the AppStream metadata
   desktop-file-utils       # desktop-file-validate: the desktop entry
   lintian                  # checks the Debian package
+  clang                    # fuzzing the NMEA parser with libFuzzer (tools/fuzz.sh)
+  libclang-rt-14-dev
 )
 
 set_name="${1:-test}"

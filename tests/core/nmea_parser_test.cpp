@@ -348,3 +348,157 @@ TEST(BuiltinRecording, EveryLineIsAValidSentence) {
 }
 
 }  // namespace
+
+namespace {
+
+const std::string kGga = "$GPGGA,092750.25,5321.6802,N,00630.3372,W,2,08,1.03,61.7,M,55.2,M,3.0,0123*5F";
+const std::string kRmc = "$GPRMC,092751.25,A,5321.6802,N,00630.3372,W,0.02,31.66,280511,4.1,W,D*0C";
+
+TEST(NmeaFraming, RecoversSentencesFromWhatReceiversReallySend) {
+    const struct Case {
+        std::string text;
+        std::size_t epochs, rejected;
+        const char* what;
+    } cases[] = {
+        {kGga + "\r\n" + kRmc + "\r\n", 2, 0, "CR LF"},
+        {kGga + "\n" + kRmc + "\n", 2, 0, "LF only"},
+        {kGga + "\r" + kRmc + "\r", 2, 0, "CR only"},
+        {"  " + kGga + "\r\n \t" + kRmc, 2, 0, "leading blanks"},
+        {"$" + kGga + "\r\n$" + kRmc + "\r\n", 2, 0, "doubled start character"},
+        {"\xb5\x62\x01\x07junk" + kGga + "\r\n" + kRmc + "\r\n", 2, 1, "binary junk before a sentence"},
+        {kGga + kRmc + "\r\n", 2, 0, "two sentences spliced on one line"},
+        {kGga.substr(0, 30) + kRmc + "\r\n", 1, 1, "a cut sentence followed by a whole one"},
+        {"$PXXX," + std::string(kMaxNmeaLineLength + 10, 'A') + "*00\r\n" + kGga, 1, 1, "overlong"},
+        {"\r\n\r\n\n" + kGga + "\r\n\r\n", 1, 0, "blank lines are not counted"},
+    };
+    for (const Case& c : cases) {
+        std::size_t rejected = 0;
+        const std::vector<NmeaEpoch> epochs = ParseNmeaEpochs(c.text, &rejected);
+        EXPECT_EQ(epochs.size(), c.epochs) << c.what;
+        EXPECT_EQ(rejected, c.rejected) << c.what;
+        // The same bytes handed over one at a time give the same epochs.
+        NmeaEpochParser parser;
+        std::vector<NmeaEpoch> bytewise;
+        for (char ch : c.text) parser.Push(std::string_view(&ch, 1), bytewise);
+        parser.Finish(bytewise);
+        EXPECT_EQ(bytewise.size(), c.epochs) << c.what;
+        EXPECT_EQ(parser.RejectedLines(), c.rejected) << c.what;
+    }
+    // A proprietary sentence longer than the old 120 characters is kept.
+    const std::string longProprietary =
+        WithNmeaChecksum("$PGLOR,1,STA," + std::string(130, '1') + ",0.000,0.000,-1,0,0,0,0,0,0,0");
+    EXPECT_TRUE(ParseNmeaSentence(longProprietary));
+}
+
+TEST(NmeaValidity, OnlyPositionsTheReceiverCallsAFixAreFixes) {
+    const struct Case {
+        std::vector<std::string> bodies;
+        bool valid;
+        const char* what;
+    } cases[] = {
+        {{"$GPRMC,120000,A,3540.0,N,13946.0,E,1.0,90.0,010124,,,A"}, true, "RMC A"},
+        {{"$GPRMC,120000,V,3540.0,N,13946.0,E,1.0,90.0,010124,,,N"}, false, "RMC V"},
+        {{"$GPRMC,120000,A,3540.0,N,13946.0,E,1.0,90.0,010124,,,S"}, false, "RMC A in simulator mode"},
+        {{"$GPRMC,120000,A,,,,,,,010124,,,A"}, false, "RMC A without position"},
+        {{"$GPGGA,120000,3540.0,N,13946.0,E,1,08,1.0,40.0,M,36.7,M,,"}, true, "GGA quality 1"},
+        {{"$GPGGA,120000,3540.0,N,13946.0,E,0,08,1.0,40.0,M,36.7,M,,"}, false, "GGA quality 0"},
+        {{"$GPGGA,120000,3540.0,N,13946.0,E,8,08,1.0,40.0,M,36.7,M,,"}, false, "GGA simulator"},
+        {{"$GPGGA,120000,3540.0,N,13946.0,E,7,08,1.0,40.0,M,36.7,M,,"}, false, "GGA manual input"},
+        {{"$GPGGA,120000,3540.0,N,13946.0,E,6,08,1.0,40.0,M,36.7,M,,"}, true, "GGA dead reckoning"},
+        {{"$GPGGA,120000,3540.0,N,13946.0,E,4,12,1.0,40.0,M,36.7,M,1.0,0001"}, true, "GGA RTK fixed"},
+        {{"$GPGGA,120000,3540.0,N,13946.0,E,1,00,3.3,40.0,M,36.7,M,,"}, false, "GGA with 0 satellites"},
+        {{"$GPGGA,120000,3540.0,N,13946.0,E,1,00,3.3,40.0,M,36.7,M,,", "$GPGSA,A,3,01,02,03,,,,,,,,,,2.0,1.0,1.7"},
+         true,
+         "0 satellites, but a GSA 3D fix"},
+        {{"$GPGGA,120000,0000.0000,N,00000.0000,E,1,05,1.0,0.0,M,0.0,M,,"}, false, "the 0/0 cold-start position"},
+        {{"$GPGLL,3540.0,N,13946.0,E,120000,A,A"}, true, "GLL A"},
+        {{"$GPGLL,3540.0,N,13946.0,E,120000,V,N"}, false, "GLL V"},
+        {{"$GNGNS,120000,3540.0,N,13946.0,E,AN,08,1.0,40.0,36.7,,"}, true, "GNS with a GPS fix"},
+        {{"$GNGNS,120000,3540.0,N,13946.0,E,NN,00,,,,,"}, false, "GNS without a fix"},
+        {{"$GPRMC,120000,V,3540.0,N,13946.0,E,,,010124,,,N",
+          "$GPGGA,120000,3540.0,N,13946.0,E,1,06,0.9,10.0,M,36.7,M,,"},
+         false,
+         "RMC V beside GGA quality 1: the invalid mark wins"},
+    };
+    for (const Case& c : cases) {
+        std::string text;
+        for (const std::string& b : c.bodies) text += WithNmeaChecksum(b) + "\r\n";
+        const std::vector<NmeaEpoch> epochs = ParseNmeaEpochs(text);
+        ASSERT_EQ(epochs.size(), 1u) << c.what;
+        EXPECT_EQ(NmeaFixIsValid(epochs[0]), c.valid) << c.what;
+    }
+    // Positions from GLL and GNS alone.
+    const std::vector<NmeaEpoch> gll = ParseNmeaEpochs(WithNmeaChecksum("$GPGLL,3540.0,S,13946.0,W,120000,A,A"));
+    ASSERT_EQ(gll.size(), 1u);
+    EXPECT_NEAR(*gll[0].latitude, -35.0 - 40.0 / 60.0, 1e-12);
+    EXPECT_NEAR(*gll[0].longitude, -139.0 - 46.0 / 60.0, 1e-12);
+}
+
+TEST(NmeaSatellites, NumbersAreUniqueAcrossSystems) {
+    const struct Case {
+        const char* talker;
+        std::int32_t number;
+        int systemId;
+        std::int32_t id;
+    } cases[] = {
+        {"GP", 5, 0, 5},     {"GP", 33, 0, 120},  {"GP", 51, 0, 138},  {"GP", 70, 0, 70},   {"GP", 193, 0, 193},
+        {"GL", 70, 0, 70},   {"GL", 6, 0, 70},    {"GA", 5, 0, 305},   {"GA", 102, 0, 302}, {"GA", 211, 0, 301},
+        {"GB", 5, 0, 405},   {"BD", 38, 0, 438},  {"GB", 205, 0, 405}, {"GQ", 2, 0, 194},   {"QZ", 1, 0, 193},
+        {"GN", 5, 3, 305},   {"GN", 5, 4, 405},   {"GN", 5, 1, 5},     {"GN", 70, 2, 70},   {"GN", 2, 5, 194},
+        {"GN", 0, 0, 0},     {"GN", 999, 0, 0},   {"GA", 99, 0, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(NmeaSatelliteId(c.talker, c.number, c.systemId), c.id) << c.talker << " " << c.number;
+}
+
+TEST(NmeaSatellites, SignalSetsMergeAndUsedSatellitesCountOnce) {
+    const std::string text = WithNmeaChecksum("$GPGGA,120000,3540.0,N,13946.0,E,1,03,1.0,40.0,M,36.7,M,,") + "\r\n" +
+                             WithNmeaChecksum("$GLGGA,120000,3540.0,N,13946.0,E,1,02,1.0,40.0,M,36.7,M,,") + "\r\n" +
+                             // L1 then L5 of GPS 5; L5 of GPS 7 is stronger.
+                             WithNmeaChecksum("$GPGSV,1,1,02,05,40,100,30,07,20,200,25,1") + "\r\n" +
+                             WithNmeaChecksum("$GPGSV,1,1,02,05,40,100,,07,20,200,41,8") + "\r\n" +
+                             // Galileo 5 and BeiDou 5 are other satellites.
+                             WithNmeaChecksum("$GAGSV,1,1,01,05,10,010,20,7") + "\r\n" +
+                             WithNmeaChecksum("$GBGSV,1,1,01,05,11,011,21,1") + "\r\n" +
+                             WithNmeaChecksum("$GPGSA,A,3,05,07,09,,,,,,,,,,1.5,1.0,1.1,1") + "\r\n" +
+                             WithNmeaChecksum("$GNGSA,A,3,05,07,09,,,,,,,,,,1.5,1.0,1.1,1") + "\r\n" +
+                             WithNmeaChecksum("$GNGSA,A,3,05,,,,,,,,,,,,1.5,1.0,1.1,3") + "\r\n";
+    const std::vector<NmeaEpoch> epochs = ParseNmeaEpochs(text);
+    ASSERT_EQ(epochs.size(), 1u);
+    const NmeaEpoch& e = epochs[0];
+    ASSERT_TRUE(e.inView);
+    ASSERT_EQ(e.inView->size(), 4u);
+    EXPECT_EQ((*e.inView)[0].prn, 5);
+    EXPECT_EQ((*e.inView)[0].snr, 30.0);
+    EXPECT_EQ((*e.inView)[1].prn, 7);
+    EXPECT_EQ((*e.inView)[1].snr, 41.0);
+    EXPECT_EQ((*e.inView)[2].prn, 305);
+    EXPECT_EQ((*e.inView)[3].prn, 405);
+    EXPECT_EQ(*e.usedPrns, (std::vector<std::int32_t>{5, 7, 9, 305}));
+    EXPECT_EQ(e.satellitesUsed, 5);  // 3 + 2 from the GGA of each system; the used set has 4
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NmeaEpochs, AQuietReceiversEpochCanBeClosedWithoutWaitingForTheNext) {
+    NmeaEpochParser parser;
+    std::vector<NmeaEpoch> closed;
+    EXPECT_FALSE(parser.CloseGathered());  // nothing yet
+    parser.Push(kGga + "\r\n" + WithNmeaChecksum("$GPGSA,A,3,02,05,,,,,,,,,,,1.9,1.0,1.6") + "\r\n", closed);
+    EXPECT_TRUE(closed.empty());
+    const std::optional<NmeaEpoch> e = parser.CloseGathered();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->sentences.size(), 2u);
+    EXPECT_TRUE(NmeaFixIsValid(*e));
+    // Sentences without a time alone make no epoch.
+    parser.Push(WithNmeaChecksum("$GPGSV,1,1,01,05,40,100,30") + "\r\n", closed);
+    EXPECT_FALSE(parser.CloseGathered());
+    parser.Push(kRmc + "\r\n", closed);
+    parser.Finish(closed);
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_EQ(closed[0].sentences.size(), 2u);  // the GSV went with the next epoch
+}
+
+}  // namespace

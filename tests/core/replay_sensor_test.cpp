@@ -5,8 +5,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <mutex>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -24,7 +28,11 @@ class RecordingSink final : public ComObject<ISensorEvents> {
 public:
     static ComPtr<RecordingSink> Create() { return ComPtr<RecordingSink>::Attach(new RecordingSink()); }
 
-    HRESULT OnStateChanged(ISensor*, SensorState) override { return S_OK; }
+    HRESULT OnStateChanged(ISensor*, SensorState state) override {
+        std::lock_guard lock(m_mutex);
+        m_states.push_back(state);
+        return S_OK;
+    }
     HRESULT OnDataUpdated(ISensor*, ISensorDataReport* report) override {
         std::lock_guard lock(m_mutex);
         m_reports.emplace_back(report);
@@ -43,6 +51,10 @@ public:
         std::lock_guard lock(m_mutex);
         return m_reports;
     }
+    std::vector<SensorState> States() const {
+        std::lock_guard lock(m_mutex);
+        return m_states;
+    }
     std::vector<std::thread::id> Threads() const {
         std::lock_guard lock(m_mutex);
         return m_threads;
@@ -53,6 +65,7 @@ private:
     std::condition_variable m_cv;
     std::vector<ComPtr<ISensorDataReport>> m_reports;
     std::vector<std::thread::id> m_threads;
+    std::vector<SensorState> m_states;
 };
 
 std::string Recording(int seconds) {
@@ -232,23 +245,250 @@ TEST(ReplaySensor, FeedsAnEventPumpThatIsClosedWhileTheSensorWaits) {
 
 TEST(ReplaySource, OffersOneSensorAndPrefersAFileBesideTheProgram) {
     const std::filesystem::path folder = std::filesystem::temp_directory_path() / "zantrope_replay_source";
+    std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
-    std::filesystem::remove(folder / kReplayFileName);
     const std::string prefix = folder.string() + "/";
 
-    EXPECT_EQ(LoadReplayRecording(prefix), BuiltinReplayRecording());
+    // No file: the built-in recording under the plain name.
+    const ComPtr<ReplaySensor> builtin = ReplaySensor::CreateForFolder(prefix, {});
+    EXPECT_EQ(builtin->FileState(), ReplayFileState::None);
+    EXPECT_EQ(builtin->EpochCount(), ReplaySensor::Create(BuiltinReplayRecording())->EpochCount());
     {
         std::ofstream out(folder / kReplayFileName, std::ios::binary);
         out << Recording(4);
     }
-    EXPECT_EQ(LoadReplayRecording(prefix), Recording(4));
-
     ReplaySensorSource source(prefix);
     const std::vector<ComPtr<ISensor>> sensors = source.Sensors();
     ASSERT_EQ(sensors.size(), 1u);
-    EXPECT_EQ(static_cast<ReplaySensor*>(sensors[0].Get())->EpochCount(), 4u);
+    const auto* sensor = static_cast<ReplaySensor*>(sensors[0].Get());
+    EXPECT_EQ(sensor->EpochCount(), 4u);
+    EXPECT_EQ(sensor->FileState(), ReplayFileState::Usable);
     EXPECT_EQ(source.Sensors()[0].Get(), sensors[0].Get());  // the same sensor each time
     std::filesystem::remove_all(folder);
+}
+
+std::int64_t Seconds(const SYSTEMTIME& t) {
+    return DaysFromCivil(t.wYear, t.wMonth, t.wDay) * 86400 + t.wHour * 3600 + t.wMinute * 60 + t.wSecond;
+}
+
+std::int64_t NowSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// One fix a second at the given UTC times (seconds since 1970).
+std::string FixesAt(const std::vector<std::int64_t>& times) {
+    std::string text;
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        const std::int64_t days = times[i] / 86400, tod = times[i] % 86400;
+        const NmeaDate d = CivilFromDays(days);
+        const std::string hms = Format("%02d%02d%02d.00", static_cast<int>(tod / 3600),
+                                       static_cast<int>(tod / 60 % 60), static_cast<int>(tod % 60));
+        text += WithNmeaChecksum("$GPRMC," + hms +
+                                 Format(",A,3540.%04d,N,13946.0000,E,1.0,0.0,%02d%02d%02d,,,A", static_cast<int>(i),
+                                        d.day, d.month, d.year % 100)) +
+                "\r\n";
+    }
+    return text;
+}
+
+TEST(ReplaySensor, StaysAtThePresentWhateverTheRecordingsClockDoes) {
+    const std::int64_t t1980 = DaysFromCivil(1980, 1, 6) * 86400 + 100;
+    const std::int64_t t2008 = DaysFromCivil(2008, 8, 23) * 86400 + 29676;
+    const struct Case {
+        std::vector<std::int64_t> times;
+        const char* what;
+    } cases[] = {
+        {{t1980, t1980 + 1, t2008, t2008 + 1}, "receiver clock jumps 28 years forward"},
+        {{t2008, t2008 + 1, t2008 - 3600, t2008 - 3599}, "clock steps an hour back"},
+        {{t2008, t2008 + 1, t2008 - 1024 * 7 * 86400}, "GPS week rollover"},
+    };
+    for (const Case& c : cases) {
+        const ComPtr<ReplaySensor> sensor = ReplaySensor::Create(FixesAt(c.times), {200.0, true});
+        const ComPtr<RecordingSink> sink = RecordingSink::Create();
+        const std::int64_t before = NowSeconds();
+        sensor->SetEventSink(sink.Get());
+        ASSERT_TRUE(sink->WaitFor(3 * c.times.size())) << c.what;
+        sensor->SetEventSink(nullptr);
+        const std::vector<ComPtr<ISensorDataReport>> reports = sink->Reports();
+        // Three passes: every report one second after the one before, and
+        // the first at the present.
+        EXPECT_LE(std::abs(Seconds(Stamp(reports[0].Get())) - before), 2) << c.what;
+        for (std::size_t i = 1; i < reports.size(); ++i) {
+            const std::int64_t step = Seconds(Stamp(reports[i].Get())) - Seconds(Stamp(reports[i - 1].Get()));
+            EXPECT_EQ(step, 1) << c.what << " report " << i;
+        }
+        EXPECT_LE(Seconds(Stamp(reports.back().Get())) - before, 3 * static_cast<std::int64_t>(c.times.size()) + 2)
+            << c.what;
+    }
+}
+
+TEST(ReplaySensor, StartsAgainAtThePresentAfterAStop) {
+    const ComPtr<ReplaySensor> sensor = ReplaySensor::Create(Recording(10), {1.0, true});
+    const ComPtr<RecordingSink> sink = RecordingSink::Create();
+    sensor->SetEventSink(sink.Get());
+    ASSERT_TRUE(sink->WaitFor(1));
+    sensor->SetEventSink(nullptr);
+    std::this_thread::sleep_for(2200ms);
+    const std::int64_t resumed = NowSeconds();
+    sensor->SetEventSink(sink.Get());
+    ASSERT_TRUE(sink->WaitFor(2));
+    sensor->SetEventSink(nullptr);
+    const std::vector<ComPtr<ISensorDataReport>> reports = sink->Reports();
+    // Not where the last pass would have been by now, but at the present.
+    EXPECT_GE(Seconds(Stamp(reports[1].Get())), resumed - 1);
+    EXPECT_LE(Seconds(Stamp(reports[1].Get())), resumed + 2);
+    // The recording goes on where it stopped.
+    EXPECT_NEAR(ReadReportDouble(reports[1].Get(), SENSOR_DATA_TYPE_LATITUDE_DEGREES), 35.0 + 40.0001 / 60.0, 1e-9);
+}
+
+TEST(ReplaySensor, ShiftsEverySentenceThatCarriesATimeOrDate) {
+    const std::vector<std::string> bodies = {
+        "$GPGGA,235959.50,3540.0000,N,13946.0000,E,1,08,0.9,40.0,M,36.7,M,,",
+        "$GPRMC,235959.50,A,3540.0000,N,13946.0000,E,1.0,0.0,311207,,,A",
+        "$GPGLL,3540.0000,N,13946.0000,E,235959.50,A,A",
+        "$GNGNS,235959.50,3540.0000,N,13946.0000,E,AA,08,0.9,40.0,36.7,,",
+        "$GPZDA,235959.50,31,12,2007,00,00",
+        "$GPGST,235959.50,1.0,2.0,1.0,45.0,1.0,1.0,2.0",
+        "$GPGBS,235959.50,1.0,1.0,2.0,,,,",
+        "$GPGSV,1,1,01,05,40,100,30",
+    };
+    std::string text;
+    for (const std::string& b : bodies) text += WithNmeaChecksum(b) + "\r\n";
+    const ComPtr<ReplaySensor> sensor = ReplaySensor::Create(text, {100.0, true});
+    const ComPtr<RecordingSink> sink = RecordingSink::Create();
+    sensor->SetEventSink(sink.Get());
+    ASSERT_TRUE(sink->WaitFor(1));
+    sensor->SetEventSink(nullptr);
+    const ComPtr<ISensorDataReport> report = sink->Reports()[0];
+    const SYSTEMTIME ts = Stamp(report.Get());
+    const std::string hms = Format("%02d%02d%02d.50", ts.wHour, ts.wMinute, ts.wSecond);
+    const std::string ddmmyy = Format("%02d%02d%02d", ts.wDay, ts.wMonth, ts.wYear % 100);
+    const std::string zdaDate = Format("%02d,%02d,%04d", ts.wDay, ts.wMonth, ts.wYear);
+
+    const std::string delivered = ReadReportText(report.Get(), SENSOR_DATA_TYPE_NMEA_SENTENCE);
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < delivered.size();) {
+        const std::size_t end = delivered.find("\r\n", start);
+        lines.push_back(delivered.substr(start, end - start));
+        start = end + 2;
+    }
+    ASSERT_EQ(lines.size(), bodies.size());
+    for (const std::string& line : lines) {
+        EXPECT_TRUE(ParseNmeaSentence(line)) << "checksum redone: " << line;
+        if (line.find("GSV") != std::string::npos) continue;
+        EXPECT_NE(line.find(hms), std::string::npos) << line;
+        EXPECT_EQ(line.find("235959"), std::string::npos) << line;
+    }
+    EXPECT_NE(lines[1].find(ddmmyy), std::string::npos) << lines[1];
+    EXPECT_NE(lines[4].find(zdaDate), std::string::npos) << lines[4];
+    EXPECT_EQ(lines[7], WithNmeaChecksum(bodies[7]));  // nothing to shift
+}
+
+TEST(ReplaySensor, DeliversOnlyFixesAndSaysNoDataWithout) {
+    std::string text;
+    for (int i = 0; i < 2; ++i)  // a receiver still searching
+        text += WithNmeaChecksum(Format("$GPRMC,12000%d.00,V,,,,,,,010124,,,N", i)) + "\r\n" +
+                WithNmeaChecksum(Format("$GPGGA,12000%d.00,,,,,0,00,99.9,,M,,M,,", i)) + "\r\n";
+    text += WithNmeaChecksum("$GPGGA,120002.00,0000.0000,N,00000.0000,E,1,03,9.9,0.0,M,0.0,M,,") + "\r\n";
+    text += FixesAt({DaysFromCivil(2024, 1, 1) * 86400 + 43203});
+    const ComPtr<ReplaySensor> sensor = ReplaySensor::Create(text, {100.0, true});
+    EXPECT_EQ(sensor->EpochCount(), 1u);
+    const ComPtr<RecordingSink> sink = RecordingSink::Create();
+    sensor->SetEventSink(sink.Get());
+    ASSERT_TRUE(sink->WaitFor(2));
+    sensor->SetEventSink(nullptr);
+    for (const ComPtr<ISensorDataReport>& r : sink->Reports()) {
+        EXPECT_NE(ReadReportDouble(r.Get(), SENSOR_DATA_TYPE_LATITUDE_DEGREES), 0.0);
+        EXPECT_EQ(ReadReportInt(r.Get(), SENSOR_DATA_TYPE_GPS_STATUS), 1);
+    }
+    const std::vector<SensorState> states = sink->States();
+    ASSERT_GE(states.size(), 2u);
+    EXPECT_EQ(states[0], SENSOR_STATE_NO_DATA);
+    EXPECT_EQ(states[1], SENSOR_STATE_READY);
+}
+
+class ReplayFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_folder = std::filesystem::temp_directory_path() / ("zantrope_replay_" + std::to_string(::getpid()));
+        std::filesystem::remove_all(m_folder);
+        std::filesystem::create_directories(m_folder);
+    }
+    void TearDown() override { std::filesystem::remove_all(m_folder); }
+    std::string Prefix() const { return m_folder.string() + "/"; }
+    std::filesystem::path File() const { return m_folder / kReplayFileName; }
+    void Write(const std::string& text) const {
+        std::ofstream out(File(), std::ios::binary);
+        out << text;
+    }
+    std::filesystem::path m_folder;
+};
+
+std::string NameOf(ISensor* sensor) {
+    BSTR name = nullptr;
+    sensor->GetFriendlyName(&name);
+    const std::string out = name ? Utf16ToUtf8(std::u16string_view(name)) : std::string();
+    SysFreeString(name);
+    return out;
+}
+
+TEST_F(ReplayFolder, AFileThatIsNoRecordingIsNamedAsSuch) {
+    const std::size_t builtinEpochs = ReplaySensor::Create(BuiltinReplayRecording())->EpochCount();
+    const struct Case {
+        std::function<void(const std::filesystem::path&)> make;
+        ReplayFileState state;
+        bool builtin;
+        const char* what;
+    } cases[] = {
+        {[](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, ReplayFileState::NotAFile, true, "FIFO"},
+        {[](const auto& p) { std::filesystem::create_symlink("/dev/zero", p); }, ReplayFileState::NotAFile, true,
+         "link to /dev/zero"},
+        {[](const auto& p) { std::filesystem::create_directory(p); }, ReplayFileState::NotAFile, true, "folder"},
+        {[](const auto& p) { std::filesystem::create_symlink("/nonexistent/replay", p); },
+         ReplayFileState::Unreadable, true, "dangling link"},
+        {[](const auto& p) {
+             std::ofstream out(p, std::ios::binary);
+             out << "no nmea here\r\n" << WithNmeaChecksum("$GPRMC,120000.00,V,,,,,,,010124,,,N") << "\r\n";
+         },
+         ReplayFileState::NoFix, false, "a file without any fix"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(File());
+        c.make(File());
+        const ComPtr<ReplaySensor> sensor = ReplaySensor::CreateForFolder(Prefix(), {});
+        EXPECT_EQ(sensor->FileState(), c.state) << c.what;
+        EXPECT_EQ(NameOf(sensor.Get()), ReplaySensorName(c.state)) << c.what;
+        EXPECT_NE(NameOf(sensor.Get()), kReplaySensorName) << c.what;
+        EXPECT_EQ(sensor->EpochCount(), c.builtin ? builtinEpochs : 0u) << c.what;
+        SensorState state{};
+        sensor->GetState(&state);
+        EXPECT_EQ(state, c.builtin ? SENSOR_STATE_READY : SENSOR_STATE_NO_DATA) << c.what;
+    }
+}
+
+TEST_F(ReplayFolder, ALargeFileIsPlayedAsItIsReadNotCut) {
+    // More than the part read when the sensor is made: lines of a receiver
+    // without a fix, then fixes. Only the fixes beyond that part are played.
+    std::string text;
+    const std::string idle = WithNmeaChecksum("$GPTXT,01,01,02,searching") + "\r\n";
+    while (text.size() < kReplayProbeBytes + 200 * 1024) text += idle;
+    const std::int64_t t0 = DaysFromCivil(2024, 1, 1) * 86400 + 43200;
+    text += FixesAt({t0, t0 + 1, t0 + 2});
+    Write(text);
+    const ComPtr<ReplaySensor> sensor = ReplaySensor::CreateForFolder(Prefix(), {1000.0, true});
+    EXPECT_EQ(sensor->FileState(), ReplayFileState::Usable);
+    EXPECT_EQ(NameOf(sensor.Get()), kReplaySensorName);
+    EXPECT_EQ(sensor->EpochCount(), 0u);  // none in the part looked at
+    const ComPtr<RecordingSink> sink = RecordingSink::Create();
+    sensor->SetEventSink(sink.Get());
+    // Generous: a sanitizer build reads the megabyte slowly.
+    ASSERT_TRUE(sink->WaitFor(2, 60s));
+    sensor->SetEventSink(nullptr);
+    EXPECT_NEAR(ReadReportDouble(sink->Reports()[0].Get(), SENSOR_DATA_TYPE_LATITUDE_DEGREES), 35.0 + 40.0 / 60.0,
+                1e-9);
+    EXPECT_NEAR(ReadReportDouble(sink->Reports()[1].Get(), SENSOR_DATA_TYPE_LATITUDE_DEGREES),
+                35.0 + 40.0001 / 60.0, 1e-9);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "sensor/sources/nmea_parser.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -125,31 +126,289 @@ const std::string& Field(const NmeaSentence& s, std::size_t i) {
     return i < s.fields.size() ? s.fields[i] : empty;
 }
 
-// The fewest fields a sentence of a type must have to be used.
-std::size_t MinimumFields(std::string_view type) {
-    if (type == "GGA") return 14;
-    if (type == "RMC") return 11;
-    if (type == "GSA") return 17;
-    if (type == "GSV") return 3;
-    if (type == "VTG") return 8;
-    if (type == "GLL") return 5;
-    if (type == "GNS") return 1;
-    return 0;
+// FAA mode indicator of NMEA 2.3 and later: what it says about the fix.
+void ApplyModeIndicator(NmeaEpoch& e, std::string_view mode) {
+    if (mode.size() != 1) return;
+    if (mode[0] == 'N' || mode[0] == 'S') e.markedInvalid = true;
 }
 
-// The time of a sentence that has one.
-std::optional<NmeaTime> SentenceTime(const NmeaSentence& s) {
-    if (s.type == "GGA" || s.type == "RMC" || s.type == "GNS") return Time(Field(s, 0));
-    if (s.type == "GLL") return Time(Field(s, 4));
-    return std::nullopt;
+// A position of fields i .. i+3 (value, hemisphere, value, hemisphere).
+void ApplyPosition(NmeaEpoch& e, const NmeaSentence& s, std::size_t i) {
+    const auto lat = Angle(Field(s, i), Field(s, i + 1), 90.0, 'N', 'S');
+    const auto lon = Angle(Field(s, i + 2), Field(s, i + 3), 180.0, 'E', 'W');
+    if (lat && lon) {
+        e.latitude = lat;
+        e.longitude = lon;
+    }
 }
+
+// Everything the epoch parser keeps between sentences of one epoch.
+struct EpochState {
+    NmeaEpoch& epoch;
+    std::vector<NmeaEpochParser::SkySet>& sky;
+    std::vector<NmeaEpochParser::UsedCount>& usedCounts;
+};
+
+void AddUsedCount(EpochState& st, const std::string& talker, std::int32_t count) {
+    for (auto& u : st.usedCounts)
+        if (u.talker == talker) {
+            u.count = count;
+            return;
+        }
+    st.usedCounts.push_back({talker, count});
+}
+
+void ParseGga(EpochState& st, const NmeaSentence& s) {
+    NmeaEpoch& e = st.epoch;
+    ApplyPosition(e, s, 1);
+    const auto quality = Integer(Field(s, 5));
+    const auto used = Integer(Field(s, 6));
+    if (quality && *quality >= 0 && *quality <= 9) {
+        e.fixQuality = quality;
+        if (*quality == 0 || *quality == 7 || *quality == 8) e.markedInvalid = true;
+        else if (*quality <= 6 && (!used || *used != 0)) e.markedValid = true;
+    }
+    if (used && *used >= 0) AddUsedCount(st, s.talker, *used);
+    if (auto v = Number(Field(s, 7)); v && *v >= 0.0 && !e.hdop) e.hdop = v;
+    if (auto v = Number(Field(s, 8))) e.altitudeSeaLevel = v;
+    if (auto v = Number(Field(s, 10))) e.geoidalSeparation = v;
+    if (auto v = Number(Field(s, 12)); v && *v >= 0.0) e.dgpsAge = v;
+    if (auto v = Integer(Field(s, 13)); v && *v >= 0) e.stationId = v;
+}
+
+void ParseRmc(EpochState& st, const NmeaSentence& s) {
+    NmeaEpoch& e = st.epoch;
+    const std::string& status = Field(s, 1);
+    if (status == "A") {
+        e.gpsStatus = 1;
+        e.markedValid = true;
+    } else if (status == "V") {
+        e.gpsStatus = 2;
+        e.markedInvalid = true;
+    }
+    ApplyPosition(e, s, 2);
+    if (auto v = Number(Field(s, 6)); v && *v >= 0.0) e.speedKnots = v;
+    if (auto v = Number(Field(s, 7)); v && *v >= 0.0 && *v <= 360.0) e.trueHeading = v;
+    if (auto v = Date(Field(s, 8))) e.date = v;
+    if (auto v = Number(Field(s, 9)); v && *v >= 0.0 && *v <= 180.0) {
+        if (Field(s, 10) == "W") e.magneticVariation = -*v;
+        else if (Field(s, 10) == "E") e.magneticVariation = *v;
+    }
+    if (auto v = SelectionMode(Field(s, 11))) e.selectionMode = v;
+    ApplyModeIndicator(e, Field(s, 11));
+}
+
+void ParseGll(EpochState& st, const NmeaSentence& s) {
+    NmeaEpoch& e = st.epoch;
+    ApplyPosition(e, s, 0);
+    const std::string& status = Field(s, 5);
+    if (status == "A") e.markedValid = true;
+    else if (status == "V") e.markedInvalid = true;
+    if (auto v = SelectionMode(Field(s, 6)); v && !e.selectionMode) e.selectionMode = v;
+    ApplyModeIndicator(e, Field(s, 6));
+}
+
+void ParseGns(EpochState& st, const NmeaSentence& s) {
+    NmeaEpoch& e = st.epoch;
+    ApplyPosition(e, s, 1);
+    // One mode letter per system (GPS, GLONASS, Galileo, ...).
+    const std::string& mode = Field(s, 5);
+    bool fix = false, any = false;
+    for (char c : mode) {
+        any = true;
+        if (c == 'A' || c == 'D' || c == 'P' || c == 'R' || c == 'F' || c == 'E') fix = true;
+    }
+    if (fix) e.markedValid = true;
+    else if (any) e.markedInvalid = true;
+    if (auto v = Integer(Field(s, 6)); v && *v >= 0) AddUsedCount(st, s.talker, *v);
+    if (auto v = Number(Field(s, 7)); v && *v >= 0.0 && !e.hdop) e.hdop = v;
+    if (auto v = Number(Field(s, 8)); v && !e.altitudeSeaLevel) e.altitudeSeaLevel = v;
+    if (auto v = Number(Field(s, 9)); v && !e.geoidalSeparation) e.geoidalSeparation = v;
+    if (auto v = Number(Field(s, 10)); v && *v >= 0.0 && !e.dgpsAge) e.dgpsAge = v;
+    if (auto v = Integer(Field(s, 11)); v && *v >= 0 && !e.stationId) e.stationId = v;
+}
+
+void ParseVtg(EpochState& st, const NmeaSentence& s) {
+    NmeaEpoch& e = st.epoch;
+    // Only what RMC did not give already.
+    if (auto v = Number(Field(s, 0)); v && *v >= 0.0 && *v <= 360.0 && !e.trueHeading) e.trueHeading = v;
+    if (auto v = Number(Field(s, 4)); v && *v >= 0.0 && !e.speedKnots) e.speedKnots = v;
+    if (auto v = SelectionMode(Field(s, 8)); v && !e.selectionMode) e.selectionMode = v;
+    ApplyModeIndicator(e, Field(s, 8));
+}
+
+void ParseGsa(EpochState& st, const NmeaSentence& s) {
+    NmeaEpoch& e = st.epoch;
+    // A multi-constellation receiver sends one GSA per system: the used
+    // satellites add up (each once), the dilutions are those of the first.
+    if (Field(s, 0) == "M") e.operationMode = 0;
+    else if (Field(s, 0) == "A") e.operationMode = 1;
+    if (auto v = Integer(Field(s, 1)); v && *v >= 1 && *v <= 3) {
+        if (!e.fixType || *v > *e.fixType) e.fixType = v;
+        if (*v == 1) e.markedInvalid = true;
+        else e.markedValid = true;
+    }
+    const int systemId = Integer(Field(s, 17)).value_or(0);
+    if (!e.usedPrns) e.usedPrns.emplace();
+    for (std::size_t i = 2; i < 14; ++i) {
+        const auto v = Integer(Field(s, i));
+        if (!v || *v <= 0) continue;
+        const std::int32_t id = NmeaSatelliteId(s.talker, *v, systemId);
+        if (id > 0 && std::find(e.usedPrns->begin(), e.usedPrns->end(), id) == e.usedPrns->end())
+            e.usedPrns->push_back(id);
+    }
+    if (auto v = Number(Field(s, 14)); v && *v >= 0.0 && !e.pdop) e.pdop = v;
+    if (auto v = Number(Field(s, 15)); v && *v >= 0.0 && !e.hdop) e.hdop = v;
+    if (auto v = Number(Field(s, 16)); v && *v >= 0.0 && !e.vdop) e.vdop = v;
+}
+
+void ParseGsv(EpochState& st, const NmeaSentence& s) {
+    const auto total = Integer(Field(s, 0));
+    const auto number = Integer(Field(s, 1));
+    if (!total || !number || *number < 1 || *number > *total) return;
+    // NMEA 4.10 adds a signal id after the satellites: 4 fields each, so
+    // one field left over.
+    const std::size_t after = s.fields.size() - 3;
+    const std::string signal = after % 4 == 1 ? s.fields.back() : std::string();
+    NmeaEpochParser::SkySet* set = nullptr;
+    for (auto& p : st.sky)
+        if (p.talker == s.talker && p.signal == signal) set = &p;
+    if (!set) {
+        st.sky.push_back({s.talker, signal, {}});
+        set = &st.sky.back();
+    }
+    // The first part of a set starts the list afresh, so a set sent twice
+    // within one epoch is not counted twice.
+    if (*number == 1) set->satellites.clear();
+    for (std::size_t i = 3; i + 4 <= s.fields.size(); i += 4) {
+        const auto prn = Integer(Field(s, i));
+        if (!prn || *prn <= 0) continue;
+        const std::int32_t id = NmeaSatelliteId(s.talker, *prn);
+        if (id <= 0) continue;
+        NmeaSatellite sat;
+        sat.prn = id;
+        sat.elevation = Number(Field(s, i + 1)).value_or(0.0);
+        sat.azimuth = Number(Field(s, i + 2)).value_or(0.0);
+        sat.snr = Number(Field(s, i + 3)).value_or(0.0);
+        set->satellites.push_back(sat);
+    }
+}
+
+void ParseZda(EpochState& st, const NmeaSentence& s) {
+    NmeaEpoch& e = st.epoch;
+    const auto day = Integer(Field(s, 1));
+    const auto month = Integer(Field(s, 2));
+    const auto year = Integer(Field(s, 3));
+    if (!day || !month || !year || *year < 1900 || *year > 9999 || *month < 1 || *month > 12 || *day < 1) return;
+    const NmeaDate back = CivilFromDays(DaysFromCivil(*year, *month, *day));
+    if (back.day != *day || back.month != *month) return;
+    // The date belongs to this epoch only when the time agrees.
+    const auto t = Time(Field(s, 0));
+    if (!e.date && t && e.time && *t == *e.time) e.date = NmeaDate{*year, *month, *day};
+}
+
+using Parse = void (*)(EpochState&, const NmeaSentence&);
+struct RuleEntry {
+    NmeaSentenceRule rule;
+    Parse parse;
+};
+
+// Per sentence type: the fewest fields it must have to be used, where its
+// time and date are, and the function that reads it.
+constexpr RuleEntry kRules[] = {
+    {{"GGA", 6, 0, -1, NmeaDateForm::None, true}, ParseGga},
+    {{"RMC", 9, 0, 8, NmeaDateForm::Ddmmyy, true}, ParseRmc},
+    {{"GLL", 5, 4, -1, NmeaDateForm::None, true}, ParseGll},
+    {{"GNS", 6, 0, -1, NmeaDateForm::None, true}, ParseGns},
+    {{"GSA", 3, -1, -1, NmeaDateForm::None, false}, ParseGsa},
+    {{"GSV", 3, -1, -1, NmeaDateForm::None, false}, ParseGsv},
+    {{"VTG", 5, -1, -1, NmeaDateForm::None, false}, ParseVtg},
+    {{"ZDA", 4, 0, 1, NmeaDateForm::DayMonthYear, false}, ParseZda},
+    // Kept as text only, but their times are times of the fix.
+    {{"GBS", 1, 0, -1, NmeaDateForm::None, false}, nullptr},
+    {{"GST", 1, 0, -1, NmeaDateForm::None, false}, nullptr},
+    {{"GRS", 1, 0, -1, NmeaDateForm::None, false}, nullptr},
+};
+
+const RuleEntry* FindRule(std::string_view type) {
+    for (const RuleEntry& r : kRules)
+        if (r.rule.type == type) return &r;
+    return nullptr;
+}
+
+std::int64_t SecondOfDay(const NmeaTime& t) { return t.hour * 3600 + t.minute * 60 + t.second; }
 
 }  // namespace
 
+const NmeaSentenceRule* FindNmeaSentenceRule(std::string_view type) {
+    const RuleEntry* r = FindRule(type);
+    return r ? &r->rule : nullptr;
+}
+
+std::int32_t NmeaSatelliteId(std::string_view talker, std::int32_t n, int systemId) {
+    if (n <= 0) return 0;
+    // By range, for mixed talkers: NMEA's own numbers and gpsd's.
+    auto byRange = [](std::int32_t v) -> std::int32_t {
+        if (v <= 32) return v;                       // GPS
+        if (v <= 64) return v + 87;                  // SBAS 120-151
+        if (v <= 96) return v;                       // GLONASS
+        if (v >= 120 && v <= 158) return v;          // SBAS
+        if (v >= 193 && v <= 202) return v;          // QZSS
+        if (v >= 201 && v <= 263) return v + 200;    // BeiDou as 201-263
+        if (v >= 301 && v <= 336) return v;          // Galileo
+        if (v >= 401 && v <= 463) return v;          // BeiDou
+        return 0;
+    };
+    auto galileo = [](std::int32_t v) -> std::int32_t {
+        if (v <= 36) return 300 + v;
+        if (v >= 101 && v <= 136) return 200 + v;
+        if (v >= 211 && v <= 246) return v + 90;
+        if (v >= 301 && v <= 336) return v;
+        return 0;
+    };
+    auto beidou = [](std::int32_t v) -> std::int32_t {
+        if (v <= 63) return 400 + v;
+        if (v >= 201 && v <= 263) return v + 200;
+        if (v >= 401 && v <= 463) return v;
+        return 0;
+    };
+    auto glonass = [](std::int32_t v) -> std::int32_t {
+        if (v <= 32) return 64 + v;
+        if (v >= 65 && v <= 96) return v;
+        return 0;
+    };
+    auto qzss = [](std::int32_t v) -> std::int32_t {
+        if (v <= 10) return 192 + v;
+        if (v >= 193 && v <= 202) return v;
+        return 0;
+    };
+    switch (systemId) {
+    case 1: return n <= 32 ? n : byRange(n);  // GPS (and SBAS by range)
+    case 2: return glonass(n);
+    case 3: return galileo(n);
+    case 4: return beidou(n);
+    case 5: return qzss(n);
+    default: break;
+    }
+    if (talker == "GL") return glonass(n);
+    if (talker == "GA") return galileo(n);
+    if (talker == "GB" || talker == "BD") return beidou(n);
+    if (talker == "GQ" || talker == "QZ") return qzss(n);
+    return byRange(n);
+}
+
+bool NmeaFixIsValid(const NmeaEpoch& e) {
+    if (!e.latitude || !e.longitude) return false;
+    if (*e.latitude == 0.0 && *e.longitude == 0.0) return false;
+    return e.markedValid && !e.markedInvalid;
+}
+
 std::optional<NmeaSentence> ParseNmeaSentence(std::string_view line) {
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ' || line.back() == '\t'))
-        line.remove_suffix(1);
-    if (line.size() < 9 || line.size() > kMaxNmeaLineLength || line[0] != '$') return std::nullopt;
+    auto blank = [](char c) { return c == '\r' || c == '\n' || c == ' ' || c == '\t'; };
+    while (!line.empty() && blank(line.back())) line.remove_suffix(1);
+    while (!line.empty() && blank(line.front())) line.remove_prefix(1);
+    if (line.size() < 9 || line.size() > kMaxNmeaLineLength || (line[0] != '$' && line[0] != '!'))
+        return std::nullopt;
     for (char c : line)
         if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) return std::nullopt;
     const std::size_t star = line.size() - 3;
@@ -172,149 +431,168 @@ std::optional<NmeaSentence> ParseNmeaSentence(std::string_view line) {
         s.talker = address.substr(0, 2);
         s.type = address.substr(2);
     }
-    if (parts.size() - 1 < MinimumFields(s.type)) return std::nullopt;
+    if (!s.talker.empty())
+        if (const RuleEntry* r = FindRule(s.type); r && parts.size() - 1 < r->rule.minimumFields)
+            return std::nullopt;
     s.text = std::string(line);
     s.fields.assign(std::make_move_iterator(parts.begin() + 1), std::make_move_iterator(parts.end()));
     return s;
 }
 
-void NmeaEpochParser::Apply(const NmeaSentence& s) {
-    NmeaEpoch& e = m_current;
-    if (s.type == "GGA") {
-        const auto lat = Angle(Field(s, 1), Field(s, 2), 90.0, 'N', 'S');
-        const auto lon = Angle(Field(s, 3), Field(s, 4), 180.0, 'E', 'W');
-        if (lat && lon) {
-            e.latitude = lat;
-            e.longitude = lon;
-        }
-        if (auto v = Integer(Field(s, 5)); v && *v >= 0 && *v <= 9) e.fixQuality = v;
-        if (auto v = Integer(Field(s, 6)); v && *v >= 0) e.satellitesUsed = v;
-        if (auto v = Number(Field(s, 7)); v && *v >= 0.0) e.hdop = v;
-        if (auto v = Number(Field(s, 8))) e.altitudeSeaLevel = v;
-        if (auto v = Number(Field(s, 10))) e.geoidalSeparation = v;
-        if (auto v = Number(Field(s, 12)); v && *v >= 0.0) e.dgpsAge = v;
-        if (auto v = Integer(Field(s, 13)); v && *v >= 0) e.stationId = v;
-    } else if (s.type == "RMC") {
-        const std::string& status = Field(s, 1);
-        if (status == "A") e.gpsStatus = 1;
-        else if (status == "V") e.gpsStatus = 2;
-        const auto lat = Angle(Field(s, 2), Field(s, 3), 90.0, 'N', 'S');
-        const auto lon = Angle(Field(s, 4), Field(s, 5), 180.0, 'E', 'W');
-        if (lat && lon) {
-            e.latitude = lat;
-            e.longitude = lon;
-        }
-        if (auto v = Number(Field(s, 6)); v && *v >= 0.0) e.speedKnots = v;
-        if (auto v = Number(Field(s, 7)); v && *v >= 0.0 && *v <= 360.0) e.trueHeading = v;
-        if (auto v = Date(Field(s, 8))) e.date = v;
-        if (auto v = Number(Field(s, 9)); v && *v >= 0.0 && *v <= 180.0) {
-            if (Field(s, 10) == "W") e.magneticVariation = -*v;
-            else if (Field(s, 10) == "E") e.magneticVariation = *v;
-        }
-        if (auto v = SelectionMode(Field(s, 11))) e.selectionMode = v;
-    } else if (s.type == "VTG") {
-        // Only what RMC did not give already.
-        if (auto v = Number(Field(s, 0)); v && *v >= 0.0 && *v <= 360.0 && !e.trueHeading) e.trueHeading = v;
-        if (auto v = Number(Field(s, 4)); v && *v >= 0.0 && !e.speedKnots) e.speedKnots = v;
-        if (auto v = SelectionMode(Field(s, 8)); v && !e.selectionMode) e.selectionMode = v;
-    } else if (s.type == "GSA") {
-        // A multi-constellation receiver sends one GSA per system: the used
-        // satellites add up, the dilutions are those of the first.
-        if (Field(s, 0) == "M") e.operationMode = 0;
-        else if (Field(s, 0) == "A") e.operationMode = 1;
-        if (!m_hasUsedPrns) {
-            e.usedPrns.emplace();
-            m_hasUsedPrns = true;
-        }
-        for (std::size_t i = 2; i < 14; ++i)
-            if (auto v = Integer(Field(s, i)); v && *v > 0) e.usedPrns->push_back(*v);
-        if (auto v = Number(Field(s, 14)); v && *v >= 0.0 && !e.pdop) e.pdop = v;
-        if (auto v = Number(Field(s, 15)); v && *v >= 0.0 && !e.hdop) e.hdop = v;
-        if (auto v = Number(Field(s, 16)); v && *v >= 0.0 && !e.vdop) e.vdop = v;
-    } else if (s.type == "GSV") {
-        const auto total = Integer(Field(s, 0));
-        const auto number = Integer(Field(s, 1));
-        if (!total || !number || *number < 1 || *number > *total) return;
-        SkyPart* part = nullptr;
-        for (SkyPart& p : m_sky)
-            if (p.talker == s.talker) part = &p;
-        if (!part) {
-            m_sky.push_back({s.talker, {}});
-            part = &m_sky.back();
-        }
-        // The first part of a set starts the talker's list afresh, so a set
-        // sent twice within one epoch is not counted twice.
-        if (*number == 1) part->satellites.clear();
-        for (std::size_t i = 3; i + 4 <= s.fields.size(); i += 4) {
-            const auto prn = Integer(Field(s, i));
-            if (!prn || *prn <= 0) continue;
-            NmeaSatellite sat;
-            sat.prn = *prn;
-            sat.elevation = Number(Field(s, i + 1)).value_or(0.0);
-            sat.azimuth = Number(Field(s, i + 2)).value_or(0.0);
-            sat.snr = Number(Field(s, i + 3)).value_or(0.0);
-            part->satellites.push_back(sat);
-        }
-    }
-}
-
 NmeaEpoch NmeaEpochParser::Close() {
     NmeaEpoch done = std::move(m_current);
     if (!m_sky.empty()) {
+        // One entry per satellite over all systems and signals: the
+        // strongest signal, and the position of the first set that has one.
         done.inView.emplace();
-        for (const SkyPart& p : m_sky) done.inView->insert(done.inView->end(), p.satellites.begin(), p.satellites.end());
+        for (const SkySet& set : m_sky)
+            for (const NmeaSatellite& sat : set.satellites) {
+                auto it = std::find_if(done.inView->begin(), done.inView->end(),
+                                       [&](const NmeaSatellite& x) { return x.prn == sat.prn; });
+                if (it == done.inView->end()) {
+                    done.inView->push_back(sat);
+                    continue;
+                }
+                it->snr = std::max(it->snr, sat.snr);
+                if (it->elevation == 0.0 && it->azimuth == 0.0) {
+                    it->elevation = sat.elevation;
+                    it->azimuth = sat.azimuth;
+                }
+            }
+    }
+    // Satellites used: a GN count is the total already; otherwise the
+    // counts of the single systems add up. The used set of GSA counts when
+    // it is larger (a GGA of one system among several).
+    if (!m_usedCounts.empty()) {
+        std::int32_t total = 0;
+        bool mixed = false;
+        for (const UsedCount& u : m_usedCounts)
+            if (u.talker == "GN") {
+                total = u.count;
+                mixed = true;
+            }
+        if (!mixed)
+            for (const UsedCount& u : m_usedCounts) total += u.count;
+        done.satellitesUsed = total;
+    }
+    if (done.usedPrns && !done.usedPrns->empty()) {
+        const auto n = static_cast<std::int32_t>(done.usedPrns->size());
+        if (!done.satellitesUsed || *done.satellitesUsed < n) done.satellitesUsed = n;
+    }
+    if (!done.date && m_lastDate && done.time) {
+        // The last date seen, a day on when the time of day has wrapped.
+        std::int64_t days = DaysFromCivil(m_lastDate->year, m_lastDate->month, m_lastDate->day);
+        if (SecondOfDay(*done.time) < m_lastDateSecondOfDay - 43200) days += 1;
+        done.lastKnownDate = CivilFromDays(days);
+    } else if (done.date) {
+        done.lastKnownDate = done.date;
+    }
+    if (done.date && done.time) {
+        m_lastDate = done.date;
+        m_lastDateSecondOfDay = SecondOfDay(*done.time);
+    } else if (done.lastKnownDate && done.time) {
+        m_lastDate = done.lastKnownDate;
+        m_lastDateSecondOfDay = SecondOfDay(*done.time);
     }
     m_current = NmeaEpoch{};
     m_sky.clear();
-    m_hasUsedPrns = false;
+    m_usedCounts.clear();
     m_hasContent = false;
     return done;
 }
 
-std::optional<NmeaEpoch> NmeaEpochParser::Feed(std::string_view line) {
-    bool blank = true;
-    for (char c : line)
-        if (c != '\r' && c != '\n' && c != ' ' && c != '\t') blank = false;
-    if (blank) return std::nullopt;
-    std::optional<NmeaSentence> s = ParseNmeaSentence(line);
-    if (!s) {
-        ++m_rejected;
-        return std::nullopt;
-    }
+std::optional<NmeaEpoch> NmeaEpochParser::Apply(const NmeaSentence& s) {
     std::optional<NmeaEpoch> closed;
-    if (s->type == "GGA" || s->type == "RMC" || s->type == "GLL" || s->type == "GNS") {
+    const RuleEntry* rule = s.talker.empty() ? nullptr : FindRule(s.type);
+    if (rule && rule->rule.closesEpoch) {
         // A fix sentence without a time (a receiver that has not found one
         // yet) cannot be placed in an epoch; it is well-formed, so it is not
         // counted as rejected.
-        const std::optional<NmeaTime> t = SentenceTime(*s);
+        const std::optional<NmeaTime> t = Time(Field(s, static_cast<std::size_t>(rule->rule.timeField)));
         if (!t) return std::nullopt;
         if (m_current.time && !(*m_current.time == *t)) closed = Close();
         if (!m_current.time) m_current.time = t;
     }
-    Apply(*s);
-    m_current.sentences.push_back(std::move(s->text));
+    if (rule && rule->rule.type == "ZDA") {
+        // A ZDA keeps the calendar going even for epochs without RMC.
+        if (auto t = Time(Field(s, 0))) {
+            const auto day = Integer(Field(s, 1));
+            const auto month = Integer(Field(s, 2));
+            const auto year = Integer(Field(s, 3));
+            if (day && month && year && *year >= 1900 && *year <= 9999 && *month >= 1 && *month <= 12 && *day >= 1) {
+                const NmeaDate back = CivilFromDays(DaysFromCivil(*year, *month, *day));
+                if (back.day == *day && back.month == *month) {
+                    m_lastDate = back;
+                    m_lastDateSecondOfDay = SecondOfDay(*t);
+                }
+            }
+        }
+    }
+    if (rule && rule->parse) {
+        EpochState st{m_current, m_sky, m_usedCounts};
+        rule->parse(st, s);
+    }
+    m_current.sentences.push_back(s.text);
     m_hasContent = true;
     return closed;
 }
 
-std::optional<NmeaEpoch> NmeaEpochParser::Finish() {
-    if (!m_hasContent) return std::nullopt;
+void NmeaEpochParser::Candidate(std::string_view text) {
+    std::optional<NmeaSentence> s = ParseNmeaSentence(text);
+    if (!s) {
+        ++m_rejected;
+        return;
+    }
+    ++m_accepted;
+    if (auto closed = Apply(*s)) m_pending.push_back(std::move(*closed));
+}
+
+void NmeaEpochParser::Push(std::string_view bytes, std::vector<NmeaEpoch>& closed) {
+    m_framer.Push(bytes, [this](std::string_view c) { Candidate(c); });
+    for (NmeaEpoch& e : m_pending) closed.push_back(std::move(e));
+    m_pending.clear();
+}
+
+std::optional<NmeaEpoch> NmeaEpochParser::Feed(std::string_view bytes) {
+    // A line fed without its line end is complete all the same.
+    m_framer.Push(bytes, [this](std::string_view c) { Candidate(c); });
+    m_framer.Finish([this](std::string_view c) { Candidate(c); });
+    if (m_pending.empty()) return std::nullopt;
+    NmeaEpoch first = std::move(m_pending.front());
+    m_pending.erase(m_pending.begin());
+    return first;
+}
+
+void NmeaEpochParser::Finish(std::vector<NmeaEpoch>& closed) {
+    m_framer.Finish([this](std::string_view c) { Candidate(c); });
+    for (NmeaEpoch& e : m_pending) closed.push_back(std::move(e));
+    m_pending.clear();
+    if (!m_hasContent) return;
     NmeaEpoch done = Close();
-    if (!done.time) return std::nullopt;
-    return done;
+    if (done.time) closed.push_back(std::move(done));
+}
+
+std::optional<NmeaEpoch> NmeaEpochParser::Finish() {
+    std::vector<NmeaEpoch> rest;
+    Finish(rest);
+    if (rest.empty()) return std::nullopt;
+    // Only the last can be the one being gathered; earlier ones were
+    // pending and are handed out first.
+    NmeaEpoch first = std::move(rest.front());
+    for (std::size_t i = 1; i < rest.size(); ++i) m_pending.push_back(std::move(rest[i]));
+    return first;
+}
+
+std::optional<NmeaEpoch> NmeaEpochParser::CloseGathered() {
+    if (!m_hasContent || !m_current.time) return std::nullopt;
+    return Close();
 }
 
 std::vector<NmeaEpoch> ParseNmeaEpochs(std::string_view text, std::size_t* rejectedLines) {
     NmeaEpochParser parser;
     std::vector<NmeaEpoch> epochs;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        if (auto e = parser.Feed(text.substr(start, end - start))) epochs.push_back(std::move(*e));
-        start = end + 1;
-    }
-    if (auto e = parser.Finish()) epochs.push_back(std::move(*e));
+    parser.Push(text, epochs);
+    parser.Finish(epochs);
     if (rejectedLines) *rejectedLines = parser.RejectedLines();
     return epochs;
 }
@@ -351,9 +629,12 @@ int DayOfWeek(int year, int month, int day) {
 
 std::string WithNmeaChecksum(std::string_view body) {
     std::string_view inner = body;
-    if (!inner.empty() && inner.front() == '$') inner.remove_prefix(1);
-    if (const std::size_t star = inner.find('*'); star != std::string_view::npos) inner = inner.substr(0, star);
     std::string out = "$";
+    if (!inner.empty() && (inner.front() == '$' || inner.front() == '!')) {
+        out.assign(1, inner.front());
+        inner.remove_prefix(1);
+    }
+    if (const std::size_t star = inner.find('*'); star != std::string_view::npos) inner = inner.substr(0, star);
     out.append(inner);
     AppendFormat(out, "*%02X", static_cast<unsigned>(XorOf(inner)));
     return out;
@@ -431,21 +712,33 @@ ComPtr<MemoryReport> BuildNmeaReport(const NmeaEpoch& e, const SYSTEMTIME& times
     return r;
 }
 
-std::vector<PROPERTYKEY> NmeaSupportedFields(const std::vector<NmeaEpoch>& epochs) {
-    // A key is supported when some epoch's report holds it.
-    std::vector<PROPERTYKEY> out;
-    const PROPERTYKEY all[] = {
+namespace {
+
+const PROPERTYKEY kAllKeys[] = {
 #define ZANTROPE_KEY_ENTRY(name, pid) SENSOR_DATA_TYPE_##name,
-        ZANTROPE_LOCATION_KEYS(ZANTROPE_KEY_ENTRY)
+    ZANTROPE_LOCATION_KEYS(ZANTROPE_KEY_ENTRY)
 #undef ZANTROPE_KEY_ENTRY
-    };
-    std::vector<bool> present(std::size(all), false);
-    for (const NmeaEpoch& e : epochs) {
-        const ComPtr<MemoryReport> r = BuildNmeaReport(e, SYSTEMTIME{});
-        for (std::size_t i = 0; i < std::size(all); ++i)
-            if (!present[i] && r->Has(all[i])) present[i] = true;
-    }
-    for (std::size_t i = 0; i < std::size(all); ++i)
-        if (present[i]) out.push_back(all[i]);
+};
+
+}  // namespace
+
+void NmeaFieldSet::Add(const NmeaEpoch& epoch) {
+    // A key is supported when some epoch's report holds it.
+    if (m_present.empty()) m_present.assign(std::size(kAllKeys), false);
+    const ComPtr<MemoryReport> r = BuildNmeaReport(epoch, SYSTEMTIME{});
+    for (std::size_t i = 0; i < std::size(kAllKeys); ++i)
+        if (!m_present[i] && r->Has(kAllKeys[i])) m_present[i] = true;
+}
+
+std::vector<PROPERTYKEY> NmeaFieldSet::Fields() const {
+    std::vector<PROPERTYKEY> out;
+    for (std::size_t i = 0; i < m_present.size(); ++i)
+        if (m_present[i]) out.push_back(kAllKeys[i]);
     return out;
+}
+
+std::vector<PROPERTYKEY> NmeaSupportedFields(const std::vector<NmeaEpoch>& epochs) {
+    NmeaFieldSet set;
+    for (const NmeaEpoch& e : epochs) set.Add(e);
+    return set.Fields();
 }

@@ -1,11 +1,41 @@
-// Reading NMEA 0183 receiver output: checking and splitting single
-// sentences, grouping them into epochs (all sentences of one fix, one UTC
-// time) and turning an epoch into a location report.
+// Reading NMEA 0183 receiver output: framing a byte stream into sentences,
+// checking and splitting single sentences, grouping them into epochs (all
+// sentences of one fix, one UTC time) and turning an epoch into a location
+// report.
 //
-// Understood: GGA, RMC, GSA, GSV (several parts, any talker) and VTG. Other
-// well-formed sentences are kept in the epoch's raw text only. A line with a
-// bad or missing checksum, a character outside printable ASCII, more than
-// kMaxNmeaLineLength characters, or too few fields for its type is skipped.
+// Framing. Every '$' or '!' starts a sentence, wherever it stands, so junk
+// before it, a doubled "$$", leading blanks and two sentences spliced on one
+// line are all recovered; CR, LF or CR LF ends one. A sentence with a bad or
+// missing checksum, a character outside printable ASCII, more than
+// kMaxNmeaLineLength characters, or too few fields for its type is skipped
+// and counted as rejected; so is a run of junk that holds no sentence.
+//
+// Understood (any talker): GGA, RMC, GLL, GNS (positions), GSA (used
+// satellites, dilutions, fix type), GSV (satellites in view), VTG, ZDA. The
+// table kNmeaSentenceRules says, per type, the fewest fields it needs and
+// which fields hold its time and date. Other well-formed sentences are kept
+// in the epoch's raw text only.
+//
+// Satellites get gpsd's numbering, unique across systems: GPS 1-32 (up to
+// 63), SBAS 120-158, GLONASS 65-96, QZSS 193-202, Galileo 301-336, BeiDou
+// 401-463. The system is taken from the talker (GP, GL, GA, GB/BD, GQ/QZ),
+// from the system id of NMEA 4.10 GSA sentences, or, for GN and unknown
+// talkers, from the number range. Signal sets of one satellite (dual-band
+// receivers send one GSV set per signal) are merged into one entry with the
+// strongest SNR; the used satellites are a set without duplicates.
+//
+// Validity: an epoch holds a fix (NmeaFixIsValid) when it has a position
+// that is not exactly 0/0, no sentence of it marks the position invalid, and
+// at least one marks it valid:
+//   - invalid: RMC status V; GLL status V; an FAA mode indicator N (no fix)
+//     or S (simulator) in RMC, GLL, GNS or VTG; GGA quality 0 (none),
+//     7 (manual input) or 8 (simulator); GSA fix type 1 (none).
+//   - valid: RMC status A; GLL status A; a GNS mode with a fix letter
+//     (A, D, P, R, F, E); GGA quality 1 to 6 with a satellite count that is
+//     not 0 (quality with 0 satellites is a receiver repeating its last
+//     position); GSA fix type 2 or 3.
+// Dead reckoning (quality 6, mode E) counts as a fix, as the receiver flags
+// it; a GGA of 0 satellites is no evidence either way.
 #pragma once
 
 #include <cstddef>
@@ -18,10 +48,10 @@
 #include "platform/sensor_api.h"
 #include "sensor/memory_report.h"
 
-// Longest line accepted, without its line end. The standard allows 82
-// characters with CR LF; receivers that print more decimals exceed it, so
-// some room is left.
-constexpr std::size_t kMaxNmeaLineLength = 120;
+// Longest sentence accepted, without its line end. The standard allows 82
+// characters with CR LF; receivers print more decimals and proprietary
+// sentences of 130 and more characters, so there is generous room.
+constexpr std::size_t kMaxNmeaLineLength = 512;
 
 struct NmeaSentence {
     std::string text;                 // "$" up to and including the checksum
@@ -30,7 +60,8 @@ struct NmeaSentence {
     std::vector<std::string> fields;  // the fields after the address
 };
 
-// Checks one line (a trailing CR, LF or blank is ignored) and splits it.
+// Checks one sentence (surrounding blanks and line ends are ignored) and
+// splits it.
 std::optional<NmeaSentence> ParseNmeaSentence(std::string_view line);
 
 struct NmeaDate {
@@ -45,12 +76,30 @@ inline bool operator==(const NmeaTime& a, const NmeaTime& b) {
     return a.hour == b.hour && a.minute == b.minute && a.second == b.second && a.millisecond == b.millisecond;
 }
 
+// Where a sentence type keeps its time and date.
+enum class NmeaDateForm { None, Ddmmyy, DayMonthYear };
+struct NmeaSentenceRule {
+    std::string_view type;
+    std::size_t minimumFields;
+    int timeField;  // -1: none
+    int dateField;  // -1: none; for DayMonthYear the first of day, month, year
+    NmeaDateForm dateForm;
+    bool closesEpoch;  // its time starts a new epoch when it differs
+};
+// The rule of a type, or nullptr for one this parser does not know.
+const NmeaSentenceRule* FindNmeaSentenceRule(std::string_view type);
+
 struct NmeaSatellite {
-    std::int32_t prn = 0;
+    std::int32_t prn = 0;  // unique across systems (see above)
     double elevation = 0.0;
     double azimuth = 0.0;
     double snr = 0.0;  // 0 when not tracked
 };
+
+// The unique satellite number for a number a receiver sent under a talker
+// (and, for GSA of NMEA 4.10, a system id, 0 when none); 0 when it cannot
+// be placed.
+std::int32_t NmeaSatelliteId(std::string_view talker, std::int32_t number, int systemId = 0);
 
 // One fix: only what the sentences actually carried is set.
 struct NmeaEpoch {
@@ -64,40 +113,135 @@ struct NmeaEpoch {
     std::optional<std::int32_t> gpsStatus;      // 1 valid (A), 2 invalid (V)
     std::optional<std::int32_t> selectionMode;  // A 0, D 1, E 2, M 3, S 4, N 5
     std::optional<std::int32_t> operationMode;  // GSA: M 0, A 1
+    std::optional<std::int32_t> fixType;        // GSA: 1 none, 2 2D, 3 3D
     std::optional<std::vector<std::int32_t>> usedPrns;
     std::optional<std::vector<NmeaSatellite>> inView;
+    // What the sentences said about the fix (see NmeaFixIsValid).
+    bool markedValid = false;
+    bool markedInvalid = false;
+    // The date of the last date-bearing sentence (RMC, ZDA) before or in
+    // this epoch, moved on a day when the time of day wrapped; for epochs
+    // whose own sentences carry no date.
+    std::optional<NmeaDate> lastKnownDate;
     // The epoch's well-formed sentences in the order received.
     std::vector<std::string> sentences;
 };
 
-// Groups sentences into epochs. A sentence with a time (GGA, RMC, GLL, GNS)
-// whose time differs from the current epoch's closes that epoch; sentences
-// without a time (GSA, GSV, ...) belong to the epoch being gathered.
-class NmeaEpochParser {
+// Whether the epoch holds a position the receiver calls a fix.
+bool NmeaFixIsValid(const NmeaEpoch& epoch);
+
+// Splits a byte stream into sentence candidates (see Framing above). Bytes
+// may arrive in pieces of any size.
+class NmeaFramer {
 public:
-    // Feeds one line; returns the epoch it closed, if any.
-    std::optional<NmeaEpoch> Feed(std::string_view line);
-    // Returns the epoch still being gathered, if it has a time.
-    std::optional<NmeaEpoch> Finish();
-    // Lines skipped as malformed (blank lines are not counted).
-    std::size_t RejectedLines() const { return m_rejected; }
+    // Calls emit(std::string_view candidate) for every candidate completed by
+    // the bytes, and counts junk.
+    template <typename Emit>
+    void Push(std::string_view bytes, Emit&& emit) {
+        for (char c : bytes) {
+            if (c == '$' || c == '!') {
+                EndCandidate(emit);
+                m_inSentence = true;
+                m_buffer.assign(1, c);
+                m_overlong = false;
+            } else if (c == '\r' || c == '\n') {
+                EndCandidate(emit);
+            } else if (m_inSentence) {
+                if (m_buffer.size() < kMaxNmeaLineLength + 2) m_buffer.push_back(c);
+                else m_overlong = true;
+            } else if (c != ' ' && c != '\t') {
+                m_junk = true;
+            }
+        }
+    }
+    template <typename Emit>
+    void Finish(Emit&& emit) {
+        EndCandidate(emit);
+    }
+    // Junk runs and overlong candidates seen.
+    std::size_t Rejected() const { return m_rejected; }
 
 private:
-    struct SkyPart {
-        std::string talker;
-        std::vector<NmeaSatellite> satellites;
-    };
-    void Apply(const NmeaSentence& s);
-    NmeaEpoch Close();
+    template <typename Emit>
+    void EndCandidate(Emit& emit) {
+        if (m_inSentence) {
+            // "$$..." leaves a lone start character: no sentence, no junk.
+            if (m_overlong) ++m_rejected;
+            else if (m_buffer.size() > 1) emit(std::string_view(m_buffer));
+            m_inSentence = false;
+            m_buffer.clear();
+            m_junk = false;
+        } else if (m_junk) {
+            ++m_rejected;
+            m_junk = false;
+        }
+    }
 
-    NmeaEpoch m_current;
-    bool m_hasContent = false;
-    std::vector<SkyPart> m_sky;  // satellites in view by talker, in order first seen
-    bool m_hasUsedPrns = false;
+    std::string m_buffer;
+    bool m_inSentence = false;
+    bool m_overlong = false;
+    bool m_junk = false;
     std::size_t m_rejected = 0;
 };
 
-// Every epoch of a text of lines (LF or CR LF).
+// Groups sentences into epochs. A sentence that closes epochs (GGA, RMC,
+// GLL, GNS) whose time differs from the current epoch's closes that epoch;
+// sentences without such a time (GSA, GSV, ZDA, ...) belong to the epoch
+// being gathered.
+class NmeaEpochParser {
+public:
+    // Feeds bytes (one line, several, or part of one); returns the first
+    // epoch they closed, if any; further ones wait for TakeClosed / the next
+    // call.
+    std::optional<NmeaEpoch> Feed(std::string_view bytes);
+    // Feeds bytes and appends every epoch they closed.
+    void Push(std::string_view bytes, std::vector<NmeaEpoch>& closed);
+    // Ends the stream: appends what is still pending and the epoch being
+    // gathered, if it has a time.
+    void Finish(std::vector<NmeaEpoch>& closed);
+    // Returns the epoch still being gathered (after any pending), if it has
+    // a time.
+    std::optional<NmeaEpoch> Finish();
+    // Closes the epoch being gathered, if it has a time, without ending the
+    // stream: for a live receiver that has gone quiet after its burst of
+    // sentences, so that the epoch is not held until the next one begins.
+    std::optional<NmeaEpoch> CloseGathered();
+    // Candidates and junk skipped as malformed (blank lines are not counted).
+    std::size_t RejectedLines() const { return m_rejected + m_framer.Rejected(); }
+    // Sentences accepted.
+    std::size_t AcceptedSentences() const { return m_accepted; }
+
+    // Applies one checked sentence; returns the epoch it closed, if any.
+    std::optional<NmeaEpoch> Apply(const NmeaSentence& s);
+
+    struct SkySet {
+        std::string talker;
+        std::string signal;
+        std::vector<NmeaSatellite> satellites;
+    };
+    // One GGA or GNS satellite count per talker.
+    struct UsedCount {
+        std::string talker;
+        std::int32_t count;
+    };
+
+private:
+    void Candidate(std::string_view text);
+    NmeaEpoch Close();
+
+    NmeaFramer m_framer;
+    NmeaEpoch m_current;
+    bool m_hasContent = false;
+    std::vector<SkySet> m_sky;  // satellites in view by talker and signal, in order first seen
+    std::vector<UsedCount> m_usedCounts;
+    std::vector<NmeaEpoch> m_pending;
+    std::optional<NmeaDate> m_lastDate;
+    std::int64_t m_lastDateSecondOfDay = 0;
+    std::size_t m_rejected = 0;
+    std::size_t m_accepted = 0;
+};
+
+// Every epoch of a text (any line ends).
 std::vector<NmeaEpoch> ParseNmeaEpochs(std::string_view text, std::size_t* rejectedLines = nullptr);
 
 // The epoch's UTC time stamp; the date fields stay 0 when it had no date.
@@ -106,6 +250,15 @@ SYSTEMTIME NmeaEpochTimestamp(const NmeaEpoch& epoch);
 ComPtr<MemoryReport> BuildNmeaReport(const NmeaEpoch& epoch, const SYSTEMTIME& timestamp);
 // The fields that any of the epochs delivers, in the order of the 38 keys.
 std::vector<PROPERTYKEY> NmeaSupportedFields(const std::vector<NmeaEpoch>& epochs);
+// The same, gathered one epoch at a time.
+class NmeaFieldSet {
+public:
+    void Add(const NmeaEpoch& epoch);
+    std::vector<PROPERTYKEY> Fields() const;
+
+private:
+    std::vector<bool> m_present;
+};
 
 // Day of the week (0 Sunday) of a proleptic Gregorian date.
 int DayOfWeek(int year, int month, int day);
@@ -113,5 +266,5 @@ int DayOfWeek(int year, int month, int day);
 std::int64_t DaysFromCivil(int year, int month, int day);
 NmeaDate CivilFromDays(std::int64_t days);
 // The sentence with its checksum worked out again ("*HH", upper case) after
-// its body was changed.
+// its body was changed. The start character ('$' or '!') is kept.
 std::string WithNmeaChecksum(std::string_view body);

@@ -1,10 +1,13 @@
 #include "sensor/sources/replay_sensor.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <new>
 
 #include "platform/format.h"
 
@@ -16,71 +19,75 @@ namespace {
 // The replay sensor's id; there is only ever one.
 constexpr SENSOR_ID kReplaySensorId = {0x2A7E0001, 0x4E4D, 0x4541, {0x52, 0x45, 0x50, 0x4C, 0x41, 0x59, 0x00, 0x01}};
 
-// A recording read from a file is not taken beyond this size.
-constexpr std::size_t kMaxRecordingBytes = 64 * 1024 * 1024;
-
 // The gap between two epochs played at the recording's pace is taken from
 // their times, but never less than none or more than this, so a gap in the
-// recording does not stall the replay.
-constexpr double kMaxGapSeconds = 5.0;
+// recording does not stall the replay. A larger step in the recording's
+// clock (or one backwards) is a jump: the replay carries on from the last
+// time it delivered.
+constexpr std::int64_t kMaxGapSeconds = 5;
 
-// Each epoch's time in seconds since 1970. An epoch without a date takes the
-// last date seen before it (the first one of the recording for those before
-// any), moved on a day when its time of day falls far behind.
-std::vector<std::int64_t> EpochSeconds(const std::vector<NmeaEpoch>& epochs) {
-    std::vector<std::int64_t> out;
-    std::int64_t days = 0;
-    for (const NmeaEpoch& e : epochs)
-        if (e.date) {
-            days = DaysFromCivil(e.date->year, e.date->month, e.date->day);
-            break;
-        }
-    for (const NmeaEpoch& e : epochs) {
-        const std::int64_t timeOfDay = e.time ? e.time->hour * 3600 + e.time->minute * 60 + e.time->second : 0;
-        std::int64_t s;
-        if (e.date) {
-            days = DaysFromCivil(e.date->year, e.date->month, e.date->day);
-            s = days * 86400 + timeOfDay;
-        } else {
-            s = days * 86400 + timeOfDay;
-            if (!out.empty() && s < out.back() - 43200) {
-                ++days;
-                s += 86400;
-            }
-        }
-        out.push_back(s);
-    }
-    return out;
+// Bytes read from a file at a time while playing.
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+std::string TimeText(std::int64_t secondOfDay, const std::string& old) {
+    return Format("%02d%02d%02d", static_cast<int>(secondOfDay / 3600), static_cast<int>(secondOfDay / 60 % 60),
+                  static_cast<int>(secondOfDay % 60)) +
+           old.substr(6);
 }
 
-// The sentence with its time (and date) fields set to the shifted ones. The
-// fractional digits of the time are kept as they were.
-std::string ShiftSentence(const std::string& text, std::int64_t seconds) {
+// The sentence with its time and date fields moved on by the given seconds
+// and its checksum redone. A sentence with a date moves over midnight with
+// it; one without only has its time of day moved. The fractional digits of
+// the time are kept as they were.
+std::string ShiftSentence(const std::string& text, std::int64_t offset) {
     const std::optional<NmeaSentence> s = ParseNmeaSentence(text);
     if (!s || s->talker.empty()) return text;
-    std::size_t timeField;
-    std::optional<std::size_t> dateField;
-    if (s->type == "GGA" || s->type == "GNS") {
-        timeField = 0;
-    } else if (s->type == "RMC") {
-        timeField = 0;
-        dateField = 8;
-    } else if (s->type == "GLL") {
-        timeField = 4;
-    } else {
-        return text;
-    }
+    const NmeaSentenceRule* rule = FindNmeaSentenceRule(s->type);
+    if (!rule || rule->timeField < 0) return text;
     std::vector<std::string> fields = s->fields;
-    if (timeField >= fields.size() || fields[timeField].size() < 6) return text;
-    const std::int64_t days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
-    const std::int64_t timeOfDay = seconds - days * 86400;
-    const NmeaDate date = CivilFromDays(days);
-    fields[timeField] = Format("%02d%02d%02d", static_cast<int>(timeOfDay / 3600),
-                               static_cast<int>(timeOfDay / 60 % 60), static_cast<int>(timeOfDay % 60)) +
-                        fields[timeField].substr(6);
-    if (dateField && *dateField < fields.size() && !fields[*dateField].empty())
-        fields[*dateField] = Format("%02d%02d%02d", date.day, date.month, date.year % 100);
-    std::string body = s->talker + s->type;
+    const auto tf = static_cast<std::size_t>(rule->timeField);
+    if (tf >= fields.size() || fields[tf].size() < 6) return text;
+    const std::string& t = fields[tf];
+    for (std::size_t i = 0; i < 6; ++i)
+        if (t[i] < '0' || t[i] > '9') return text;
+    const std::int64_t tod =
+        ((t[0] - '0') * 10 + (t[1] - '0')) * 3600 + ((t[2] - '0') * 10 + (t[3] - '0')) * 60 + (t[4] - '0') * 10 +
+        (t[5] - '0');
+
+    // The sentence's own date, when it has one.
+    std::optional<std::int64_t> days;
+    const auto df = static_cast<std::size_t>(std::max(rule->dateField, 0));
+    auto digits = [](const std::string& f, std::size_t n) {
+        if (f.size() != n) return false;
+        for (char c : f)
+            if (c < '0' || c > '9') return false;
+        return true;
+    };
+    if (rule->dateForm == NmeaDateForm::Ddmmyy && df < fields.size() && digits(fields[df], 6)) {
+        const std::string& d = fields[df];
+        const int yy = (d[4] - '0') * 10 + (d[5] - '0');
+        days = DaysFromCivil(yy >= 80 ? 1900 + yy : 2000 + yy, (d[2] - '0') * 10 + (d[3] - '0'),
+                             (d[0] - '0') * 10 + (d[1] - '0'));
+    } else if (rule->dateForm == NmeaDateForm::DayMonthYear && df + 2 < fields.size() && digits(fields[df], 2) &&
+               digits(fields[df + 1], 2) && digits(fields[df + 2], 4)) {
+        days = DaysFromCivil(std::stoi(fields[df + 2]), std::stoi(fields[df + 1]), std::stoi(fields[df]));
+    }
+    const std::int64_t shifted = (days ? *days * 86400 : 0) + tod + offset;
+    const std::int64_t newDays = FloorDiv(shifted, 86400);
+    fields[tf] = TimeText(shifted - newDays * 86400, t);
+    if (days) {
+        const NmeaDate date = CivilFromDays(newDays);
+        if (rule->dateForm == NmeaDateForm::Ddmmyy) {
+            fields[df] = Format("%02d%02d%02d", date.day, date.month, date.year % 100);
+        } else {
+            fields[df] = Format("%02d", date.day);
+            fields[df + 1] = Format("%02d", date.month);
+            fields[df + 2] = Format("%04d", date.year);
+        }
+    }
+    std::string body = s->text.substr(0, 1) + s->talker + s->type;
     for (const std::string& f : fields) {
         body += ',';
         body += f;
@@ -88,31 +95,183 @@ std::string ShiftSentence(const std::string& text, std::int64_t seconds) {
     return WithNmeaChecksum(body);
 }
 
+// What a look at the start of a recording tells.
+struct Probe {
+    std::size_t usableEpochs = 0;
+    std::vector<PROPERTYKEY> fields;
+};
+
+Probe ProbeText(std::string_view text) {
+    Probe p;
+    NmeaEpochParser parser;
+    std::vector<NmeaEpoch> epochs;
+    NmeaFieldSet fields;
+    auto take = [&] {
+        for (const NmeaEpoch& e : epochs)
+            if (NmeaFixIsValid(e)) {
+                ++p.usableEpochs;
+                fields.Add(e);
+            }
+        epochs.clear();
+    };
+    parser.Push(text, epochs);
+    take();
+    parser.Finish(epochs);
+    take();
+    p.fields = fields.Fields();
+    return p;
+}
+
+}  // namespace
+
+std::string ReplaySensorName(ReplayFileState state) {
+    const std::string base = kReplaySensorName;
+    switch (state) {
+    case ReplayFileState::NoFix: return base + "（replay.nmea: 有効な測位なし）";
+    case ReplayFileState::NotAFile: return base + "（replay.nmea: 通常のファイルでない→内蔵の記録）";
+    case ReplayFileState::Unreadable: return base + "（replay.nmea: 読めない→内蔵の記録）";
+    case ReplayFileState::None:
+    case ReplayFileState::Usable: break;
+    }
+    return base;
+}
+
+// Where the playing thread reads the recording from.
+struct ReplaySensor::Input {
+    std::shared_ptr<const std::string> text;
+    std::size_t position = 0;
+    int fd = -1;
+
+    ~Input() {
+        if (fd >= 0) ::close(fd);
+    }
+    // The next piece; empty at the end or on a read error.
+    std::string_view Read(std::string& buffer) {
+        if (text) {
+            const std::size_t n = std::min(kReadChunk, text->size() - position);
+            const std::string_view piece(text->data() + position, n);
+            position += n;
+            return piece;
+        }
+        buffer.resize(kReadChunk);
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return {};
+            return std::string_view(buffer.data(), static_cast<std::size_t>(n));
+        }
+    }
+};
+
+namespace {
+
+// Opens a regular file for reading without blocking on a FIFO or following
+// it into a device: -1 (with errno) when it cannot be opened, -2 when it is
+// not a regular file.
+int OpenRegularFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -2;
+    }
+    // Reads of a regular file never block; the flag is dropped all the same.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 }  // namespace
 
 ComPtr<ReplaySensor> ReplaySensor::Create(std::string_view recording, Options options) {
     if (!std::isfinite(options.speed) || options.speed <= 0.0) options.speed = 1.0;
-    std::vector<NmeaEpoch> epochs = ParseNmeaEpochs(recording);
-    std::vector<std::int64_t> seconds = EpochSeconds(epochs);
-    return ComPtr<ReplaySensor>::Attach(new ReplaySensor(std::move(epochs), std::move(seconds), options));
+    auto text = std::make_shared<const std::string>(recording);
+    Probe probe = ProbeText(*text);
+    return ComPtr<ReplaySensor>::Attach(new ReplaySensor(text, std::string(), ReplayFileState::None,
+                                                         probe.usableEpochs, std::move(probe.fields), options));
 }
 
-ReplaySensor::ReplaySensor(std::vector<NmeaEpoch> epochs, std::vector<std::int64_t> seconds, Options options)
-    : ThreadedSensor(kReplaySensorName, kReplaySensorId, epochs.empty() ? SENSOR_STATE_NO_DATA : SENSOR_STATE_READY,
-                     NmeaSupportedFields(epochs)),
-      m_epochs(std::move(epochs)),
-      m_seconds(std::move(seconds)),
-      m_options(options) {}
+ComPtr<ReplaySensor> ReplaySensor::CreateForFolder(const std::string& folder, Options options) {
+    if (!std::isfinite(options.speed) || options.speed <= 0.0) options.speed = 1.0;
+    const std::string path = folder + kReplayFileName;
+    struct stat st {};
+    ReplayFileState state = ReplayFileState::None;
+    if (::stat(path.c_str(), &st) == 0) {
+        // A FIFO would block, a device (a link to /dev/zero) never ends and
+        // a folder cannot be read: only regular files are played.
+        state = S_ISREG(st.st_mode) ? ReplayFileState::Usable : ReplayFileState::NotAFile;
+    } else if (errno != ENOENT && errno != ENOTDIR) {
+        state = ReplayFileState::Unreadable;
+    } else if (::lstat(path.c_str(), &st) == 0) {
+        state = ReplayFileState::Unreadable;  // a dangling link
+    }
+    if (state == ReplayFileState::Usable) {
+        const int fd = OpenRegularFile(path);
+        if (fd == -2) state = ReplayFileState::NotAFile;
+        if (fd < 0) {
+            if (state == ReplayFileState::Usable) state = ReplayFileState::Unreadable;
+        } else {
+            // The start of the file says which fields it delivers.
+            std::string head(kReplayProbeBytes, '\0');
+            std::size_t got = 0;
+            bool whole = false;
+            for (;;) {
+                const ssize_t n = ::read(fd, head.data() + got, head.size() - got);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    whole = n == 0;
+                    break;
+                }
+                got += static_cast<std::size_t>(n);
+                if (got == head.size()) break;
+            }
+            ::close(fd);
+            head.resize(got);
+            Probe probe = ProbeText(head);
+            if (probe.usableEpochs == 0 && whole) state = ReplayFileState::NoFix;
+            return ComPtr<ReplaySensor>::Attach(new ReplaySensor(nullptr, path, state, probe.usableEpochs,
+                                                                 std::move(probe.fields), options));
+        }
+    }
+    auto text = std::make_shared<const std::string>(BuiltinReplayRecording());
+    Probe probe = ProbeText(*text);
+    return ComPtr<ReplaySensor>::Attach(
+        new ReplaySensor(text, std::string(), state, probe.usableEpochs, std::move(probe.fields), options));
+}
+
+ReplaySensor::ReplaySensor(std::shared_ptr<const std::string> text, std::string path, ReplayFileState fileState,
+                           std::size_t usableEpochs, std::vector<PROPERTYKEY> fields, Options options)
+    : ThreadedSensor(kReplaySensorName, kReplaySensorId,
+                     usableEpochs == 0 ? SENSOR_STATE_NO_DATA : SENSOR_STATE_READY, std::move(fields)),
+      m_text(std::move(text)),
+      m_path(std::move(path)),
+      m_fileState(fileState),
+      m_usableEpochs(usableEpochs),
+      m_options(options),
+      m_name(ReplaySensorName(fileState)) {}
 
 ReplaySensor::~ReplaySensor() { StopThread(); }
 
-ComPtr<MemoryReport> ReplaySensor::MakeReport(std::size_t index, std::int64_t offset) const {
-    const NmeaEpoch& original = m_epochs[index];
+HRESULT ReplaySensor::GetFriendlyName(BSTR* name) {
+    if (!name) return E_POINTER;
+    std::lock_guard lock(m_nameMutex);
+    *name = SysAllocString(Utf8ToUtf16(m_name));
+    return *name ? S_OK : E_OUTOFMEMORY;
+}
+
+std::int64_t ReplaySensor::RecordedSeconds(const NmeaEpoch& e) const {
+    const std::optional<NmeaDate>& date = e.date ? e.date : e.lastKnownDate;
+    const std::int64_t days = date ? DaysFromCivil(date->year, date->month, date->day) : 0;
+    const std::int64_t tod = e.time ? e.time->hour * 3600 + e.time->minute * 60 + e.time->second : 0;
+    return days * 86400 + tod;
+}
+
+ComPtr<MemoryReport> ReplaySensor::MakeReport(const NmeaEpoch& original, std::int64_t recorded) const {
     if (!m_options.shiftToNow) return BuildNmeaReport(original, NmeaEpochTimestamp(original));
 
-    const std::int64_t seconds = m_seconds[index] + offset;
+    const std::int64_t seconds = recorded + m_offset;
     NmeaEpoch shifted = original;
-    const std::int64_t days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
+    const std::int64_t days = FloorDiv(seconds, 86400);
     const std::int64_t timeOfDay = seconds - days * 86400;
     shifted.date = CivilFromDays(days);
     NmeaTime time = original.time.value_or(NmeaTime{});
@@ -120,46 +279,131 @@ ComPtr<MemoryReport> ReplaySensor::MakeReport(std::size_t index, std::int64_t of
     time.minute = static_cast<int>(timeOfDay / 60 % 60);
     time.second = static_cast<int>(timeOfDay % 60);
     shifted.time = time;
-    for (std::string& sentence : shifted.sentences) sentence = ShiftSentence(sentence, seconds);
+    for (std::string& sentence : shifted.sentences) sentence = ShiftSentence(sentence, m_offset);
     return BuildNmeaReport(shifted, NmeaEpochTimestamp(shifted));
 }
 
-void ReplaySensor::Run() {
-    if (m_epochs.empty()) {
-        WaitForStop();
-        return;
+bool ReplaySensor::OpenPass() {
+    m_input = std::make_unique<Input>();
+    if (m_text) {
+        m_input->text = m_text;
+    } else {
+        m_input->fd = OpenRegularFile(m_path);
+        if (m_input->fd < 0) {
+            m_input.reset();
+            return false;
+        }
     }
+    m_parser = std::make_unique<NmeaEpochParser>();
+    m_queue.clear();
+    m_inputDone = false;
+    m_epochsThisPass = 0;
+    m_fixesThisPass = 0;
+    return true;
+}
+
+bool ReplaySensor::NextEpoch(NmeaEpoch& epoch) {
+    std::string buffer;
+    while (m_queue.empty() && !m_inputDone) {
+        if (StopRequested()) return false;
+        std::vector<NmeaEpoch> closed;
+        const std::string_view piece = m_input->Read(buffer);
+        if (piece.empty()) {
+            m_parser->Finish(closed);
+            m_inputDone = true;
+        } else {
+            m_parser->Push(piece, closed);
+        }
+        for (NmeaEpoch& e : closed) m_queue.push_back(std::move(e));
+    }
+    if (m_queue.empty()) return false;
+    epoch = std::move(m_queue.front());
+    m_queue.pop_front();
+    return true;
+}
+
+void ReplaySensor::Run() {
+    // A start after a stop begins at the present again.
+    m_anchor = true;
     auto due = Clock::now();
     while (!StopRequested()) {
-        if (!m_passStarted) {
-            // Each pass starts at the present, and after the last epoch of
-            // the pass before.
-            const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                                         std::chrono::system_clock::now().time_since_epoch())
-                                         .count();
-            m_offset = m_options.shiftToNow ? now - m_seconds.front() : 0;
-            if (m_options.shiftToNow && m_lastDelivered != INT64_MIN)
-                m_offset = std::max(m_offset, m_lastDelivered + 1 - m_seconds.front());
-            m_passStarted = true;
+        if (!m_input && !OpenPass()) {
+            // The file went away or became unreadable since: nothing to
+            // play until it is back.
+            ChangeState(SENSOR_STATE_NO_DATA);
+            if (WaitUntil(Clock::now() + std::chrono::seconds(1))) return;
+            continue;
         }
-        const std::size_t index = m_next;
-        const ComPtr<MemoryReport> report = MakeReport(index, m_offset);
-        m_lastDelivered = m_seconds[index] + m_offset;
-        DeliverReport(report.Get());
-        m_delivered.fetch_add(1);
-
-        double gap = 1.0;
-        if (index + 1 < m_epochs.size()) {
-            gap = std::clamp(static_cast<double>(m_seconds[index + 1] - m_seconds[index]) +
-                                 (m_epochs[index + 1].time.value_or(NmeaTime{}).millisecond -
-                                  m_epochs[index].time.value_or(NmeaTime{}).millisecond) /
-                                     1000.0,
-                             0.0, kMaxGapSeconds);
-            m_next = index + 1;
+        NmeaEpoch epoch;
+        if (!m_hasHeld) {
+            if (!NextEpoch(epoch)) {
+                if (StopRequested()) return;
+                // End of the pass.
+                const bool empty = m_epochsThisPass == 0 || (m_fixesThisPass == 0 && m_fixesEver == 0);
+                m_input.reset();
+                m_anchor = true;
+                m_passes.fetch_add(1);
+                if (empty) {
+                    // Nothing playable in the whole recording: say so in the
+                    // name and wait for a stop.
+                    ChangeState(SENSOR_STATE_NO_DATA);
+                    if (!m_text && m_fileState == ReplayFileState::Usable) {
+                        {
+                            std::lock_guard lock(m_nameMutex);
+                            m_name = ReplaySensorName(ReplayFileState::NoFix);
+                        }
+                        DeliverLogLine(ReplaySensorName(ReplayFileState::NoFix) + "\r\n");
+                    }
+                    WaitForStop();
+                    return;
+                }
+                continue;
+            }
         } else {
-            m_next = 0;
-            m_passStarted = false;
-            m_passes.fetch_add(1);
+            epoch = std::move(m_held);
+            m_hasHeld = false;
+        }
+        ++m_epochsThisPass;
+        const std::int64_t recorded = RecordedSeconds(epoch);
+        if (m_options.shiftToNow) {
+            const std::int64_t now =
+                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+            const bool first = m_lastRecorded == INT64_MIN;
+            const std::int64_t step = first ? 0 : recorded - m_lastRecorded;
+            if (m_anchor || first || step < 0 || step > kMaxGapSeconds) {
+                // At the present, and never before what was delivered last.
+                m_offset = now - recorded;
+                if (m_lastShifted != INT64_MIN) m_offset = std::max(m_offset, m_lastShifted + 1 - recorded);
+                m_anchor = false;
+            }
+            m_lastShifted = recorded + m_offset;
+        }
+        m_lastRecorded = recorded;
+
+        if (NmeaFixIsValid(epoch)) {
+            ++m_fixesThisPass;
+            ++m_fixesEver;
+            const ComPtr<MemoryReport> report = MakeReport(epoch, recorded);
+            ChangeState(SENSOR_STATE_READY);
+            DeliverReport(report.Get());
+            m_delivered.fetch_add(1);
+        } else {
+            ChangeState(SENSOR_STATE_NO_DATA);
+        }
+
+        // The pause until the next epoch: the gap between their times.
+        double gap = 1.0;
+        NmeaEpoch next;
+        if (NextEpoch(next)) {
+            const std::int64_t step = RecordedSeconds(next) - recorded;
+            if (step >= 0 && step <= kMaxGapSeconds)
+                gap = std::clamp(static_cast<double>(step) + (next.time.value_or(NmeaTime{}).millisecond -
+                                                              epoch.time.value_or(NmeaTime{}).millisecond) /
+                                                                 1000.0,
+                                 0.0, static_cast<double>(kMaxGapSeconds));
+            m_held = std::move(next);
+            m_hasHeld = true;
         }
         due += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(gap / m_options.speed));
         // A player that fell far behind (a sink that blocked) does not rush
@@ -170,28 +414,11 @@ void ReplaySensor::Run() {
     }
 }
 
-std::string LoadReplayRecording(const std::string& folder) {
-    const std::string path = folder + kReplayFileName;
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(path, ec)) {
-        std::ifstream in(path, std::ios::binary);
-        std::string text;
-        char buffer[64 * 1024];
-        while (in && text.size() < kMaxRecordingBytes) {
-            in.read(buffer, sizeof buffer);
-            if (in.gcount() <= 0) break;
-            text.append(buffer, static_cast<std::size_t>(in.gcount()));
-        }
-        if (!in.bad()) return text;
-    }
-    return std::string(BuiltinReplayRecording());
-}
-
 ReplaySensorSource::ReplaySensorSource(std::string folder, ReplaySensor::Options options)
     : m_folder(std::move(folder)), m_options(options) {}
 
 std::vector<ComPtr<ISensor>> ReplaySensorSource::Sensors() {
     std::lock_guard lock(m_mutex);
-    if (!m_sensor) m_sensor = ReplaySensor::Create(LoadReplayRecording(m_folder), m_options);
+    if (!m_sensor) m_sensor = ReplaySensor::CreateForFolder(m_folder, m_options);
     return {ComPtr<ISensor>(m_sensor.Get())};
 }

@@ -2,17 +2,28 @@
 // trip, or a file "replay.nmea" beside the executable when there is one. It
 // lets the program be used and shown without a receiver.
 //
-// While a sink is set, a thread of the sensor's own delivers one epoch per
-// second of recording time (scaled by the speed option) and starts again at
-// the end. Time stamps, and the times and dates inside the delivered NMEA
-// sentences, are shifted by whole seconds so that each pass starts at the
-// present and time never runs backwards from one pass to the next: the
-// message log then shows the present time, the NMEA log is named after the
-// present and its sentences agree with the report time stamps.
+// While a sink is set, a thread of the sensor's own plays one epoch after
+// the other at the recording's pace (scaled by the speed option) and starts
+// again at the end. A file is read in pieces as it is played, never whole,
+// so a recording of any size opens at once and takes little memory.
+//
+// Only epochs with a fix (NmeaFixIsValid) become reports; while the
+// recording has none the state is NO_DATA, with one READY again.
+//
+// Time. Time stamps, and the times and dates inside every sentence that
+// carries them, are shifted by whole seconds (checksums redone) so that the
+// replay plays at the present: each pass, and each start after a stop,
+// begins at the present time (never before the last time delivered), and
+// where the recording's own clock jumps (forwards more than a few seconds,
+// or backwards: a receiver clock set late, a week rollover) playing carries
+// on one second after the last epoch instead of following it. The message
+// log then shows the present time, the NMEA log is named after the present
+// and its sentences agree with each other and with the report time stamps.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,6 +37,19 @@
 extern const char kReplaySensorName[];
 extern const char kReplayFileName[];
 
+// What the sensor's listed name adds for a replay.nmea it cannot use as it
+// is (each also ends up as the name's line in the message log).
+enum class ReplayFileState {
+    None,        // no replay.nmea: the built-in recording, plain name
+    Usable,      // played
+    NoFix,       // a file without any usable fix: plays nothing
+    NotAFile,    // a FIFO, device, folder...: the built-in recording instead
+    Unreadable,  // cannot be opened: the built-in recording instead
+};
+
+// The sensor's listed name for a state of its file.
+std::string ReplaySensorName(ReplayFileState state);
+
 class ReplaySensor final : public ThreadedSensor {
 public:
     struct Options {
@@ -35,39 +59,71 @@ public:
         bool shiftToNow = true;
     };
 
+    // Plays a recording held in memory.
     static ComPtr<ReplaySensor> Create(std::string_view recording, Options options);
     static ComPtr<ReplaySensor> Create(std::string_view recording) { return Create(recording, Options{}); }
+    // Plays the file replay.nmea in the folder (which ends in '/') when it
+    // is a regular file that can be read, else the built-in recording; the
+    // name says which (ReplayFileState). Reads no more than the first
+    // kReplayProbeBytes before it returns.
+    static ComPtr<ReplaySensor> CreateForFolder(const std::string& folder, Options options);
 
-    std::size_t EpochCount() const { return m_epochs.size(); }
+    // Epochs with a fix in the recording (in its first kReplayProbeBytes for
+    // a file).
+    std::size_t EpochCount() const { return m_usableEpochs; }
+    ReplayFileState FileState() const { return m_fileState; }
     std::uint64_t DeliveredReports() const { return m_delivered.load(); }
     std::uint64_t CompletedPasses() const { return m_passes.load(); }
 
+    HRESULT GetFriendlyName(BSTR* name) override;
+
 private:
-    ReplaySensor(std::vector<NmeaEpoch> epochs, std::vector<std::int64_t> seconds, Options options);
+    struct Input;
+    ReplaySensor(std::shared_ptr<const std::string> text, std::string path, ReplayFileState fileState,
+                 std::size_t usableEpochs, std::vector<PROPERTYKEY> fields, Options options);
     ~ReplaySensor() override;
 
     void Run() override;
-    ComPtr<MemoryReport> MakeReport(std::size_t index, std::int64_t offset) const;
+    // The next epoch of the pass; false at its end.
+    bool NextEpoch(NmeaEpoch& epoch);
+    bool OpenPass();
+    ComPtr<MemoryReport> MakeReport(const NmeaEpoch& epoch, std::int64_t recordedSeconds) const;
+    std::int64_t RecordedSeconds(const NmeaEpoch& epoch) const;
 
-    const std::vector<NmeaEpoch> m_epochs;
-    const std::vector<std::int64_t> m_seconds;  // each epoch's UTC time, seconds since 1970
+    // The recording: text in memory, or a file path.
+    const std::shared_ptr<const std::string> m_text;
+    const std::string m_path;
+    const ReplayFileState m_fileState;
+    const std::size_t m_usableEpochs;
     const Options m_options;
 
+    mutable std::mutex m_nameMutex;
+    std::string m_name;
+
     // Used by the playing thread only (one at a time).
-    std::size_t m_next = 0;
+    std::unique_ptr<Input> m_input;
+    std::unique_ptr<NmeaEpochParser> m_parser;
+    std::deque<NmeaEpoch> m_queue;
+    bool m_inputDone = true;
+    bool m_hasHeld = false;
+    NmeaEpoch m_held;  // the epoch read ahead to know the gap to it
+    std::uint64_t m_epochsThisPass = 0;
+    std::uint64_t m_fixesThisPass = 0;
+    std::uint64_t m_fixesEver = 0;
+    bool m_anchor = true;
     std::int64_t m_offset = 0;
-    bool m_passStarted = false;
-    std::int64_t m_lastDelivered = INT64_MIN;
+    std::int64_t m_lastShifted = INT64_MIN;
+    std::int64_t m_lastRecorded = INT64_MIN;
 
     std::atomic<std::uint64_t> m_delivered{0};
     std::atomic<std::uint64_t> m_passes{0};
 };
 
+// How much of a file is read when the sensor is made, to learn its fields.
+constexpr std::size_t kReplayProbeBytes = 1024 * 1024;
+
 // The recording compiled into the program.
 std::string_view BuiltinReplayRecording();
-// The text of "replay.nmea" in the folder (which ends in '/') when it can be
-// read, otherwise the built-in recording.
-std::string LoadReplayRecording(const std::string& folder);
 
 // Offers one replay sensor, made on first use from the folder's recording.
 class ReplaySensorSource final : public ISensorSource {

@@ -1,0 +1,93 @@
+// Location sensors for receivers on a serial or USB port read directly,
+// without gpsd: one sensor per port found under /dev/serial/by-id/ (the
+// stable names) and /dev/ttyACM*, /dev/ttyUSB* (ports already listed under a
+// stable name are not listed twice).
+//
+// While a sink is set, the sensor's thread opens the port read-only (raw
+// 8N1, no modem control), finds the speed by trying the usual ones (4800 to
+// 115200 baud) until the data holds sentences with valid checksums, and
+// feeds what it reads to the NMEA parser. Each epoch with a fix becomes a
+// report whose NMEA_SENTENCE text holds the receiver's own sentences as
+// received. The port is never written to.
+//
+// A port another program holds is left alone: gpsd and most serial programs
+// open ports with TIOCEXCL (our open then fails with EBUSY) or lock them with
+// flock; both are honoured, and the port is held the same way while we read
+// it, so they cannot take it from us either. States: READY with a fix,
+// NO_DATA without one, NOT_AVAILABLE (and the sink's OnLeave) when the port
+// goes away (unplugged); when it comes back the sensor reads it again.
+// A port the user may not read has the state ACCESS_DENIED and a name that
+// says how to fix it (membership of the port's group, usually dialout).
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sensor/sensor_manager.h"
+#include "sensor/sources/nmea_parser.h"
+#include "sensor/sources/threaded_sensor.h"
+
+// The serial ports that may hold a receiver, by-id names first, each real
+// device once. patterns: glob patterns (for tests); empty means the
+// system's usual ones.
+std::vector<std::string> ListSerialPorts(const std::vector<std::string>& patterns = {});
+
+// The line that tells the user how to get access to a port.
+std::string SerialAccessHint(const std::string& path);
+
+// The speeds tried, in order.
+extern const int kSerialBaudRates[6];
+
+class SerialSensor final : public ThreadedSensor {
+public:
+    struct Options {
+        // How long to listen at one speed for valid sentences.
+        std::chrono::milliseconds probeTime{2500};
+        // How often to look for the port again after it went away.
+        std::chrono::milliseconds retryInterval{1000};
+    };
+    static ComPtr<SerialSensor> Create(const std::string& path, bool accessDenied, Options options);
+    static ComPtr<SerialSensor> Create(const std::string& path) { return Create(path, false, Options{}); }
+
+    const std::string& DevicePath() const { return m_path; }
+    // The speed the receiver was found at, 0 before.
+    int BaudRate() const;
+
+    HRESULT GetFriendlyName(BSTR* name) override;
+
+private:
+    SerialSensor(const std::string& path, bool accessDenied, const SENSOR_ID& id, Options options);
+    ~SerialSensor() override;
+    void Run() override;
+    // Reads the open port until it goes away or a stop; true when it went away.
+    bool ReadPort(int fd);
+    void SetNote(const std::string& note);
+
+    const std::string m_path;
+    const Options m_options;
+    mutable std::mutex m_infoMutex;
+    std::string m_name;
+    int m_baud = 0;
+};
+
+class SerialSensorSource final : public ISensorSource {
+public:
+    struct Options {
+        std::vector<std::string> patterns;  // empty: the system's usual ones
+        // Whether the user may read a port; access(2) unless replaced.
+        std::function<bool(const std::string&)> readable;
+        SerialSensor::Options sensor;
+    };
+    SerialSensorSource();
+    explicit SerialSensorSource(Options options);
+    std::vector<ComPtr<ISensor>> Sensors() override;
+
+private:
+    const Options m_options;
+    std::mutex m_mutex;
+    std::map<std::string, ComPtr<SerialSensor>> m_sensors;
+};

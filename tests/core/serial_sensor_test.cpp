@@ -1,0 +1,278 @@
+// The serial sensor against a pseudo-terminal that plays a recording of a
+// real receiver, as a USB receiver would send it.
+#include "sensor/sources/serial_sensor.h"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "report/report_values.h"
+#include "sensor/sensor_callback.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class Sink final : public ComObject<ISensorEvents> {
+public:
+    static ComPtr<Sink> Create() { return ComPtr<Sink>::Attach(new Sink()); }
+    HRESULT OnStateChanged(ISensor*, SensorState state) override {
+        std::lock_guard lock(m_mutex);
+        m_states.push_back(state);
+        m_cv.notify_all();
+        return S_OK;
+    }
+    HRESULT OnDataUpdated(ISensor*, ISensorDataReport* report) override {
+        std::lock_guard lock(m_mutex);
+        m_reports.emplace_back(report);
+        m_cv.notify_all();
+        return S_OK;
+    }
+    HRESULT OnEvent(ISensor*, REFGUID id, IPortableDeviceValues* data) override {
+        std::lock_guard lock(m_mutex);
+        if (id == SENSOR_EVENT_LOG_LINE && data) m_lines.push_back(static_cast<SensorLogLine*>(data)->text);
+        return S_OK;
+    }
+    HRESULT OnLeave(REFSENSOR_ID) override {
+        std::lock_guard lock(m_mutex);
+        ++m_leaves;
+        m_cv.notify_all();
+        return S_OK;
+    }
+    template <typename Pred>
+    bool WaitUntil(Pred pred, std::chrono::milliseconds timeout = 8s) {
+        std::unique_lock lock(m_mutex);
+        return m_cv.wait_for(lock, timeout, [&] { return pred(*this); });
+    }
+    std::vector<ComPtr<ISensorDataReport>> m_reports;
+    std::vector<SensorState> m_states;
+    std::vector<std::string> m_lines;
+    int m_leaves = 0;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+};
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A receiver on a pseudo-terminal: plays the recording round and round at
+// the given baud rate (ten bits a byte) until stopped or unplugged.
+class FakeReceiver {
+public:
+    FakeReceiver(std::string recording, int baud) : m_recording(std::move(recording)), m_baud(baud) {
+        if (::openpty(&m_master, &m_slave, nullptr, nullptr, nullptr) != 0) return;
+        m_slaveName = ::ttyname(m_slave);
+        if (!m_recording.empty()) m_thread = std::thread([this] { Play(); });
+    }
+    ~FakeReceiver() { Unplug(); }
+    void Unplug() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+        if (m_master >= 0) ::close(m_master);
+        if (m_slave >= 0) ::close(m_slave);
+        m_master = m_slave = -1;
+    }
+    const std::string& SlaveName() const { return m_slaveName; }
+    bool Ok() const { return m_master >= 0; }
+
+private:
+    void Play() {
+        const std::size_t chunk = std::max(1, m_baud / 10 / 50);  // 20 ms worth
+        std::size_t at = 0;
+        while (!m_stop) {
+            const std::size_t n = std::min(chunk, m_recording.size() - at);
+            if (::write(m_master, m_recording.data() + at, n) < 0 && errno != EAGAIN && errno != EIO) return;
+            at = (at + n) % m_recording.size();
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    std::string m_recording;
+    int m_baud;
+    int m_master = -1, m_slave = -1;
+    std::string m_slaveName;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+class SerialPorts : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_dir = std::filesystem::temp_directory_path() / ("zantrope_serial_" + std::to_string(::getpid()));
+        std::filesystem::remove_all(m_dir);
+        std::filesystem::create_directories(m_dir / "by-id");
+    }
+    void TearDown() override { std::filesystem::remove_all(m_dir); }
+    // A stable name for a port, as udev makes under /dev/serial/by-id.
+    std::string Link(const std::string& target) {
+        const auto link = m_dir / "by-id" / "usb-Test_GNSS_receiver-if00";
+        std::filesystem::remove(link);
+        std::filesystem::create_symlink(target, link);
+        return link.string();
+    }
+    SerialSensorSource::Options Options() const {
+        SerialSensorSource::Options o;
+        o.patterns = {(m_dir / "by-id" / "*").string()};
+        o.sensor.probeTime = 1500ms;
+        o.sensor.retryInterval = 100ms;
+        return o;
+    }
+    std::filesystem::path m_dir;
+};
+
+std::string Name(ISensor* s) {
+    BSTR name = nullptr;
+    s->GetFriendlyName(&name);
+    const std::string out = name ? Utf16ToUtf8(std::u16string_view(name)) : std::string();
+    SysFreeString(name);
+    return out;
+}
+
+TEST_F(SerialPorts, ReadsAReceiverAndPassesItsOwnSentencesOn) {
+    // A Garmin at its 4800 baud, an RTK receiver at 115200 baud.
+    const struct Case {
+        const char* recording;
+        int baud;
+        std::size_t reports;
+    } cases[] = {{"garmin15x.log", 4800, 2}, {"nmea-rtk.log", 115200, 10}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.recording);
+        const std::string recording = ReadFile(std::string(ZANTROPE_TEST_DATA) + "/receivers/" + c.recording);
+        FakeReceiver receiver(recording, c.baud);
+        ASSERT_TRUE(receiver.Ok());
+        const std::string port = Link(receiver.SlaveName());
+        SerialSensorSource source(Options());
+        const std::vector<ComPtr<ISensor>> sensors = source.Sensors();
+        ASSERT_EQ(sensors.size(), 1u);
+        EXPECT_EQ(Name(sensors[0].Get()), "シリアル: " + port);
+        const ComPtr<Sink> sink = Sink::Create();
+        sensors[0]->SetEventSink(sink.Get());
+        const bool got = sink->WaitUntil([&](Sink& s) { return s.m_reports.size() >= c.reports; });
+        sensors[0]->SetEventSink(nullptr);
+        ASSERT_TRUE(got);
+
+        // Every report is a fix of the recording, with its sentences as sent.
+        std::vector<NmeaEpoch> fixes;
+        for (NmeaEpoch& e : ParseNmeaEpochs(recording))
+            if (NmeaFixIsValid(e)) fixes.push_back(std::move(e));
+        for (const ComPtr<ISensorDataReport>& r : sink->m_reports) {
+            SYSTEMTIME ts{};
+            r->GetTimestamp(&ts);
+            const auto match = std::find_if(fixes.begin(), fixes.end(), [&](const NmeaEpoch& e) {
+                return e.time->hour == ts.wHour && e.time->minute == ts.wMinute && e.time->second == ts.wSecond &&
+                       e.time->millisecond == ts.wMilliseconds;
+            });
+            ASSERT_NE(match, fixes.end());
+            EXPECT_EQ(ReadReportDouble(r.Get(), SENSOR_DATA_TYPE_LATITUDE_DEGREES), *match->latitude);
+            EXPECT_EQ(ReadReportDouble(r.Get(), SENSOR_DATA_TYPE_LONGITUDE_DEGREES), *match->longitude);
+            // The NMEA text is the receiver's own lines, byte for byte.
+            const std::string text = ReadReportText(r.Get(), SENSOR_DATA_TYPE_NMEA_SENTENCE);
+            for (std::size_t start = 0; start < text.size();) {
+                const std::size_t end = text.find("\r\n", start);
+                ASSERT_NE(end, std::string::npos);
+                const std::string line = text.substr(start, end - start);
+                EXPECT_NE(recording.find(line), std::string::npos) << line;
+                start = end + 2;
+            }
+        }
+        EXPECT_NE(static_cast<SerialSensor*>(sensors[0].Get())->BaudRate(), 0);
+    }
+}
+
+TEST_F(SerialPorts, UnplugLeavesAndReplugComesBack) {
+    const std::string recording = ReadFile(std::string(ZANTROPE_TEST_DATA) + "/receivers/nmea-rtk.log");
+    auto receiver = std::make_unique<FakeReceiver>(recording, 115200);
+    Link(receiver->SlaveName());
+    SerialSensorSource source(Options());
+    const ComPtr<ISensor> sensor = source.Sensors().at(0);
+    const ComPtr<Sink> sink = Sink::Create();
+    sensor->SetEventSink(sink.Get());
+    ASSERT_TRUE(sink->WaitUntil([](Sink& s) { return !s.m_reports.empty(); }));
+
+    // Unplugged: the port and its name go away.
+    receiver->Unplug();
+    std::filesystem::remove(m_dir / "by-id" / "usb-Test_GNSS_receiver-if00");
+    ASSERT_TRUE(sink->WaitUntil([](Sink& s) { return s.m_leaves == 1; }));
+    SensorState state{};
+    sensor->GetState(&state);
+    EXPECT_EQ(state, SENSOR_STATE_NOT_AVAILABLE);
+    std::size_t before = 0;
+    sink->WaitUntil([&](Sink& s) {
+        before = s.m_reports.size();
+        return true;
+    });
+
+    // Plugged in again (another pseudo-terminal under the same stable name).
+    receiver = std::make_unique<FakeReceiver>(recording, 115200);
+    Link(receiver->SlaveName());
+    EXPECT_TRUE(sink->WaitUntil([&](Sink& s) { return s.m_reports.size() > before; }));
+    sensor->SetEventSink(nullptr);
+    EXPECT_EQ(sink->m_leaves, 1);
+    EXPECT_EQ(source.Sensors().at(0).Get(), sensor.Get());  // the same sensor
+}
+
+TEST_F(SerialPorts, APortAnotherProgramHoldsIsLeftAlone) {
+    const std::string recording = ReadFile(std::string(ZANTROPE_TEST_DATA) + "/receivers/nmea-rtk.log");
+    FakeReceiver receiver(recording, 115200);
+    Link(receiver.SlaveName());
+    // Another program holds the port with a lock.
+    const int other = ::open(receiver.SlaveName().c_str(), O_RDONLY | O_NOCTTY);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    SerialSensorSource source(Options());
+    const ComPtr<ISensor> sensor = source.Sensors().at(0);
+    const ComPtr<Sink> sink = Sink::Create();
+    sensor->SetEventSink(sink.Get());
+    EXPECT_TRUE(sink->WaitUntil(
+        [](Sink& s) { return !s.m_states.empty() && s.m_states.back() == SENSOR_STATE_NOT_AVAILABLE; }));
+    EXPECT_NE(Name(sensor.Get()).find("他のプログラムが使用中"), std::string::npos);
+    std::this_thread::sleep_for(300ms);
+    sensor->SetEventSink(nullptr);
+    EXPECT_TRUE(sink->m_reports.empty());
+    EXPECT_EQ(sink->m_leaves, 0);
+    // One line in the log, however often the port is tried.
+    ASSERT_EQ(sink->m_lines.size(), 1u);
+    EXPECT_EQ(sink->m_lines[0], Name(sensor.Get()) + "\r\n");
+    ::close(other);
+}
+
+TEST_F(SerialPorts, APortTheUserMayNotReadSaysHowToFixIt) {
+    FakeReceiver receiver("", 4800);
+    const std::string port = Link(receiver.SlaveName());
+    SerialSensorSource::Options o = Options();
+    o.readable = [](const std::string&) { return false; };
+    SerialSensorSource source(o);
+    const ComPtr<ISensor> sensor = source.Sensors().at(0);
+    SensorState state{};
+    sensor->GetState(&state);
+    EXPECT_EQ(state, SENSOR_STATE_ACCESS_DENIED);
+    const std::string name = Name(sensor.Get());
+    EXPECT_NE(name.find(port), std::string::npos) << name;
+    EXPECT_NE(name.find("グループに入り"), std::string::npos) << name;
+    EXPECT_NE(name.find("usermod -aG"), std::string::npos) << name;
+}
+
+TEST_F(SerialPorts, EachDeviceIsListedOnceUnderItsStableName) {
+    FakeReceiver receiver("", 4800);
+    const std::string port = Link(receiver.SlaveName());
+    const std::vector<std::string> ports =
+        ListSerialPorts({(m_dir / "by-id" / "*").string(), receiver.SlaveName(), (m_dir / "none*").string()});
+    ASSERT_EQ(ports.size(), 1u);
+    EXPECT_EQ(ports[0], port);
+}
+
+}  // namespace
