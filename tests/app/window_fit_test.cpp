@@ -189,7 +189,7 @@ TEST_F(WindowFitTest, DetailTextKeepsTheReadersPlaceAndSelection) {
         return t;
     };
     detail->SetDetailText(text(0));
-    ProcessEvents();
+    apptest::WaitForDisplay([detail] { return detail->DisplayPending(); });
     QScrollBar* bar = detail->m_textEdit->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 10);
 
@@ -203,7 +203,7 @@ TEST_F(WindowFitTest, DetailTextKeepsTheReadersPlaceAndSelection) {
     const int scrolled = bar->value();
     for (int n = 1; n <= 3; ++n) {
         detail->SetDetailText(text(n));
-        ProcessEvents();
+        apptest::WaitForDisplay([detail] { return detail->DisplayPending(); });
         EXPECT_EQ(scrolled, bar->value());
         EXPECT_EQ(40, detail->m_textEdit->textCursor().anchor());
         EXPECT_EQ(55, detail->m_textEdit->textCursor().position());
@@ -216,12 +216,12 @@ TEST_F(WindowFitTest, DetailTextKeepsTheReadersPlaceAndSelection) {
     // At the top the box stays at the top.
     bar->setValue(0);
     detail->SetDetailText(text(4));
-    ProcessEvents();
+    apptest::WaitForDisplay([detail] { return detail->DisplayPending(); });
     EXPECT_EQ(0, bar->value());
 
     // A shorter text clamps the place and the selection.
     detail->SetDetailText("a\r\nb\r\n");
-    ProcessEvents();
+    apptest::WaitForDisplay([detail] { return detail->DisplayPending(); });
     EXPECT_EQ("a\nb\n", detail->m_textEdit->toPlainText().toStdString());
     EXPECT_LE(detail->m_textEdit->textCursor().position(), 4);
 }
