@@ -13,6 +13,7 @@
 #include "platform/oledate.h"
 #include "platform/sensor_api.h"
 #include "report/gis.h"
+#include "report/sky_model.h"
 #include "sensor/prop_list.h"
 
 class CReportProcessor {
@@ -53,6 +54,7 @@ public:
     double m_lastCourse = 0.0;       // the last course worked out from positions
     CPropList m_propList;            // the connected sensor's supported fields
     BOOL m_calcSpeed = TRUE;         // work out speed and course from successive fixes
+    CSkyModel m_sky;                 // satellites of the latest report, fix history of this run
 
 protected:
     // The window operations report handling needs of its owner. They are
@@ -61,4 +63,6 @@ protected:
     virtual BOOL IsNmeaLogChecked() = 0;
     virtual BOOL IsDetailWindowOpen() = 0;
     virtual void SetDetailText(const std::string& text) = 0;
+    // Hands the sky view of the open detail window the model after a report.
+    virtual void SetSkyModel(const CSkyModel& model) { (void)model; }
 };
