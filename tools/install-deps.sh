@@ -14,7 +14,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev libgeographiclib-dev locales-all
   python3 python3-nmea2 gpsd gpsd-clients
   # looking at the program without a desktop: virtual X server, window tools, screenshots
-  xvfb xauth x11-utils xdotool imagemagick
+  xvfb xauth x11-utils xdotool imagemagick openbox
 )
 
 missing=()
