@@ -211,7 +211,11 @@ SkySnapshot ReadSkySnapshot(ISensorDataReport* report) {
 }
 
 void FixHistory::Add(double seconds, const SkySnapshot& snapshot) {
-    std::int64_t second = std::isfinite(seconds) ? static_cast<std::int64_t>(std::floor(seconds)) : 0;
+    // Any double is taken: out-of-range and non-finite times are clamped, so
+    // the conversion to an integer is always defined.
+    constexpr double kLimit = 1e15;
+    const double clamped = std::isfinite(seconds) ? std::clamp(seconds, -kLimit, kLimit) : 0.0;
+    std::int64_t second = static_cast<std::int64_t>(std::floor(clamped));
     if (m_size > 0 && second < Newest().second) second = Newest().second;
 
     FixSample sample;

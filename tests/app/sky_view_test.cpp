@@ -385,6 +385,18 @@ TEST(SkyView, ScaleLinesAreOneDevicePixelWide) {
     }
 }
 
+TEST(SkyView, TinyAndEmptyAreasPaintWithoutHarm) {
+    const QFont font = QGuiApplication::font();
+    const CSkyModel model = RecordingModel();
+    for (QSize size : {QSize(1, 1), QSize(30, 20), QSize(2000, 90)}) {
+        const QImage image = Render(model, size, 1.0, font);
+        EXPECT_EQ(size, image.size());
+    }
+    QImage image(10, 10, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&image);
+    SkyPainter(font, QGuiApplication::palette()).Paint(p, QRectF(0, 0, 0, 0), CSkyModel());
+}
+
 TEST(SkyView, RecordingOfFortyThreeSatellitesFitsItsArea) {
     const CSkyModel model = RecordingModel();
     ASSERT_TRUE(model.HasData());

@@ -253,6 +253,12 @@ TEST(FixHistory, StaysBoundedAndOrderedOverManyWraps) {
     EXPECT_EQ(3, h.Newest().used);
     h.Clear();
     EXPECT_TRUE(h.Empty());
+    // Times no clock gives are clamped, never undefined.
+    h.Add(1e300, Used(1));
+    h.Add(std::numeric_limits<double>::infinity(), Used(2));
+    h.Add(kNaN, Used(3));
+    EXPECT_EQ(1u, h.Size());
+    EXPECT_EQ(3, h.Newest().used);
 }
 
 TEST(SkyModel, UpdateKeepsSnapshotAndHistory) {
