@@ -140,8 +140,14 @@ void SkyPainter::Paint(QPainter& p, const QRectF& area, const CSkyModel& model) 
     // What does not change with the data (the sky's rings, the legend, the
     // scales and frames) is drawn once per size and scale and then copied.
     if (m_background.isNull() || m_backgroundArea != area || m_backgroundDpr != dpr || m_backgroundUpright != upright) {
+        // In the device's own format where it is an image, so that the copy
+        // needs no conversion.
+        QImage::Format format = QImage::Format_ARGB32_Premultiplied;
+        if (p.device() && p.device()->devType() == QInternal::Image &&
+            static_cast<QImage*>(p.device())->format() == QImage::Format_RGB32)
+            format = QImage::Format_RGB32;
         m_background = QImage(static_cast<int>(std::ceil(area.width() * dpr)),
-                              static_cast<int>(std::ceil(area.height() * dpr)), QImage::Format_RGB32);
+                              static_cast<int>(std::ceil(area.height() * dpr)), format);
         m_background.setDevicePixelRatio(dpr);
         m_backgroundArea = area;
         m_backgroundDpr = dpr;
@@ -154,7 +160,7 @@ void SkyPainter::Paint(QPainter& p, const QRectF& area, const CSkyModel& model) 
         PaintBars(q, l, model.Snapshot(), true);
         for (int i = 0; i < 3; ++i) PaintChart(q, l.charts[static_cast<std::size_t>(i)], i, model.History(), true);
     }
-    // Opaque: a plain copy, no blending.
+    // Opaque everywhere: a plain copy, no blending.
     p.save();
     p.setCompositionMode(QPainter::CompositionMode_Source);
     p.drawImage(area.topLeft(), m_background);
