@@ -1,21 +1,62 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Zantrope needs to build, run and test.
-# Safe to run again: apt-get skips what is already there.
+# Installs the Debian packages Zantrope needs, in two sets:
+#
+#   tools/install-deps.sh run    what building and running the program needs
+#   tools/install-deps.sh test   that and everything the tests, benchmarks and
+#                                packaging checks need (the default)
+#
+# One package per line: to add one, add a line to the set it belongs to.
+# Safe to run again: only what is missing is installed.
 set -euo pipefail
 
-packages=(
-  # build
-  build-essential cmake pkg-config
-  # the program: Qt 6 Widgets (with the X11 and offscreen platform plugins), gpsd's client library
-  qt6-base-dev qt6-qpa-plugins libgl-dev libgps-dev
-  # Japanese fonts for the user interface
-  fonts-ipafont-gothic fonts-ipafont-mincho
-  # tests and benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev libgeographiclib-dev locales-all
-  python3 python3-nmea2 gpsd gpsd-clients
-  # looking at the program without a desktop: virtual X server, window tools, screenshots
-  xvfb xauth x11-utils xdotool imagemagick openbox
+# Building and running the program.
+run_packages=(
+  build-essential          # C++20 compiler
+  cmake                    # build
+  pkg-config               # finds libgps and xcb
+  qt6-base-dev             # Qt 6 Widgets
+  qt6-qpa-plugins          # Qt's X11 (xcb) and offscreen platform plugins
+  libgl-dev                # OpenGL headers Qt's CMake files ask for
+  libgps-dev               # gpsd's client library, for real receivers
+  libjs-leaflet            # the map of realtime.html, copied beside it
+  fonts-ipafont-gothic     # Japanese fonts for the user interface
+  fonts-ipafont-mincho
 )
+
+# Tests, benchmarks and checks, on top of the run set.
+test_packages=(
+  googletest               # unit and widget tests
+  libgtest-dev
+  libgmock-dev
+  libbenchmark-dev         # benchmarks
+  libgeographiclib-dev     # checks the geodesy tables
+  locales-all              # a comma-decimal locale for the locale tests
+  python3                  # test scripts
+  python3-nmea2            # independent decoding of the NMEA logs
+  gpsd                     # gpsfake serves recorded logs to the gpsd sensor
+  gpsd-clients
+  xvfb                     # a virtual X server for screenshots and start-up checks
+  xauth
+  x11-utils
+  xdotool
+  imagemagick              # screenshots
+  openbox                  # a window manager on the virtual display for the sky view's screenshots
+  chromium                 # realtime.html in a real browser
+  chromium-driver
+  python3-selenium
+  libxml2-utils            # xmllint: the GPX track is well-formed
+  gpsbabel                 # reads the GPX track back
+  appstream                # appstreamcli validate: the AppStream metadata
+  desktop-file-utils       # desktop-file-validate: the desktop entry
+  lintian                  # checks the Debian package
+)
+
+set_name="${1:-test}"
+case "$set_name" in
+  run) packages=("${run_packages[@]}") ;;
+  test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the program and starts it.
+# Installs what building and running the program needs (no test libraries),
+# builds the program alone and starts it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j"$(nproc)" --target zantrope
-exec build/bin/zantrope
+tools/install-deps.sh run
+cmake -S . -B build-app -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZANTROPE_BUILD_TESTS=OFF
+cmake --build build-app -j"$(nproc)" --target zantrope
+exec build-app/bin/zantrope "$@"

@@ -179,7 +179,16 @@ BOOL CZantropeDlg::OnInitDialog() {
 
     ShowVersionTitle(m_exePath);
 
-    const ExePaths paths = BuildExePaths(m_exePath);
+    // A build or unpacked copy keeps its files beside the executable; an
+    // installed one in the user's XDG folders, with its own copy of the page
+    // (and the page's scripts) where the position files are written.
+    const AppPaths app = ChooseAppPaths(m_exePath);
+    if (app.installed) {
+        MakeFolders(SplitPath(app.files.iniPath).folder, true);
+        MakeFolders(app.files.exeFolder, false);
+        CopyPageFiles(app.pageSourceFolder, app.files.exeFolder);
+    }
+    const ExePaths& paths = app.files;
     m_exeFolder = paths.exeFolder;
     m_exeName = paths.exeName;
     m_iniPath = paths.iniPath;

@@ -1,6 +1,13 @@
 #include "platform/module_path.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 
 #include "platform/format.h"
 
@@ -43,3 +50,138 @@ ExePaths BuildExePaths(const std::string& exePath) {
     paths.realtimeHtmlPath = Format("%srealtime.html", parts.folder.c_str());
     return paths;
 }
+
+namespace {
+
+const char* systemEnv(const char* name) { return std::getenv(name); }
+
+bool folderWritable(const std::string& folder) { return ::access(folder.c_str(), W_OK) == 0; }
+
+bool isFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// An XDG base folder: the variable when it holds an absolute path (relative
+// ones are to be ignored), else the default under $HOME; empty when neither.
+std::string xdgFolder(const char* (*lookupEnv)(const char*), const char* variable, const char* homeDefault) {
+    const char* value = lookupEnv(variable);
+    if (value && value[0] == '/') return value;
+    const char* home = lookupEnv("HOME");
+    if (home && home[0] == '/') return std::string(home) + "/" + homeDefault;
+    return {};
+}
+
+std::string withSlash(std::string folder) {
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    return folder;
+}
+
+bool readWhole(const std::string& path, std::string& out) {
+    std::FILE* f = std::fopen(path.c_str(), "rbe");
+    if (!f) return false;
+    out.clear();
+    char buffer[65536];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
+    const bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok;
+}
+
+// Writes a file through a temporary one renamed over it.
+bool replaceFile(const std::string& path, const std::string& text) {
+    std::string temp = path + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::fchmod(fd, 0644) == 0;
+    std::size_t done = 0;
+    while (ok && done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        else done += static_cast<std::size_t>(n);
+    }
+    ok = (::close(fd) == 0) && ok;
+    ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok) ::unlink(temp.c_str());
+    return ok;
+}
+
+bool copyIfDifferent(const std::string& from, const std::string& to) {
+    std::string source, target;
+    if (!readWhole(from, source)) return false;
+    if (readWhole(to, target) && target == source) return true;
+    return replaceFile(to, source);
+}
+
+bool copyTree(const std::string& from, const std::string& to) {
+    DIR* dir = ::opendir(from.c_str());
+    if (!dir) return false;
+    bool ok = MakeFolders(to, false);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string source = from + "/" + name;
+        struct stat st {};
+        if (::stat(source.c_str(), &st) != 0) {
+            ok = false;
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) ok = copyTree(source, to + "/" + name) && ok;
+        else if (S_ISREG(st.st_mode)) ok = copyIfDifferent(source, to + "/" + name) && ok;
+    }
+    ::closedir(dir);
+    return ok;
+}
+
+}  // namespace
+
+bool MakeFolders(const std::string& folder, bool privateFolder) {
+    if (folder.empty()) return false;
+    std::string path;
+    std::size_t at = 0;
+    while (at != std::string::npos) {
+        const std::size_t next = folder.find('/', at + 1);
+        path = folder.substr(0, next);
+        if (!path.empty() && path != "/") ::mkdir(path.c_str(), privateFolder ? 0700 : 0755);
+        at = next;
+    }
+    struct stat st {};
+    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool CopyPageFiles(const std::string& fromFolder, const std::string& toFolder) {
+    const std::string from = withSlash(fromFolder);
+    const std::string to = withSlash(toFolder);
+    bool ok = copyIfDifferent(from + "realtime.html", to + "realtime.html");
+    struct stat st {};
+    if (::stat((from + "leaflet").c_str(), &st) == 0) ok = copyTree(from + "leaflet", to + "leaflet") && ok;
+    return ok;
+}
+
+AppPaths ChooseAppPaths(const std::string& exePath, const char* (*lookupEnv)(const char*),
+                        bool (*writable)(const std::string& folder)) {
+    AppPaths out;
+    out.files = BuildExePaths(exePath);
+    const std::string& exeFolder = out.files.exeFolder;
+    const std::string shareFolder = exeFolder + "../share/zantrope/";
+    const bool laidOutAsInstalled = !isFile(out.files.realtimeHtmlPath) && isFile(shareFolder + "realtime.html");
+    if (exeFolder.empty() || (writable(exeFolder) && !laidOutAsInstalled)) return out;
+
+    const std::string config = xdgFolder(lookupEnv, "XDG_CONFIG_HOME", ".config");
+    const std::string data = xdgFolder(lookupEnv, "XDG_DATA_HOME", ".local/share");
+    if (config.empty() || data.empty()) return out;  // nowhere else to go: stay beside the executable
+
+    const std::string configFolder = config + "/zantrope/";
+    const std::string dataFolder = data + "/zantrope/";
+    out.installed = true;
+    out.pageSourceFolder = shareFolder;
+    out.files.exeFolder = dataFolder;
+    out.files.iniPath = configFolder + out.files.exeName + ".ini";
+    out.files.posFilePath = dataFolder + "~pos.txt";
+    out.files.realtimeHtmlPath = dataFolder + "realtime.html";
+    return out;
+}
+
+AppPaths ChooseAppPaths(const std::string& exePath) { return ChooseAppPaths(exePath, systemEnv, folderWritable); }

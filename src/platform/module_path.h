@@ -33,3 +33,31 @@ struct ExePaths {
 };
 
 ExePaths BuildExePaths(const std::string& exePath);
+
+// Where the program keeps its files. A copy whose folder it can write to (a
+// build, or an unpacked copy) keeps everything beside the executable, as
+// BuildExePaths says. An installed copy (its folder not writable, or laid out
+// as installed: no page beside the executable but one in ../share/zantrope)
+// keeps the settings file in $XDG_CONFIG_HOME/zantrope/ and the position
+// file, the page it opens and the default NMEA folder in
+// $XDG_DATA_HOME/zantrope/ (with the usual defaults under $HOME).
+struct AppPaths {
+    ExePaths files;               // exeFolder is the folder the program's own files live in
+    bool installed = false;
+    std::string pageSourceFolder; // installed: where the page and its scripts are installed
+};
+
+// lookupEnv returns an environment variable or nullptr; writable says
+// whether a folder can be written to. Both are parameters for tests.
+AppPaths ChooseAppPaths(const std::string& exePath, const char* (*lookupEnv)(const char*),
+                        bool (*writable)(const std::string& folder));
+AppPaths ChooseAppPaths(const std::string& exePath);
+
+// Creates a folder and its missing parents (mode 0700 for the ones it makes
+// when privateFolder, else 0755). False when it is not a folder afterwards.
+bool MakeFolders(const std::string& folder, bool privateFolder);
+
+// Copies the page (realtime.html) and its script folder (leaflet/) from one
+// folder to another, rewriting only files whose content differs, each
+// replaced atomically. False when something could not be copied.
+bool CopyPageFiles(const std::string& fromFolder, const std::string& toFolder);

@@ -57,7 +57,10 @@ bool AppendToFile(const std::string& path, std::string_view bytes) {
 std::string PositionFileText(double lat, double lon) { return Format("%f, %f\r\n", lat, lon); }
 
 bool WritePositionFile(const std::string& path, double lat, double lon) {
-    const std::string text = PositionFileText(lat, lon);
+    return ReplaceFileAtomically(path, PositionFileText(lat, lon));
+}
+
+bool ReplaceFileAtomically(const std::string& path, std::string_view text) {
     std::string temp = path + ".XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return false;

@@ -15,6 +15,13 @@ bool AppendToFile(const std::string& path, std::string_view bytes);
 // The position file's text: "%f, %f" of latitude and longitude and CR LF.
 std::string PositionFileText(double lat, double lon);
 
+// Replaces the file at path with text: the text goes to a temporary file
+// beside it, which is then renamed over it, so a reader sees either the
+// previous content or the new one, never a partial file. The file is
+// readable by everyone (less the umask). False (and no temporary file left
+// behind) when that fails.
+bool ReplaceFileAtomically(const std::string& path, std::string_view text);
+
 // Replaces the position file with PositionFileText(lat, lon). The text goes
 // to a temporary file beside it, which is then renamed over it, so a reader
 // sees either the previous position or the new one, never a partial file.

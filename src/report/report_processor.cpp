@@ -8,6 +8,10 @@
 #include "report/nmea.h"
 #include "report/report_values.h"
 
+// The message-log line for a GPX track that cannot be written; given once
+// when writing starts to fail, not for every fix.
+static const char kGpxWriteErrorLine[] = "GPXファイル出力エラー\r\n";
+
 std::string CReportProcessor::PositionLogLine(const OleDate& local, double lat, double lon) {
     const OleDateFields f = local.FieldsOrMinusOne();
     return Format("%04d/%02d/%02d %02d:%02d:%02d %.6f %.6f\r\n", f.year, f.month, f.day, f.hour, f.minute, f.second,
@@ -50,7 +54,27 @@ void CReportProcessor::HandleReport(ISensorDataReport* report, BOOL onDemand, BO
         current.m_valid = TRUE;
     }
 
-    WritePositionFile(m_posFilePath, lat, lon);
+    const FixValues fix = ReadFixValues(report, m_propList);
+    const std::string isoTime = FormatIsoUtc(utc, ms);
+
+    // Speed and course for the page: the sensor's own, else worked out from
+    // the previous fix as the NMEA sentences do.
+    LivePosition live;
+    live.lat = lat;
+    live.lon = lon;
+    live.hasFix = fix.HasPosition();
+    live.time = isoTime;
+    live.speedKnots = fix.speedKnots;
+    live.courseDegrees = fix.courseDegrees;
+    live.elevation = fix.elevation;
+    live.satellites = fix.satellitesUsed;
+    if (!onDemand && !sameTime && m_gis.m_valid && live.hasFix) {
+        if (!live.speedKnots) live.speedKnots = CGis::SpeedKnots(m_gis, current);
+        if (!live.courseDegrees && live.speedKnots && *live.speedKnots > 0.0)
+            live.courseDegrees = CGis::Bearing(m_gis, current);
+    }
+    if (!onDemand && !sameTime && live.hasFix) m_liveTrack.Add(lat, lon);
+    WritePositionOutputs(lat, lon, live);
     AppendLog(PositionLogLine(local, lat, lon));
 
     // The sky model follows every report, so the window shows the whole
@@ -71,9 +95,31 @@ void CReportProcessor::HandleReport(ISensorDataReport* report, BOOL onDemand, BO
         NmeaHost host{m_propList, m_calcSpeed, m_gis, m_lastCourse, m_nmeaLogPath,
                       [this](const std::string& line) { AppendLog(line); }};
         current.WriteNmea(host, report, sameTime);
+
+        // The same fix in the GPX track beside the log: once per fix, and
+        // only when there is a position to put on a map.
+        if (!sameTime && fix.HasPosition()) {
+            GpxPoint point;
+            point.lat = lat;
+            point.lon = lon;
+            point.time = isoTime;
+            if (!isoTime.empty()) point.timeSeconds = utc.Value() * 86400.0 + ms / 1000.0;
+            point.values = fix;
+            const bool written = m_gpxTrack.Append(GpxPathForNmeaLog(m_nmeaLogPath), point);
+            if (!written && !m_gpxFailing) AppendLog(kGpxWriteErrorLine);
+            m_gpxFailing = !written;
+        }
     }
 
     if (!onDemand && !sameTime) m_gis = current;
+}
+
+void CReportProcessor::WritePositionOutputs(double lat, double lon, const LivePosition& live) {
+    WritePositionFile(m_posFilePath, lat, lon);
+    if (m_posFilePath.empty()) return;
+    LivePosition stamped = live;
+    stamped.written = IsoUtcNow();
+    ReplaceFileAtomically(LivePageScriptPath(m_posFilePath), LivePageScriptText(stamped, m_liveTrack));
 }
 
 void CReportProcessor::UpdateDetailText(ISensorDataReport* report, BOOL onDemand, BOOL sameTime) {
@@ -89,4 +135,6 @@ void CReportProcessor::PrepareReceiving(const std::string& folderText, const std
     m_gis.m_lon = 0.0;
     m_lastCourse = 0.0;
     m_sky.Clear();
+    m_liveTrack.Clear();
+    m_gpxTrack.BreakSegment();
 }

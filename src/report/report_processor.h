@@ -12,8 +12,11 @@
 #include "platform/com.h"
 #include "platform/oledate.h"
 #include "platform/sensor_api.h"
+#include "report/fix_values.h"
 #include "report/gis.h"
 #include "report/sky_model.h"
+#include "report/gpx_track.h"
+#include "report/live_page.h"
 #include "sensor/prop_list.h"
 
 class CReportProcessor {
@@ -38,6 +41,10 @@ public:
     // predecessor.
     void PrepareReceiving(const std::string& folderText, const std::string& exeFolder);
 
+    // The position file and, beside it, the live page's script file with
+    // the same position: always written together, so the two stay in step.
+    void WritePositionOutputs(double lat, double lon, const LivePosition& live);
+
     // The message-log line of a report's local date-time and position.
     static std::string PositionLogLine(const OleDate& local, double lat, double lon);
     // The NMEA log's file name from the local date-time of its first report.
@@ -55,6 +62,9 @@ public:
     CPropList m_propList;            // the connected sensor's supported fields
     BOOL m_calcSpeed = TRUE;         // work out speed and course from successive fixes
     CSkyModel m_sky;                 // satellites of the latest report, fix history of this run
+    LiveTrack m_liveTrack;           // this receiving run's track for the live page
+    GpxTrackWriter m_gpxTrack;       // the GPX track beside the NMEA log
+    bool m_gpxFailing = false;       // the last GPX write failed (reported once)
 
 protected:
     // The window operations report handling needs of its owner. They are

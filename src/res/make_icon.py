@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Draws the program's icon, a globe with a red location pin, as 32x32 and
-16x16 PNG files beside this script. Needs only the standard library; run it
+"""Draws the program's icon, a globe with a red location pin, as square PNG
+files of 256 down to 16 pixels beside this script (16 and 32 for the window,
+all of them for the desktop's icon theme). Needs only the standard library; run it
 again after changing the drawing and commit the PNG files with it."""
 
 import math
@@ -101,7 +102,7 @@ def write_png(path, size, rows):
 
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
-    for size in (32, 16):
+    for size in (256, 128, 64, 48, 32, 16):
         write_png(os.path.join(here, "icon_%d.png" % size), size, render(size))
 
 

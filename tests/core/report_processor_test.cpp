@@ -81,7 +81,8 @@ protected:
     std::vector<fs::path> NmeaFiles(const fs::path& folder) const {
         std::vector<fs::path> files;
         for (const auto& e : fs::directory_iterator(folder))
-            if (e.path().filename().string().rfind("nmea_", 0) == 0) files.push_back(e.path());
+            if (e.path().filename().string().rfind("nmea_", 0) == 0 && e.path().extension() == ".log")
+                files.push_back(e.path());
         return files;
     }
 

@@ -1,0 +1,135 @@
+#include "report/live_page.h"
+
+#include <chrono>
+#include <cmath>
+#include <ctime>
+
+#include "platform/format.h"
+
+const char kLivePageScriptName[] = "~pos.js";
+
+LiveTrack::LiveTrack(std::size_t capacity) : m_capacity(capacity < 2 ? 2 : capacity) {}
+
+namespace {
+
+void appendPoint(std::string& out, const LiveTrack::Point& p) {
+    if (!out.empty()) out += ',';
+    AppendFormat(out, "[%.7f,%.7f]", p.lat, p.lon);
+}
+
+}  // namespace
+
+void LiveTrack::Clear() {
+    m_points.clear();
+    m_text.clear();
+    m_stride = 1;
+    m_skipped = 0;
+    m_latest.reset();
+}
+
+void LiveTrack::Add(double lat, double lon) {
+    if (!std::isfinite(lat) || !std::isfinite(lon)) return;
+    if (!m_points.empty() && ++m_skipped < m_stride) {
+        // Passed over, but the line still ends at the newest fix.
+        m_latest = Point{lat, lon};
+        return;
+    }
+    m_skipped = 0;
+    m_latest.reset();
+    if (m_points.size() == m_capacity) {
+        // Thin out: keep the points at even positions and the last one.
+        const Point last = m_points.back();
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < m_points.size(); i += 2) m_points[kept++] = m_points[i];
+        m_points.resize(kept);
+        if (m_points.back().lat != last.lat || m_points.back().lon != last.lon) m_points.push_back(last);
+        m_stride *= 2;
+        m_text.clear();
+        for (const Point& p : m_points) appendPoint(m_text, p);
+    }
+    m_points.push_back({lat, lon});
+    appendPoint(m_text, m_points.back());
+}
+
+void LiveTrack::AppendJson(std::string& out) const {
+    out += '[';
+    out += m_text;
+    if (m_latest) {
+        std::string latest;
+        appendPoint(latest, *m_latest);
+        if (!m_text.empty()) out += ',';
+        out += latest;
+    }
+    out += ']';
+}
+
+std::vector<LiveTrack::Point> LiveTrack::Points() const {
+    std::vector<Point> out = m_points;
+    if (m_latest) out.push_back(*m_latest);
+    return out;
+}
+
+namespace {
+
+void appendNumber(std::string& out, const char* format, const std::optional<double>& v) {
+    if (v && std::isfinite(*v)) AppendFormat(out, format, *v);
+    else out += "null";
+}
+
+// Texts the program made itself (times); quoted, or null when empty. They
+// hold only digits, '-', ':', '.', 'T' and 'Z', so nothing needs escaping,
+// but anything else is dropped all the same.
+void appendTime(std::string& out, const std::string& text) {
+    if (text.empty()) {
+        out += "null";
+        return;
+    }
+    out += '"';
+    for (char c : text) {
+        if ((c >= '0' && c <= '9') || c == '-' || c == ':' || c == '.' || c == 'T' || c == 'Z') out += c;
+    }
+    out += '"';
+}
+
+}  // namespace
+
+std::string LivePageScriptText(const LivePosition& p, const LiveTrack& track) {
+    std::string out = "zantropePosition({\"lat\":";
+    appendNumber(out, "%.9f", p.lat);
+    out += ",\"lon\":";
+    appendNumber(out, "%.9f", p.lon);
+    out += p.hasFix ? ",\"fix\":true" : ",\"fix\":false";
+    out += ",\"time\":";
+    appendTime(out, p.time);
+    out += ",\"written\":";
+    appendTime(out, p.written);
+    out += ",\"speedKnots\":";
+    appendNumber(out, "%.3f", p.speedKnots);
+    out += ",\"course\":";
+    appendNumber(out, "%.2f", p.courseDegrees);
+    out += ",\"elevation\":";
+    appendNumber(out, "%.2f", p.elevation);
+    out += ",\"satellites\":";
+    if (p.satellites) AppendFormat(out, "%d", *p.satellites);
+    else out += "null";
+    out += ",\"track\":";
+    track.AppendJson(out);
+    out += "});\n";
+    return out;
+}
+
+std::string LivePageScriptPath(const std::string& posFilePath) {
+    const std::size_t slash = posFilePath.rfind('/');
+    return posFilePath.substr(0, slash == std::string::npos ? 0 : slash + 1) + kLivePageScriptName;
+}
+
+std::string IsoUtcNow() {
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const std::time_t seconds = system_clock::to_time_t(now);
+    const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm tm{};
+    if (!gmtime_r(&seconds, &tm)) return {};
+    return Format("%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                  tm.tm_min, tm.tm_sec, static_cast<int>(ms));
+}

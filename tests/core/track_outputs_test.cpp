@@ -1,0 +1,401 @@
+// The outputs beside the position file and the NMEA log that map tools and
+// the live page read: the fix values they show, the live page's script file
+// and the GPX track.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "report/fix_values.h"
+#include "report/gpx_track.h"
+#include "report/live_page.h"
+#include "report/report_processor.h"
+#include "sensor/memory_report.h"
+#include "support/test_time.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class RecordingProcessor : public CReportProcessor {
+public:
+    std::string log;
+    BOOL nmeaChecked = TRUE;
+
+protected:
+    void AppendLog(std::string_view text) override { log += text; }
+    BOOL IsNmeaLogChecked() override { return nmeaChecked; }
+    BOOL IsDetailWindowOpen() override { return FALSE; }
+    void SetDetailText(const std::string&) override {}
+};
+
+std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Runs a command through the shell; its exit status (-1 when it could not
+// be run).
+int RunCommand(const std::string& command) {
+    const int status = std::system(command.c_str());
+    return status == -1 || !WIFEXITED(status) ? -1 : WEXITSTATUS(status);
+}
+
+std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }
+
+class TempDir {
+public:
+    TempDir() {
+        m_path = fs::temp_directory_path() / ("zantrope-track-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_path);
+        fs::create_directories(m_path);
+    }
+    ~TempDir() { fs::remove_all(m_path); }
+    const fs::path& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+CPropList AllFields() {
+    CPropList list;
+#define ZANTROPE_SET(name, pid) list.name = TRUE;
+    ZANTROPE_LOCATION_KEYS(ZANTROPE_SET)
+#undef ZANTROPE_SET
+    return list;
+}
+
+struct FixSample {
+    SYSTEMTIME stamp;
+    double lat;
+    double lon;
+    double ele;
+};
+
+ComPtr<MemoryReport> FullFix(const FixSample& f) {
+    auto r = MemoryReport::Create();
+    r->SetTimestamp(f.stamp);
+    r->SetDouble(SENSOR_DATA_TYPE_LATITUDE_DEGREES, f.lat);
+    r->SetDouble(SENSOR_DATA_TYPE_LONGITUDE_DEGREES, f.lon);
+    r->SetDouble(SENSOR_DATA_TYPE_ALTITUDE_SEALEVEL_METERS, f.ele);
+    r->SetInt(SENSOR_DATA_TYPE_FIX_QUALITY, 1);
+    r->SetInt(SENSOR_DATA_TYPE_SATELLITES_USED_COUNT, 9);
+    r->SetDouble(SENSOR_DATA_TYPE_HORIZONAL_DILUTION_OF_PRECISION, 0.9);
+    r->SetDouble(SENSOR_DATA_TYPE_VERTICAL_DILUTION_OF_PRECISION, 1.4);
+    r->SetDouble(SENSOR_DATA_TYPE_POSITION_DILUTION_OF_PRECISION, 1.7);
+    r->SetDouble(SENSOR_DATA_TYPE_SPEED_KNOTS, 10.0);
+    r->SetDouble(SENSOR_DATA_TYPE_TRUE_HEADING_DEGREES, 271.5);
+    return r;
+}
+
+}  // namespace
+
+// ---- fix values --------------------------------------------------------
+
+TEST(FixValues, KnownOnlyWhenSupportedPresentAndFinite) {
+    auto r = MemoryReport::Create();
+    r->SetDouble(SENSOR_DATA_TYPE_LATITUDE_DEGREES, 35.5);
+    r->SetDouble(SENSOR_DATA_TYPE_LONGITUDE_DEGREES, 139.25);
+    r->SetDouble(SENSOR_DATA_TYPE_SPEED_KNOTS, std::nan(""));
+    r->SetDouble(SENSOR_DATA_TYPE_HORIZONAL_DILUTION_OF_PRECISION, 0.8);  // flag cleared below
+    r->SetInt(SENSOR_DATA_TYPE_SATELLITES_USED_COUNT, 7);
+    r->SetDouble(SENSOR_DATA_TYPE_ALTITUDE_ANTENNA_SEALEVEL_METERS, -3.5);
+    r->SetDouble(SENSOR_DATA_TYPE_ALTITUDE_SEALEVEL_METERS, 12.0);
+    CPropList list = AllFields();
+    list.HORIZONAL_DILUTION_OF_PRECISION = FALSE;
+
+    const FixValues f = ReadFixValues(r.Get(), list);
+    EXPECT_EQ(35.5, f.latitude.value_or(0));
+    EXPECT_EQ(139.25, f.longitude.value_or(0));
+    EXPECT_FALSE(f.speedKnots);      // NaN
+    EXPECT_FALSE(f.hdop);            // not supported
+    EXPECT_FALSE(f.vdop);            // missing: unknown, not 0
+    EXPECT_FALSE(f.fixQuality);
+    EXPECT_EQ(7, f.satellitesUsed.value_or(-1));
+    EXPECT_EQ(-3.5, f.elevation.value_or(0));  // the antenna's height first, below sea level too
+    EXPECT_TRUE(f.HasPosition());
+
+    r->SetInt(SENSOR_DATA_TYPE_FIX_QUALITY, 0);
+    EXPECT_FALSE(ReadFixValues(r.Get(), list).HasPosition());  // "no fix" says the position is not one
+    r->SetInt(SENSOR_DATA_TYPE_FIX_QUALITY, 1);
+    r->SetDouble(SENSOR_DATA_TYPE_LATITUDE_DEGREES, 91.0);
+    EXPECT_FALSE(ReadFixValues(r.Get(), list).HasPosition());
+}
+
+TEST(FixValues, IsoUtcTime) {
+    EXPECT_EQ("2016-10-02T15:30:00.250Z", FormatIsoUtc(OleDate::FromSystemTime(MakeStamp(2016, 10, 2, 15, 30, 0, 0)), 250));
+    EXPECT_EQ("", FormatIsoUtc(OleDate::FromSystemTime(SYSTEMTIME{}), 0));  // a zeroed stamp is no time
+}
+
+// ---- live page ---------------------------------------------------------
+
+TEST(LiveTrack, StaysBoundedKeepsTheWholeSessionAndEndsAtTheNewestFix) {
+    LiveTrack track(8);
+    for (int i = 0; i < 100; ++i) track.Add(i, 0.0);
+    const auto points = track.Points();
+    ASSERT_LE(points.size(), 9u);
+    EXPECT_EQ(0.0, points.front().lat);   // the start of the session
+    EXPECT_EQ(99.0, points.back().lat);   // and where it is now
+    for (std::size_t i = 1; i < points.size(); ++i) EXPECT_LT(points[i - 1].lat, points[i].lat);
+    // The JSON kept up as points come and go says the same.
+    std::string expected = "[";
+    for (std::size_t i = 0; i < points.size(); ++i)
+        expected += (i ? ",[" : "[") + std::to_string(static_cast<int>(points[i].lat)) + ".0000000,0.0000000]";
+    expected += "]";
+    std::string json;
+    track.AppendJson(json);
+    EXPECT_EQ(expected, json);
+
+    track.Clear();
+    EXPECT_TRUE(track.Points().empty());
+    track.Add(std::nan(""), 1.0);
+    EXPECT_TRUE(track.Points().empty());
+}
+
+TEST(LivePage, ScriptText) {
+    LiveTrack track;
+    track.Add(35.5, 139.25);
+    track.Add(35.5001, 139.2502);
+    LivePosition p;
+    p.lat = 35.5001;
+    p.lon = 139.2502;
+    p.hasFix = true;
+    p.time = "2016-10-02T15:30:01.000Z";
+    p.written = "2016-10-02T15:30:01.120Z";
+    p.speedKnots = 12.25;
+    p.courseDegrees = std::nan("");  // not a number: null, never NaN in the script
+    p.satellites = 8;
+    EXPECT_EQ("zantropePosition({\"lat\":35.500100000,\"lon\":139.250200000,\"fix\":true,"
+              "\"time\":\"2016-10-02T15:30:01.000Z\",\"written\":\"2016-10-02T15:30:01.120Z\","
+              "\"speedKnots\":12.250,\"course\":null,\"elevation\":null,\"satellites\":8,"
+              "\"track\":[[35.5000000,139.2500000],[35.5001000,139.2502000]]});\n",
+              LivePageScriptText(p, track));
+    EXPECT_EQ("zantropePosition({\"lat\":0.000000000,\"lon\":0.000000000,\"fix\":false,\"time\":null,"
+              "\"written\":null,\"speedKnots\":null,\"course\":null,\"elevation\":null,\"satellites\":null,"
+              "\"track\":[]});\n",
+              LivePageScriptText(LivePosition{}, LiveTrack{}));
+    EXPECT_EQ("/a/b/~pos.js", LivePageScriptPath("/a/b/~pos.txt"));
+}
+
+TEST(LivePage, WrittenWithThePositionFileForEveryReport) {
+    TempDir dir;
+    RecordingProcessor p;
+    p.nmeaChecked = FALSE;
+    p.m_timeZoneBias = BiasToSpan(-540);
+    p.m_gis = CGis(-540);
+    p.m_posFilePath = (dir.path() / "~pos.txt").string();
+    p.m_propList.LATITUDE_DEGREES = TRUE;
+    p.m_propList.LONGITUDE_DEGREES = TRUE;
+    p.PrepareReceiving("", dir.path().string());
+
+    auto fix = [](int second, double lat) {
+        auto r = MemoryReport::Create();
+        r->SetTimestamp(MakeStamp(2016, 10, 2, 15, 30, second, 500));
+        r->SetDouble(SENSOR_DATA_TYPE_LATITUDE_DEGREES, lat);
+        r->SetDouble(SENSOR_DATA_TYPE_LONGITUDE_DEGREES, 139.25);
+        return r;
+    };
+    p.HandleReport(fix(0, 35.5).Get(), FALSE, TRUE);
+    const std::string first = ReadFile(dir.path() / "~pos.js");
+    EXPECT_NE(std::string::npos, first.find("\"lat\":35.500000000,\"lon\":139.250000000,\"fix\":true,"
+                                            "\"time\":\"2016-10-02T15:30:00.500Z\""));
+    EXPECT_NE(std::string::npos, first.find("\"speedKnots\":null"));  // nothing to work it out from yet
+
+    // One second and about 111 m further north: about 216 knots due north,
+    // worked out from the two fixes as the sensor gives no speed.
+    p.HandleReport(fix(1, 35.501).Get(), FALSE, TRUE);
+    const std::string second = ReadFile(dir.path() / "~pos.js");
+    EXPECT_EQ("35.501000, 139.250000\r\n", ReadFile(dir.path() / "~pos.txt"));  // unchanged bytes
+    const std::smatch m = [&] {
+        std::smatch out;
+        std::regex_search(second, out, std::regex("\"speedKnots\":([0-9.]+),\"course\":([0-9.]+)"));
+        return out;
+    }();
+    ASSERT_EQ(3u, m.size()) << second;
+    EXPECT_NEAR(215.8, std::stod(m[1]), 1.0);
+    EXPECT_EQ(0.0, std::stod(m[2]));
+    EXPECT_NE(std::string::npos, second.find("\"track\":[[35.5000000,139.2500000],[35.5010000,139.2500000]]"));
+
+    // A status check rewrites both files with its position but adds nothing
+    // to the track; no temporary file is left behind.
+    p.HandleReport(fix(1, 36.0).Get(), TRUE, FALSE);
+    const std::string third = ReadFile(dir.path() / "~pos.js");
+    EXPECT_NE(std::string::npos, third.find("\"lat\":36.000000000"));
+    EXPECT_NE(std::string::npos, third.find("\"track\":[[35.5000000,139.2500000],[35.5010000,139.2500000]]"));
+    int files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++files;
+    EXPECT_EQ(2, files);
+
+    // A new start of receiving starts a new track.
+    p.PrepareReceiving("", dir.path().string());
+    p.HandleReport(fix(5, 35.6).Get(), FALSE, TRUE);
+    EXPECT_NE(std::string::npos, ReadFile(dir.path() / "~pos.js").find("\"track\":[[35.6000000,139.2500000]]"));
+}
+
+// ---- GPX track ---------------------------------------------------------
+
+TEST(GpxTrack, PointTextCarriesEveryKnownValueInSchemaOrder) {
+    GpxPoint point;
+    point.lat = 35.681236;
+    point.lon = -139.767125;
+    point.time = "2009-07-05T03:04:05.678Z";
+    point.values.elevation = 41.3;
+    point.values.fixQuality = 2;
+    point.values.satellitesUsed = 8;
+    point.values.hdop = 0.9;
+    point.values.vdop = 1.25;
+    point.values.pdop = 1.5;
+    point.values.speedKnots = 10.0;
+    point.values.courseDegrees = 87.5;
+    EXPECT_EQ("<trkpt lat=\"35.681236000\" lon=\"-139.767125000\"><ele>41.300</ele>"
+              "<time>2009-07-05T03:04:05.678Z</time><fix>dgps</fix><sat>8</sat><hdop>0.90</hdop>"
+              "<vdop>1.25</vdop><pdop>1.50</pdop><extensions><gpxtpx:TrackPointExtension>"
+              "<gpxtpx:speed>5.144</gpxtpx:speed><gpxtpx:course>87.50</gpxtpx:course>"
+              "</gpxtpx:TrackPointExtension></extensions></trkpt>\n",
+              GpxTrackPointText(point));
+
+    GpxPoint bare;
+    bare.lat = 1.0;
+    bare.lon = 2.0;
+    EXPECT_EQ("<trkpt lat=\"1.000000000\" lon=\"2.000000000\"></trkpt>\n", GpxTrackPointText(bare));
+}
+
+TEST(GpxTrack, FixTypes) {
+    struct Case {
+        std::optional<std::int32_t> quality;
+        std::optional<double> elevation;
+        const char* fix;
+    };
+    for (const Case& c : {Case{std::nullopt, 1.0, ""}, Case{0, 1.0, "none"}, Case{1, std::nullopt, "2d"},
+                          Case{1, 1.0, "3d"}, Case{4, 1.0, "3d"}, Case{2, 1.0, "dgps"}, Case{3, 1.0, "pps"},
+                          Case{6, 1.0, ""}, Case{8, 1.0, ""}}) {
+        FixValues v;
+        v.fixQuality = c.quality;
+        v.elevation = c.elevation;
+        EXPECT_EQ(c.fix, GpxFixType(v)) << c.quality.value_or(-1);
+    }
+    EXPECT_EQ("/a/nmea_20161003_003000.gpx", GpxPathForNmeaLog("/a/nmea_20161003_003000.log"));
+}
+
+// The processor writes the track beside the NMEA log; the file is a closed,
+// well-formed document after every fix (xmllint), a new segment follows a
+// stop and start or a gap, and GPSBabel reads back the same points, times
+// and elevations.
+TEST(GpxTrack, BesideTheNmeaLogWellFormedAfterEveryFixAndReadBackByGpsBabel) {
+    ASSERT_EQ(0, RunCommand("command -v xmllint >/dev/null && command -v gpsbabel >/dev/null"))
+        << "xmllint (libxml2-utils) and gpsbabel are needed (tools/install-deps.sh installs them)";
+    TempDir dir;
+    RecordingProcessor p;
+    p.m_timeZoneBias = BiasToSpan(-540);
+    p.m_gis = CGis(-540);
+    p.m_posFilePath = (dir.path() / "~pos.txt").string();
+    p.m_propList = AllFields();
+    p.m_propList.NMEA_SENTENCE = FALSE;
+
+    const std::vector<std::vector<FixSample>> runs = {
+        {{MakeStamp(2016, 10, 2, 15, 30, 0, 0), 35.681236, 139.767125, 41.3},
+         {MakeStamp(2016, 10, 2, 15, 30, 1, 250), 35.681301, 139.767002, 41.9},
+         // more than a minute later: a new segment
+         {MakeStamp(2016, 10, 2, 15, 32, 0, 0), -33.856784, 151.215297, -2.5}},
+        // receiving stopped and started again: a new segment
+        {{MakeStamp(2016, 10, 2, 15, 40, 0, 999), 51.477928, -0.001545, 45.0}},
+    };
+    std::vector<FixSample> all;
+    const fs::path gpx = dir.path() / "nmea_20161003_003000.gpx";
+    for (const auto& run : runs) {
+        p.PrepareReceiving(dir.path().string(), dir.path().string());
+        for (const FixSample& f : run) {
+            p.HandleReport(FullFix(f).Get(), FALSE, TRUE);
+            p.HandleReport(FullFix(f).Get(), FALSE, TRUE);  // the same time again: no second point
+            ASSERT_EQ(0, RunCommand("xmllint --noout " + Quote(gpx))) << ReadFile(gpx);
+            all.push_back(f);
+        }
+    }
+    EXPECT_TRUE(fs::exists(dir.path() / "nmea_20161003_003000.log"));
+    EXPECT_EQ(std::string::npos, p.log.find("GPX"));
+
+    const std::string text = ReadFile(gpx);
+    auto count = [&](const std::string& s) {
+        int n = 0;
+        for (std::size_t at = text.find(s); at != std::string::npos; at = text.find(s, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(4, count("<trkpt "));
+    EXPECT_EQ(3, count("<trkseg>"));
+    EXPECT_EQ(0u, text.rfind("<?xml", 0));
+    EXPECT_TRUE(text.ends_with(GpxTrackWriter::Tail()));
+
+    const fs::path back = dir.path() / "back.gpx";
+    ASSERT_EQ(0, RunCommand("gpsbabel -t -i gpx -f " + Quote(gpx) + " -o gpx -F " + Quote(back)));
+    const std::string babel = ReadFile(back);
+    const std::regex pointRe(
+        "<trkpt lat=\"([-0-9.]+)\" lon=\"([-0-9.]+)\">\\s*<ele>([-0-9.]+)</ele>\\s*<time>([^<]+)</time>");
+    std::vector<std::smatch> points;
+    for (auto it = std::sregex_iterator(babel.begin(), babel.end(), pointRe); it != std::sregex_iterator(); ++it)
+        points.push_back(*it);
+    ASSERT_EQ(all.size(), points.size()) << babel;
+    const char* times[] = {"2016-10-02T15:30:00Z", "2016-10-02T15:30:01.250Z", "2016-10-02T15:32:00Z",
+                           "2016-10-02T15:40:01Z"};  // 999 ms counts as the next second, as everywhere
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        EXPECT_NEAR(all[i].lat, std::stod(points[i][1]), 1e-9);
+        EXPECT_NEAR(all[i].lon, std::stod(points[i][2]), 1e-9);
+        EXPECT_NEAR(all[i].ele, std::stod(points[i][3]), 1e-6);
+        EXPECT_EQ(times[i], points[i][4].str());
+    }
+    int segments = 0;
+    for (std::size_t at = babel.find("<trkseg>"); at != std::string::npos; at = babel.find("<trkseg>", at + 1))
+        ++segments;
+    EXPECT_EQ(3, segments);
+}
+
+TEST(GpxTrack, ContinuesAFileOfAnEarlierRunAndLeavesForeignFilesAlone) {
+    TempDir dir;
+    GpxPoint point;
+    point.lat = 1.0;
+    point.lon = 2.0;
+    const fs::path path = dir.path() / "t.gpx";
+    {
+        GpxTrackWriter first;
+        ASSERT_TRUE(first.Append(path.string(), point));
+    }
+    GpxTrackWriter second;  // a new run of the program
+    ASSERT_TRUE(second.Append(path.string(), point));
+    const std::string text = ReadFile(path);
+    EXPECT_NE(std::string::npos, text.find("</trkpt>\n</trkseg>\n<trkseg>\n<trkpt"));
+    EXPECT_TRUE(text.ends_with(GpxTrackWriter::Tail()));
+
+    // Not a file this writer made (or one cut short): never written into.
+    const fs::path foreign = dir.path() / "foreign.gpx";
+    std::ofstream(foreign) << "<gpx>something else</gpx>\n";
+    EXPECT_FALSE(second.Append(foreign.string(), point));
+    EXPECT_EQ("<gpx>something else</gpx>\n", ReadFile(foreign));
+    EXPECT_FALSE(second.Append((dir.path() / "missing" / "t.gpx").string(), point));
+}
+
+TEST(GpxTrack, AnUnwritableFolderIsReportedOnceNotForEveryFix) {
+    TempDir dir;
+    RecordingProcessor p;
+    p.m_gis = CGis(0);
+    p.m_posFilePath = (dir.path() / "~pos.txt").string();
+    p.m_propList = AllFields();
+    p.m_propList.NMEA_SENTENCE = FALSE;
+    p.PrepareReceiving((dir.path() / "missing").string(), dir.path().string());
+    for (int s = 0; s < 3; ++s) p.HandleReport(FullFix({MakeStamp(2020, 1, 1, 0, 0, s, 0), 1, 2, 3}).Get(), FALSE, TRUE);
+    std::size_t gpxLines = 0;
+    for (std::size_t at = p.log.find("GPXファイル出力エラー\r\n"); at != std::string::npos;
+         at = p.log.find("GPXファイル出力エラー\r\n", at + 1))
+        ++gpxLines;
+    EXPECT_EQ(1u, gpxLines);
+    EXPECT_NE(std::string::npos, p.log.find("NMEAファイル出力エラー"));
+}
