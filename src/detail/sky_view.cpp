@@ -471,7 +471,7 @@ void SkyPainter::PaintChart(QPainter& p, const QRectF& r, int series, const FixH
     p.save();
     p.setClipRect(r);
 
-    auto value = [series](const FixSample& s) -> double {
+    auto value = [series](const SkyHistorySample& s) -> double {
         switch (series) {
         case 0: return s.used;
         case 1: return s.hdop;
@@ -514,7 +514,7 @@ void SkyPainter::PaintChart(QPainter& p, const QRectF& r, int series, const FixH
     const std::int64_t newest = h.Newest().second;
     const double inset = 1.5;
     const QRectF plot = box.adjusted(inset, inset + 1, -inset, -inset);
-    auto point = [&](const FixSample& s) {
+    auto point = [&](const SkyHistorySample& s) {
         const double age = static_cast<double>(newest - s.second);
         const double x = plot.right() - plot.width() * age / static_cast<double>(FixHistory::kHistorySeconds);
         const double y = plot.bottom() - plot.height() * std::min(value(s) / top, 1.0);
@@ -530,7 +530,7 @@ void SkyPainter::PaintChart(QPainter& p, const QRectF& r, int series, const FixH
     p.setBrush(Qt::NoBrush);
     QPolygonF run;
     run.reserve(static_cast<qsizetype>(h.Size()));
-    const FixSample* previous = nullptr;
+    const SkyHistorySample* previous = nullptr;
     auto flush = [&] {
         if (run.size() == 1) {
             p.drawPoint(run.front());
@@ -540,7 +540,7 @@ void SkyPainter::PaintChart(QPainter& p, const QRectF& r, int series, const FixH
         run.clear();
     };
     for (std::size_t i = 0; i < h.Size(); ++i) {
-        const FixSample& s = h.At(i);
+        const SkyHistorySample& s = h.At(i);
         if (value(s) < 0 || (previous && s.second - previous->second > kChartGapSeconds)) flush();
         if (value(s) >= 0) run.append(point(s));
         previous = &s;

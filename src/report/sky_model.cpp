@@ -218,7 +218,7 @@ void FixHistory::Add(double seconds, const SkySnapshot& snapshot) {
     std::int64_t second = static_cast<std::int64_t>(std::floor(clamped));
     if (m_size > 0 && second < Newest().second) second = Newest().second;
 
-    FixSample sample;
+    SkyHistorySample sample;
     sample.second = second;
     sample.used = snapshot.usedCount;
     sample.hdop = snapshot.hdop;

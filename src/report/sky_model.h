@@ -94,7 +94,7 @@ SkySnapshot ReadSkySnapshot(ISensorDataReport* report);
 void ReadSkySnapshot(ISensorDataReport* report, SkySnapshot& out);
 
 // One second of the history; values not given are negative.
-struct FixSample {
+struct SkyHistorySample {
     std::int64_t second = 0;  // of the caller's clock
     std::int32_t used = -1;
     double hdop = -1.0;
@@ -118,8 +118,8 @@ public:
     std::size_t Size() const { return m_size; }
     bool Empty() const { return m_size == 0; }
     // Oldest first; i < Size().
-    const FixSample& At(std::size_t i) const { return m_ring[(m_first + i) % m_ring.size()]; }
-    const FixSample& Newest() const { return At(m_size - 1); }
+    const SkyHistorySample& At(std::size_t i) const { return m_ring[(m_first + i) % m_ring.size()]; }
+    const SkyHistorySample& Newest() const { return At(m_size - 1); }
 
     // The largest value of each series in the window (negative when none).
     std::int32_t MaxUsed() const;
@@ -129,7 +129,7 @@ public:
 private:
     void DropOlderThan(std::int64_t second);
 
-    std::array<FixSample, kHistorySeconds + 1> m_ring{};
+    std::array<SkyHistorySample, kHistorySeconds + 1> m_ring{};
     std::size_t m_first = 0;
     std::size_t m_size = 0;
 };
