@@ -3,9 +3,11 @@
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <xcb/xcb.h>
 
+#include "app/command_line.h"
 #include "app/zantrope_app.h"
 #include "platform/module_path.h"
 #include "sensor/sensor_manager.h"
@@ -37,23 +39,37 @@ bool DisplayAvailable(std::string* reason) {
     return true;
 }
 
+// The sensor sources, with gpsd where the command line or the settings file
+// say; and whether to start receiving at once.
+void ApplyCommandLine(const CommandLine& options) {
+    const ExePaths paths = BuildExePaths(GetModuleFileName());
+    std::string problem;
+    const GpsdEndpoint gpsd = ResolveGpsdEndpoint(options.gpsd, paths.iniPath, &problem);
+    if (!problem.empty()) std::fprintf(stderr, "zantrope: %s; using %s\n", problem.c_str(), GpsdEndpointText(gpsd).c_str());
+    RegisterDefaultSensorSources(paths.exeFolder, gpsd);
+    theApp.m_startReceiving = options.start;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    CommandLine options;
+    if (const std::optional<int> status = ReadCommandLine(argc, argv, options)) return *status;
+
     std::string reason;
     if (!DisplayAvailable(&reason)) {
         std::fprintf(stderr, "zantrope: %s\n", reason.c_str());
         return 1;
     }
 
-    // The program takes no arguments: only its name reaches the toolkit.
+    // Our own options are read above: only the name reaches the toolkit.
     int toolkitArgc = argc > 0 ? 1 : 0;
     char* toolkitArgv[] = {argc > 0 ? argv[0] : nullptr, nullptr};
     QApplication application(toolkitArgc, toolkitArgv);
     QApplication::setApplicationName(QStringLiteral("Zantrope"));
 
     RegisterSensorManagerClass();
-    RegisterDefaultSensorSources(BuildExePaths(GetModuleFileName()).exeFolder);
+    ApplyCommandLine(options);
     theApp.InitInstance();
     return 0;
 }

@@ -23,6 +23,7 @@ long CZantropeDlg::OnSensorInit(std::uintptr_t wParam, std::intptr_t lParam) {
             state = ConnectionState::NoSensor;
     }
     ApplyEnableState(state);
+    if (m_startOnConnect && state == ConnectionState::Connected) OnStartReceive();
     return 1;
 }
 

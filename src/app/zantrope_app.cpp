@@ -10,6 +10,7 @@ CZantropeApp::~CZantropeApp() = default;
 
 BOOL CZantropeApp::InitInstance() {
     CZantropeDlg dlg(GetModuleFileName());
+    dlg.m_startOnConnect = m_startReceiving;
     m_pMainWnd = &dlg;
     dlg.DoModal();
     m_pMainWnd = nullptr;

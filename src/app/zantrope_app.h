@@ -17,6 +17,9 @@ public:
     // that the program ends. The QApplication must exist.
     virtual BOOL InitInstance();
 
+    // Start receiving as soon as the sensor is connected (--start).
+    bool m_startReceiving = false;
+
     // The main window while the dialog runs.
     QWidget* m_pMainWnd = nullptr;
 };

@@ -321,6 +321,8 @@ void CZantropeDlg::OnStartReceive() {
     // The NMEA log's folder, keeping a name chosen earlier in this run, and
     // no predecessor for the first report of the run.
     PrepareReceiving(m_folderEdit->text().toStdString(), m_exeFolder);
+    // A sensor may have learnt what it delivers since it was connected.
+    QuerySupportedFields(m_sensor.Get(), m_propList);
 
     m_pump->Open();
     m_sensor->SetEventSink(m_sensorEvents);
@@ -393,6 +395,8 @@ void CZantropeDlg::OnSensorStateChanged(SensorState state) { m_pump->Push(Sensor
 void CZantropeDlg::OnSensorLeave() { m_pump->Push(SensorEvent::Leave()); }
 
 void CZantropeDlg::OnSensorEvent() { m_pump->Push(SensorEvent::Other()); }
+
+void CZantropeDlg::OnSensorLogLine(const std::string& text) { AppendLog(text); }
 
 void CZantropeDlg::DrainSensorEvents() {
     // A batch at a time, so that the window stays responsive under a flood

@@ -113,6 +113,9 @@ public:
     BOOL m_comInitialized = FALSE;
     QFont m_font;
     BOOL m_allEventShow = FALSE;
+    // Start receiving once the sensor is connected at start-up, as the
+    // start button does (the --start option).
+    bool m_startOnConnect = false;
 
     // --- start-up and teardown ---
     BOOL OnInitDialog();
@@ -167,6 +170,8 @@ public:
     void OnSensorStateChanged(SensorState state) override;
     void OnSensorLeave() override;
     void OnSensorEvent() override;
+    // A sensor's line for the log (e.g. reports it had to drop).
+    void OnSensorLogLine(const std::string& text) override;
     // Handles the queued sensor events on the dialog's thread.
     void DrainSensorEvents();
     const EventPump& SensorEventPump() const { return *m_pump; }

@@ -2,6 +2,8 @@
 
 #include <new>
 
+const GUID SENSOR_EVENT_LOG_LINE = {0x5a616e74, 0x726f, 0x7065, {0x4c, 0x6f, 0x67, 0x4c, 0x69, 0x6e, 0x65, 0x01}};
+
 namespace {
 
 constexpr std::uint32_t kDisconnected = 0x80000000u;
@@ -78,9 +80,12 @@ HRESULT CSensorCallback::OnDataUpdated(ISensor*, ISensorDataReport* report) {
     return S_OK;
 }
 
-HRESULT CSensorCallback::OnEvent(ISensor*, REFGUID, IPortableDeviceValues*) {
+HRESULT CSensorCallback::OnEvent(ISensor*, REFGUID eventId, IPortableDeviceValues* data) {
     if (IEventRecive* target = Enter()) {
-        target->OnSensorEvent();
+        if (eventId == SENSOR_EVENT_LOG_LINE && data)
+            target->OnSensorLogLine(static_cast<SensorLogLine*>(data)->text);
+        else
+            target->OnSensorEvent();
         Leave();
     }
     return S_OK;

@@ -6,8 +6,24 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "platform/sensor_api.h"
+
+// A sensor event of this program: a line for the message log, such as the
+// notice that a sensor had to drop reports. Its data is always a
+// SensorLogLine.
+extern const GUID SENSOR_EVENT_LOG_LINE;
+
+class SensorLogLine final : public ComObject<IPortableDeviceValues> {
+public:
+    static ComPtr<SensorLogLine> Create(std::string text) {
+        ComPtr<SensorLogLine> line = ComPtr<SensorLogLine>::Attach(new SensorLogLine());
+        line->text = std::move(text);
+        return line;
+    }
+    std::string text;  // UTF-8, with its CR LF
+};
 
 class IEventRecive {
 public:
@@ -16,6 +32,8 @@ public:
     virtual void OnSensorStateChanged(SensorState state) { (void)state; }
     virtual void OnSensorLeave() {}
     virtual void OnSensorEvent() {}
+    // A SENSOR_EVENT_LOG_LINE: the text for the message log.
+    virtual void OnSensorLogLine(const std::string& text) { (void)text; }
 };
 
 class CSensorCallback final : public ISensorEvents {

@@ -9,7 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <set>
 #include <cmath>
 #include <condition_variable>
 #include <filesystem>
@@ -18,75 +22,15 @@
 #include <thread>
 #include <vector>
 
+#include "support/gpsd_test_util.h"
 #include "report/report_values.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// A port nobody listens on right now.
-int FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return -1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    int port = -1;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    close(fd);
-    return port;
-}
-
-class RecordingSink final : public ComObject<ISensorEvents> {
-public:
-    static ComPtr<RecordingSink> Create() { return ComPtr<RecordingSink>::Attach(new RecordingSink()); }
-    HRESULT OnStateChanged(ISensor*, SensorState state) override {
-        std::lock_guard lock(m_mutex);
-        m_states.push_back(state);
-        m_cv.notify_all();
-        return S_OK;
-    }
-    HRESULT OnDataUpdated(ISensor*, ISensorDataReport* report) override {
-        std::lock_guard lock(m_mutex);
-        m_reports.emplace_back(report);
-        m_cv.notify_all();
-        return S_OK;
-    }
-    HRESULT OnEvent(ISensor*, REFGUID, IPortableDeviceValues*) override { return S_OK; }
-    HRESULT OnLeave(REFSENSOR_ID) override {
-        std::lock_guard lock(m_mutex);
-        ++m_leaves;
-        m_cv.notify_all();
-        return S_OK;
-    }
-    bool WaitForReports(std::size_t n, std::chrono::milliseconds timeout) {
-        std::unique_lock lock(m_mutex);
-        return m_cv.wait_for(lock, timeout, [&] { return m_reports.size() >= n; });
-    }
-    bool WaitForLeave(std::chrono::milliseconds timeout) {
-        std::unique_lock lock(m_mutex);
-        return m_cv.wait_for(lock, timeout, [&] { return m_leaves > 0; });
-    }
-    std::vector<ComPtr<ISensorDataReport>> Reports() const {
-        std::lock_guard lock(m_mutex);
-        return m_reports;
-    }
-    std::vector<SensorState> States() const {
-        std::lock_guard lock(m_mutex);
-        return m_states;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::vector<ComPtr<ISensorDataReport>> m_reports;
-    std::vector<SensorState> m_states;
-    int m_leaves = 0;
-};
+using gpsdtest::FreePort;
+using gpsdtest::RecordingSink;
 
 TEST(GpsdReport, ConvertsUnitsAndLeavesOutWhatGpsdDidNotSend) {
     GpsdFix fix;
@@ -151,102 +95,362 @@ TEST(GpsdReport, ConvertsUnitsAndLeavesOutWhatGpsdDidNotSend) {
 TEST(GpsdSource, UnreachableDaemonListsNoSensorQuickly) {
     const int port = FreePort();
     ASSERT_GT(port, 0);
-    GpsdSensorSource source(GpsdEndpoint{"127.0.0.1", std::to_string(port)});
+    GpsdSensorSource source(GpsdEndpoint{"127.0.0.1", std::to_string(port), ""});
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(source.Sensors().empty());
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 }
 
-// Runs gpsfake (which starts its own gpsd) over the fixture on a free port.
-class GpsfakeTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!std::filesystem::exists("/usr/bin/gpsfake") || !std::filesystem::exists("/usr/sbin/gpsd"))
-            GTEST_SKIP() << "gpsfake or gpsd is not installed";
-        m_port = FreePort();
-        ASSERT_GT(m_port, 0);
-        const std::string fixture = std::string(ZANTROPE_TEST_DATA) + "/gpsd_fixture.nmea";
-        const std::string port = std::to_string(m_port);
-        m_pid = fork();
-        ASSERT_GE(m_pid, 0);
-        if (m_pid == 0) {
-            setpgid(0, 0);  // its own group, so the daemon it starts goes with it
-            // One sentence every 0.2 s: the fixture lasts half a minute.
-            execl("/usr/bin/gpsfake", "gpsfake", "-1", "-c", "0.2", "-P", port.c_str(), "-q", fixture.c_str(),
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        setpgid(m_pid, m_pid);
-    }
-    void TearDown() override {
-        if (m_pid <= 0) return;
-        kill(-m_pid, SIGTERM);
-        int status = 0;
-        for (int i = 0; i < 50; ++i) {
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = -1;
-                break;
-            }
-            std::this_thread::sleep_for(100ms);
-        }
-        if (m_pid > 0) {
-            kill(-m_pid, SIGKILL);
-            waitpid(m_pid, &status, 0);
-        }
-        kill(-m_pid, SIGKILL);  // anything of the group left over
-    }
-    GpsdEndpoint Endpoint() const { return {"127.0.0.1", std::to_string(m_port)}; }
 
-    int m_port = -1;
-    pid_t m_pid = -1;
+TEST(GpsdEndpoint, ParsesTheFormOfGpsdClients) {
+    struct Case {
+        const char* text;
+        bool ok;
+        const char* host;
+        const char* port;
+        const char* device;
+    };
+    const Case cases[] = {
+        {"", true, "localhost", "2947", ""},
+        {"gps.example.org", true, "gps.example.org", "2947", ""},
+        {"10.0.0.2:3000", true, "10.0.0.2", "3000", ""},
+        {"host:2948:/dev/ttyUSB0", true, "host", "2948", "/dev/ttyUSB0"},
+        {"::/dev/ttyACM0", true, "localhost", "2947", "/dev/ttyACM0"},
+        {":2950", true, "localhost", "2950", ""},
+        {"[::1]", true, "::1", "2947", ""},
+        {"[::1]:2947", true, "::1", "2947", ""},
+        {"[fe80::1%eth0]:2948:/dev/gps0", true, "fe80::1%eth0", "2948", "/dev/gps0"},
+        {"[::1", false, "", "", ""},
+        {"[::1]x", false, "", "", ""},
+        {"host:http", false, "", "", ""},
+        {"host:0", false, "", "", ""},
+        {"host:65536", false, "", "", ""},
+        {"host:99999999999999999999", false, "", "", ""},
+    };
+    for (const Case& c : cases) {
+        const std::optional<GpsdEndpoint> e = ParseGpsdEndpoint(c.text);
+        ASSERT_EQ(e.has_value(), c.ok) << c.text;
+        if (!e) continue;
+        EXPECT_EQ(e->host, c.host) << c.text;
+        EXPECT_EQ(e->port, c.port) << c.text;
+        EXPECT_EQ(e->device, c.device) << c.text;
+        EXPECT_EQ(ParseGpsdEndpoint(GpsdEndpointText(*e))->host, e->host) << c.text;
+    }
+}
+
+// ---- turning gpsd's lines into reports ----------------------------------
+
+constexpr char kDevice[] = "/dev/ttyUSB0";
+
+std::string Tpv(const std::string& time, const std::string& extra, int mode = 3) {
+    std::string line = "{\"class\":\"TPV\",\"device\":\"/dev/ttyUSB0\",\"mode\":" + std::to_string(mode);
+    if (!time.empty()) line += ",\"time\":\"" + time + "\"";
+    return line + extra + "}\r\n";
+}
+
+struct FeedRun {
+    GpsdFeed feed{kDevice};
+    std::vector<GpsdFeed::Event> events;
+    GpsdFeed::Clock::time_point now = GpsdFeed::Clock::now();
+    void Lines(std::initializer_list<std::string> lines) {
+        for (const std::string& l : lines) feed.Line(l, now, events);
+    }
+    std::vector<ComPtr<MemoryReport>> Reports() const {
+        std::vector<ComPtr<MemoryReport>> out;
+        for (const GpsdFeed::Event& e : events)
+            if (e.kind == GpsdFeed::Event::Kind::Report) out.push_back(e.report);
+        return out;
+    }
 };
 
-TEST_F(GpsfakeTest, ListsTheDeviceAndDeliversItsPositions) {
-    GpsdSensorSource source(Endpoint());
-    std::vector<ComPtr<ISensor>> sensors;
-    const auto deadline = std::chrono::steady_clock::now() + 15s;
-    while (sensors.empty() && std::chrono::steady_clock::now() < deadline) {
-        sensors = source.Sensors();
-        if (sensors.empty()) std::this_thread::sleep_for(100ms);
-    }
-    ASSERT_EQ(sensors.size(), 1u);
-    BSTR name = nullptr;
-    ASSERT_EQ(sensors[0]->GetFriendlyName(&name), S_OK);
-    const std::string friendly = Utf16ToUtf8(name);
-    SysFreeString(name);
-    EXPECT_EQ(friendly.rfind("gpsd: /dev/", 0), 0u) << friendly;
-    EXPECT_EQ(source.Sensors().front().Get(), sensors[0].Get());  // the same sensor for the same device
+const std::string kPos = ",\"lat\":35.5,\"lon\":139.5,\"altMSL\":40.0";
+const std::string kMove = ",\"speed\":5.0,\"track\":90.0";
 
-    const ComPtr<RecordingSink> sink = RecordingSink::Create();
-    sensors[0]->SetEventSink(sink.Get());
-    ASSERT_TRUE(sink->WaitForReports(3, 20s));
-    const std::vector<ComPtr<ISensorDataReport>> reports = sink->Reports();
-    for (const ComPtr<ISensorDataReport>& r : reports) {
-        const double lat = ReadReportDouble(r.Get(), SENSOR_DATA_TYPE_LATITUDE_DEGREES);
-        EXPECT_GE(lat, 35.0 + 40.1 / 60.0 - 1e-9);
-        EXPECT_LE(lat, 35.0 + 40.13 / 60.0 + 1e-9);
-        EXPECT_NEAR(ReadReportDouble(r.Get(), SENSOR_DATA_TYPE_LONGITUDE_DEGREES), 139.0 + 46.02 / 60.0, 1e-7);
-    }
-    // The first fix of a log may come before gpsd has seen a time.
+// After an outage gpsd first sends a fix without course, then the complete
+// one with the same time: one report, with the course.
+TEST(GpsdFeed, MergesReportsOfOneTimeIntoOne) {
+    FeedRun run;
+    run.Lines({"$GPRMC,a\r\n", Tpv("2026-03-14T12:00:00.000Z", kPos + kMove),
+               Tpv("2026-03-14T12:00:01.000Z", kPos),  // no course yet: held back
+               "$GPGGA,b\r\n", Tpv("2026-03-14T12:00:01.000Z", kPos + kMove),
+               Tpv("2026-03-14T12:00:01.000Z", kPos + kMove)});  // a third of the same time adds nothing
+    const auto reports = run.Reports();
+    ASSERT_EQ(reports.size(), 2u);
     SYSTEMTIME ts{};
-    reports.back()->GetTimestamp(&ts);
-    EXPECT_EQ(ts.wYear, 2026);
-    EXPECT_EQ(ts.wMonth, 3);
-    EXPECT_EQ(ts.wHour, 12);
-    EXPECT_NEAR(ReadReportDouble(reports.back().Get(), SENSOR_DATA_TYPE_SPEED_KNOTS), 10.0, 0.01);
-    const std::vector<SensorState> states = sink->States();
-    ASSERT_FALSE(states.empty());
-    EXPECT_EQ(states.front(), SENSOR_STATE_READY);
-    SensorState state = SENSOR_STATE_ERROR;
-    sensors[0]->GetState(&state);
-    EXPECT_EQ(state, SENSOR_STATE_READY);
+    reports[1]->GetTimestamp(&ts);
+    EXPECT_EQ(ts.wSecond, 1);
+    EXPECT_DOUBLE_EQ(ReadReportDouble(reports[1].Get(), SENSOR_DATA_TYPE_TRUE_HEADING_DEGREES), 90.0);
+    EXPECT_EQ(ReadReportText(reports[0].Get(), SENSOR_DATA_TYPE_NMEA_SENTENCE), "$GPRMC,a\r\n");
+    EXPECT_EQ(ReadReportText(reports[1].Get(), SENSOR_DATA_TYPE_NMEA_SENTENCE), "$GPGGA,b\r\n");
+}
 
-    // gpsd going away leaves the sensor not available, and the sink hears of it.
-    kill(-m_pid, SIGKILL);
-    EXPECT_TRUE(sink->WaitForLeave(10s));
-    sensors[0]->GetState(&state);
-    EXPECT_EQ(state, SENSOR_STATE_NOT_AVAILABLE);
-    sensors[0]->SetEventSink(nullptr);
+TEST(GpsdFeed, AFixThatIsNeverCompletedGoesOutWhenItsTimeIsUp) {
+    FeedRun run;
+    run.Lines({Tpv("2026-03-14T12:00:00.000Z", kPos + kMove), Tpv("2026-03-14T12:00:01.000Z", kPos)});
+    EXPECT_EQ(run.Reports().size(), 1u);
+    run.feed.Tick(run.now + GpsdFeed::kHoldLimit / 2, run.events);
+    EXPECT_EQ(run.Reports().size(), 1u);
+    run.feed.Tick(run.now + GpsdFeed::kHoldLimit, run.events);
+    ASSERT_EQ(run.Reports().size(), 2u);
+    // Nothing invented: the course the receiver did not send is absent.
+    EXPECT_FALSE(run.Reports()[1]->Has(SENSOR_DATA_TYPE_TRUE_HEADING_DEGREES));
+    EXPECT_FALSE(run.Reports()[1]->Has(SENSOR_DATA_TYPE_SPEED_KNOTS));
+}
+
+TEST(GpsdFeed, NoReportWithoutATimeOrWithoutAFix) {
+    FeedRun run;
+    run.Lines({Tpv("", kPos), Tpv("2026-03-14T12:00:00.000Z", kPos, 1), Tpv("2026-03-14T12:00:01.000Z", "", 1)});
+    EXPECT_TRUE(run.Reports().empty());
+    ASSERT_FALSE(run.events.empty());
+    EXPECT_EQ(run.events.back().kind, GpsdFeed::Event::Kind::State);
+    EXPECT_EQ(run.events.back().state, SENSOR_STATE_NO_DATA);
+}
+
+TEST(GpsdFeed, TheLatestSkyGoesWithTheFixAndADeviceClosedIsGone) {
+    FeedRun run;
+    run.Lines({"{\"class\":\"SKY\",\"device\":\"/dev/ttyUSB0\",\"hdop\":0.8,\"satellites\":["
+               "{\"PRN\":2,\"el\":40,\"az\":100,\"ss\":40,\"used\":true},"
+               "{\"PRN\":5,\"el\":20,\"az\":200,\"ss\":30,\"used\":false}]}\r\n",
+               Tpv("2026-03-14T12:00:00.000Z", kPos + kMove),
+               "{\"class\":\"DEVICE\",\"path\":\"/dev/ttyUSB0\",\"activated\":0}\r\n"});
+    const auto reports = run.Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_DOUBLE_EQ(ReadReportDouble(reports[0].Get(), SENSOR_DATA_TYPE_HORIZONAL_DILUTION_OF_PRECISION), 0.8);
+    EXPECT_EQ(ReadReportInt(reports[0].Get(), SENSOR_DATA_TYPE_SATELLITES_USED_COUNT), 1);
+    EXPECT_EQ(run.events.back().kind, GpsdFeed::Event::Kind::Gone);
+    // A message that merely names a similar class is nothing of ours.
+    FeedRun other;
+    other.Lines({"{\"class\":\"DEVICES\",\"devices\":[{\"class\":\"DEVICE\",\"path\":\"/dev/ttyUSB0\","
+                 "\"activated\":\"2026-03-14T12:00:00.000Z\"}]}\r\n"});
+    EXPECT_TRUE(other.events.empty());
+}
+
+// ---- a stand-in gpsd that misbehaves ------------------------------------
+
+// Serves one script per connection on a port of its own; after the scripts
+// it keeps serving the last one.
+class FakeGpsd {
+public:
+    using Script = std::function<void(int fd)>;
+    explicit FakeGpsd(std::vector<Script> scripts) : m_scripts(std::move(scripts)) {
+        m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        listen(m_listen, 8);
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~FakeGpsd() {
+        m_stop = true;
+        shutdown(m_listen, SHUT_RDWR);
+        m_thread.join();
+        close(m_listen);
+    }
+    GpsdEndpoint Endpoint() const { return {"127.0.0.1", std::to_string(m_port), ""}; }
+    int Connections() const { return m_connections.load(); }
+
+    static void Send(int fd, const std::string& text) {
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+            if (n <= 0) return;
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    static std::string Greeting() {
+        return "{\"class\":\"VERSION\",\"release\":\"3.22\",\"proto_major\":3,\"proto_minor\":14}\r\n"
+               "{\"class\":\"DEVICES\",\"devices\":[{\"class\":\"DEVICE\",\"path\":\"/dev/ttyUSB0\","
+               "\"activated\":\"2026-03-14T12:00:00.000Z\"}]}\r\n";
+    }
+    static std::string Fix(int second) {
+        char time[40];
+        std::snprintf(time, sizeof time, "2026-03-14T12:%02d:%02d.000Z", second / 60 % 60, second % 60);
+        return "$GPGGA," + std::to_string(second) + "\r\n" + Tpv(time, kPos + kMove);
+    }
+
+private:
+    void Serve() {
+        std::size_t index = 0;
+        while (!m_stop) {
+            const int fd = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) return;
+            ++m_connections;
+            // The watch request comes first.
+            char request[512];
+            (void)!recv(fd, request, sizeof request, 0);
+            m_scripts[std::min(index, m_scripts.size() - 1)](fd);
+            ++index;
+            close(fd);
+        }
+    }
+
+    std::vector<Script> m_scripts;
+    int m_listen = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_connections{0};
+    std::thread m_thread;
+};
+
+// A good connection: the greeting and fixes from second `first` on, then it
+// stays open until the client goes.
+FakeGpsd::Script GoodStream(int first) {
+    return [first](int fd) {
+        FakeGpsd::Send(fd, FakeGpsd::Greeting());
+        for (int i = 0; i < 3; ++i) FakeGpsd::Send(fd, FakeGpsd::Fix(first + i));
+        char c;
+        while (recv(fd, &c, 1, 0) > 0) {
+        }
+    };
+}
+
+// Whatever the stand-in sends, the sensor survives it, says the sensor left,
+// reconnects by itself and delivers the good fixes of the next connection.
+TEST(GpsdSensorRecovery, SurvivesBadInputFromGpsdAndReconnects) {
+    struct Case {
+        const char* name;
+        FakeGpsd::Script script;
+    };
+    const std::string megabyte(1024 * 1024, 'x');
+    std::string binary;
+    for (int i = 0; i < 70000; ++i) binary += static_cast<char>((i * 131) & 0xff);
+    const Case cases[] = {
+        {"truncated JSON", [](int fd) { FakeGpsd::Send(fd, FakeGpsd::Greeting() + "{\"class\":\"TPV\",\"mode\":3,\"lat\":\r\n{\"cla"); }},
+        {"1 MB line", [&](int fd) { FakeGpsd::Send(fd, FakeGpsd::Greeting() + "{\"class\":\"TPV\"," + megabyte + "\r\n" + megabyte); }},
+        {"binary", [&](int fd) { FakeGpsd::Send(fd, FakeGpsd::Greeting() + binary); }},
+        {"closed mid-message", [](int fd) { FakeGpsd::Send(fd, FakeGpsd::Greeting() + FakeGpsd::Fix(1).substr(0, 40)); }},
+        {"reset mid-stream", [](int fd) {
+             FakeGpsd::Send(fd, FakeGpsd::Greeting() + FakeGpsd::Fix(1) + FakeGpsd::Fix(2) + "{\"class\":\"TPV\",\"mo");
+             linger hard{1, 0};  // close sends RST
+             setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeGpsd gpsd({c.script, GoodStream(30)});
+        const ComPtr<GpsdSensor> sensor = GpsdSensor::Create(gpsd.Endpoint(), kDevice);
+        const ComPtr<RecordingSink> sink = RecordingSink::Create();
+        sensor->SetEventSink(sink.Get());
+        ASSERT_TRUE(sink->WaitForLeave(10s));
+        // The three fixes of the new connection arrive; before them only
+        // good fixes of the first one may have.
+        std::set<int> seconds;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (seconds.count(32) == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+            seconds.clear();
+            for (const ComPtr<ISensorDataReport>& r : sink->Reports()) {
+                EXPECT_DOUBLE_EQ(ReadReportDouble(r.Get(), SENSOR_DATA_TYPE_LATITUDE_DEGREES), 35.5);
+                SYSTEMTIME ts{};
+                r->GetTimestamp(&ts);
+                seconds.insert(ts.wSecond);
+            }
+        }
+        EXPECT_EQ(seconds.count(30) + seconds.count(31) + seconds.count(32), 3u);
+        for (const int second : seconds) EXPECT_TRUE(second <= 2 || second >= 30) << second;
+        SensorState state = SENSOR_STATE_ERROR;
+        sensor->GetState(&state);
+        EXPECT_EQ(state, SENSOR_STATE_READY);
+        // Back through NO_DATA to READY.
+        const std::vector<SensorState> states = sink->States();
+        ASSERT_GE(states.size(), 2u);
+        EXPECT_EQ(states[states.size() - 2], SENSOR_STATE_NO_DATA);
+        EXPECT_EQ(states.back(), SENSOR_STATE_READY);
+        EXPECT_EQ(sink->Leaves(), 1);
+        EXPECT_EQ(gpsd.Connections(), 2);
+        sensor->SetEventSink(nullptr);
+    }
+}
+
+// A window that cannot keep up never pushes back on gpsd: the reader goes on
+// reading into its own buffer and counts what it had to drop once that is
+// full.
+TEST(GpsdSensorRecovery, ReadsOnWhileTheWindowIsBusy) {
+    // Megabytes: far more than the socket buffers between gpsd and us hold.
+    constexpr int kFixes = 20000;
+    std::atomic<bool> sentAll{false};
+    FakeGpsd gpsd({[&](int fd) {
+        std::string all = FakeGpsd::Greeting();
+        for (int i = 0; i < kFixes; ++i) {
+            char time[48];
+            std::snprintf(time, sizeof time, "2026-03-14T%02d:%02d:%02d.000Z", i / 3600 % 24, i / 60 % 60, i % 60);
+            all += Tpv(time, kPos + kMove);
+        }
+        FakeGpsd::Send(fd, all);
+        sentAll = true;
+        char c;
+        while (recv(fd, &c, 1, 0) > 0) {
+        }
+    }});
+    const ComPtr<GpsdSensor> sensor = GpsdSensor::Create(gpsd.Endpoint(), kDevice);
+    sensor->SetBufferCapacityForTest(100);
+    const ComPtr<RecordingSink> sink = RecordingSink::Create();
+    sink->SetOpen(false);
+    sensor->SetEventSink(sink.Get());
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!(sentAll && sensor->Dropped() > 0) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(sentAll.load()) << "gpsd's writes were held up";
+    sink->SetOpen(true);
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (sink->ReportCount() + sensor->Dropped() < static_cast<std::size_t>(kFixes) &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(300ms);  // the log line follows the last report
+    EXPECT_EQ(sink->ReportCount() + sensor->Dropped(), static_cast<std::size_t>(kFixes));
+    EXPECT_GT(sensor->Dropped(), 0u);
+    // ... and the log says so: the counts of its lines add up.
+    std::uint64_t told = 0;
+    for (const std::string& line : sink->LogLines()) {
+        const std::size_t digits = line.find_first_of("0123456789");
+        ASSERT_NE(digits, std::string::npos) << line;
+        const std::uint64_t count = std::stoull(line.substr(digits));
+        EXPECT_EQ(line, GpsdSensor::DroppedLine(count));
+        told += count;
+    }
+    EXPECT_FALSE(sink->LogLines().empty());
+    EXPECT_EQ(told, sensor->Dropped());
+    sensor->SetEventSink(nullptr);
+}
+
+// The fields claimed grow with what the device delivers, from the few every
+// report has.
+TEST(GpsdSensorRecovery, ClaimsOnlyTheFieldsTheDeviceDelivered) {
+    FakeGpsd gpsd({GoodStream(0)});
+    const ComPtr<GpsdSensor> sensor = GpsdSensor::Create(gpsd.Endpoint(), kDevice);
+    auto claimed = [&] {
+        ComPtr<IPortableDeviceKeyCollection> keys;
+        sensor->GetSupportedDataFields(keys.Put());
+        DWORD count = 0;
+        keys->GetCount(&count);
+        std::set<std::pair<std::uint32_t, DWORD>> out;
+        for (DWORD i = 0; i < count; ++i) {
+            PROPERTYKEY key{};
+            keys->GetAt(i, &key);
+            out.insert({key.fmtid.Data1, key.pid});
+        }
+        return out;
+    };
+    const auto has = [](const auto& set, const PROPERTYKEY& key) { return set.count({key.fmtid.Data1, key.pid}) > 0; };
+    const auto before = claimed();
+    EXPECT_TRUE(has(before, SENSOR_DATA_TYPE_LATITUDE_DEGREES));
+    EXPECT_TRUE(has(before, SENSOR_DATA_TYPE_NMEA_SENTENCE));
+    EXPECT_FALSE(has(before, SENSOR_DATA_TYPE_TRUE_HEADING_DEGREES));
+    const ComPtr<RecordingSink> sink = RecordingSink::Create();
+    sensor->SetEventSink(sink.Get());
+    ASSERT_TRUE(sink->WaitForReports(2, 10s));
+    const auto after = claimed();
+    EXPECT_TRUE(has(after, SENSOR_DATA_TYPE_TRUE_HEADING_DEGREES));
+    EXPECT_TRUE(has(after, SENSOR_DATA_TYPE_ALTITUDE_SEALEVEL_METERS));
+    EXPECT_FALSE(has(after, SENSOR_DATA_TYPE_DGPS_DATA_AGE));
+    EXPECT_FALSE(has(after, SENSOR_DATA_TYPE_HORIZONAL_DILUTION_OF_PRECISION));
+    sensor->SetEventSink(nullptr);
 }
 
 }  // namespace

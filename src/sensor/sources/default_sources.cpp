@@ -6,7 +6,9 @@
 #include "sensor/sources/gpsd_source.h"
 #include "sensor/sources/replay_sensor.h"
 
-void RegisterDefaultSensorSources(const std::string& folder) {
-    RegisterSensorSource(std::make_shared<GpsdSensorSource>());
+void RegisterDefaultSensorSources(const std::string& folder) { RegisterDefaultSensorSources(folder, GpsdEndpoint{}); }
+
+void RegisterDefaultSensorSources(const std::string& folder, const GpsdEndpoint& gpsd) {
+    RegisterSensorSource(std::make_shared<GpsdSensorSource>(gpsd));
     RegisterSensorSource(std::make_shared<ReplaySensorSource>(folder));
 }

@@ -7,3 +7,6 @@
 
 // folder: the executable's folder (ending in '/'), where "replay.nmea" may lie.
 void RegisterDefaultSensorSources(const std::string& folder);
+// ... with gpsd at the endpoint given.
+struct GpsdEndpoint;
+void RegisterDefaultSensorSources(const std::string& folder, const GpsdEndpoint& gpsd);

@@ -2,49 +2,214 @@
 
 #include <gps.h>
 
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <thread>
+#include <utility>
+
+#include "sensor/sensor_callback.h"
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
 constexpr double kKnotsPerMetrePerSecond = 3600.0 / 1852.0;
 
-// gpsd's data block is large; it lives on the heap, zeroed.
-struct GpsdConnection {
-    std::unique_ptr<gps_data_t> data = std::make_unique<gps_data_t>();
-    bool open = false;
+// gpsd's longest JSON object is a few kilobytes; a line longer than this is
+// not gpsd's and is skipped whole.
+constexpr std::size_t kMaxLine = 64 * 1024;
 
-    bool Open(const GpsdEndpoint& endpoint) {
-        std::memset(data.get(), 0, sizeof *data);
-        open = gps_open(endpoint.host.c_str(), endpoint.port.c_str(), data.get()) == 0;
-        if (open && gps_stream(data.get(), WATCH_ENABLE | WATCH_JSON, nullptr) != 0) Close();
-        return open;
+// ---- the connection ------------------------------------------------------
+
+// A line-oriented client socket of our own. Writes use MSG_NOSIGNAL, so a
+// connection reset by gpsd is an error value here, never a SIGPIPE.
+class GpsdSocket {
+public:
+    enum class Read { Line, Idle, Closed };
+
+    GpsdSocket() = default;
+    GpsdSocket(const GpsdSocket&) = delete;
+    GpsdSocket& operator=(const GpsdSocket&) = delete;
+    ~GpsdSocket() { Close(); }
+
+    // Tries each address of the endpoint within the time; gives up early when
+    // stop turns true.
+    bool Connect(const GpsdEndpoint& endpoint, std::chrono::milliseconds timeout, const std::atomic<bool>* stop) {
+        Close();
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        const std::string host = endpoint.host.empty() ? "localhost" : endpoint.host;
+        const std::string port = endpoint.port.empty() ? "2947" : endpoint.port;
+        if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || !found) return false;
+        const auto deadline = Clock::now() + timeout;
+        for (addrinfo* a = found; a && m_fd < 0; a = a->ai_next) {
+            const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+            if (fd < 0) continue;
+            bool ok = connect(fd, a->ai_addr, a->ai_addrlen) == 0;
+            if (!ok && errno == EINPROGRESS) {
+                while (!ok && Clock::now() < deadline && !(stop && stop->load())) {
+                    pollfd p{fd, POLLOUT, 0};
+                    const int r = poll(&p, 1, 100);
+                    if (r < 0 && errno != EINTR) break;
+                    if (r > 0) {
+                        int error = 0;
+                        socklen_t length = sizeof error;
+                        ok = getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+                        break;
+                    }
+                }
+            }
+            if (ok)
+                m_fd = fd;
+            else
+                close(fd);
+        }
+        freeaddrinfo(found);
+        return m_fd >= 0;
     }
+
     void Close() {
-        if (!open) return;
-        gps_stream(data.get(), WATCH_DISABLE, nullptr);
-        gps_close(data.get());
-        open = false;
+        if (m_fd >= 0) close(m_fd);
+        m_fd = -1;
+        m_buffer.clear();
+        m_start = 0;
+        m_skipping = false;
     }
-    ~GpsdConnection() { Close(); }
-    // Reads one message; false when the connection is gone.
-    bool Read() {
-        data->set = 0;
-        message[0] = '\0';
-        const int n = gps_read(data.get(), message, static_cast<int>(sizeof message - 1));
-        message[sizeof message - 1] = '\0';
-        return n >= 0;
-    }
-    // Whether the message read last is of the class ("TPV", "SKY", ...).
-    bool Is(const char* cls) const {
-        const std::string tag = std::string("\"class\":\"") + cls + "\"";
-        return std::strstr(message, tag.c_str()) != nullptr;
-    }
-    bool Mentions(const char* text) const { return std::strstr(message, text) != nullptr; }
 
-    // The raw text of the message read last.
-    char message[16384] = {};
+    bool Send(std::string_view text) {
+        while (!text.empty() && m_fd >= 0) {
+            const ssize_t n = send(m_fd, text.data(), text.size(), MSG_NOSIGNAL);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                    pollfd p{m_fd, POLLOUT, 0};
+                    if (poll(&p, 1, 1000) <= 0) return false;
+                    continue;
+                }
+                return false;
+            }
+            text.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return text.empty();
+    }
+
+    // The next line, line end included; Idle when none came within wait.
+    Read ReadLine(std::string& line, std::chrono::milliseconds wait) {
+        for (;;) {
+            if (TakeLine(line)) return Read::Line;
+            if (m_fd < 0) return Read::Closed;
+            pollfd p{m_fd, POLLIN, 0};
+            const int r = poll(&p, 1, static_cast<int>(wait.count()));
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) return Read::Closed;
+            if (r == 0) return Read::Idle;
+            char chunk[65536];
+            const ssize_t n = recv(m_fd, chunk, sizeof chunk, 0);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+            if (n <= 0) return Read::Closed;  // closed, reset, or an error
+            Take(std::string_view(chunk, static_cast<std::size_t>(n)));
+            wait = 0ms;  // what is there is read before we wait again
+        }
+    }
+
+    std::uint64_t Oversized() const { return m_oversized; }
+
+private:
+    void Take(std::string_view data) {
+        while (!data.empty()) {
+            if (m_skipping) {
+                const std::size_t end = data.find('\n');
+                if (end == std::string_view::npos) return;
+                data.remove_prefix(end + 1);
+                m_skipping = false;
+                continue;
+            }
+            if (m_start > 0 && m_start == m_buffer.size()) {
+                m_buffer.clear();
+                m_start = 0;
+            }
+            const std::size_t end = data.find('\n');
+            const std::size_t take = end == std::string_view::npos ? data.size() : end + 1;
+            if (end == std::string_view::npos) {
+                // The unfinished line at the end of the buffer.
+                const std::size_t last = m_buffer.rfind('\n');
+                const std::size_t lineStart = last == std::string::npos || last < m_start ? m_start : last + 1;
+                if (m_buffer.size() - lineStart + take > kMaxLine) {
+                    // Too long for a line of gpsd: drop it up to its end.
+                    ++m_oversized;
+                    m_buffer.resize(lineStart);
+                    m_skipping = true;
+                    return;
+                }
+            }
+            m_buffer.append(data.substr(0, take));
+            data.remove_prefix(take);
+        }
+    }
+
+    bool TakeLine(std::string& line) {
+        const std::size_t end = m_buffer.find('\n', m_start);
+        if (end == std::string::npos) {
+            if (m_start > 0) {
+                m_buffer.erase(0, m_start);
+                m_start = 0;
+            }
+            return false;
+        }
+        line.assign(m_buffer, m_start, end + 1 - m_start);
+        m_start = end + 1;
+        if (line.size() > kMaxLine) {
+            ++m_oversized;
+            line.clear();
+            return TakeLine(line);
+        }
+        return true;
+    }
+
+    int m_fd = -1;
+    std::string m_buffer;
+    std::size_t m_start = 0;
+    bool m_skipping = false;
+    std::uint64_t m_oversized = 0;
+};
+
+std::string JsonString(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        if (static_cast<unsigned char>(c) < 0x20) continue;
+        out += c;
+    }
+    return out + "\"";
+}
+
+// ---- gpsd's messages -----------------------------------------------------
+
+// gpsd's data block is large; it lives on the heap.
+struct Unpacked {
+    std::unique_ptr<gps_data_t> data = std::make_unique<gps_data_t>();
+    // Parses one JSON line; false when libgps cannot make sense of it.
+    bool Unpack(std::string_view line) {
+        if (line.empty() || line.front() != '{') return false;
+        std::memset(data.get(), 0, sizeof *data);
+        text.assign(line);
+        return gps_unpack(text.data(), data.get()) == 0 && data->set != 0;
+    }
+    std::string text;
 };
 
 double Finite(double v) { return std::isfinite(v) ? v : NAN; }
@@ -82,25 +247,43 @@ std::int32_t SelectionMode(int mode, int status) {
 
 GpsdFix FixOf(const gps_data_t& d) {
     const gps_fix_t& f = d.fix;
+    const gps_mask_t set = d.set;
     GpsdFix fix;
-    fix.seconds = f.time.tv_sec;
-    fix.nanoseconds = f.time.tv_nsec;
-    fix.mode = f.mode;
+    if (set & TIME_SET) {
+        fix.seconds = f.time.tv_sec;
+        fix.nanoseconds = f.time.tv_nsec;
+    }
+    fix.mode = (set & MODE_SET) ? f.mode : 0;
     fix.status = f.status;
-    fix.latitude = Finite(f.latitude);
-    fix.longitude = Finite(f.longitude);
-    fix.altitudeEllipsoid = Finite(f.altHAE);
-    fix.altitudeSeaLevel = Finite(f.altMSL);
+    if (set & LATLON_SET) {
+        fix.latitude = Finite(f.latitude);
+        fix.longitude = Finite(f.longitude);
+    }
+    if (set & ALTITUDE_SET) {
+        fix.altitudeEllipsoid = Finite(f.altHAE);
+        fix.altitudeSeaLevel = Finite(f.altMSL);
+    }
     fix.geoidalSeparation = Finite(f.geoid_sep);
-    fix.speed = Finite(f.speed);
-    fix.track = Finite(f.track);
-    fix.magneticTrack = Finite(f.magnetic_track);
+    if (set & SPEED_SET) fix.speed = Finite(f.speed);
+    if (set & TRACK_SET) fix.track = Finite(f.track);
+    if (set & MAGNETIC_TRACK_SET) fix.magneticTrack = Finite(f.magnetic_track);
     fix.magneticVariation = Finite(f.magnetic_var);
     fix.horizontalError = Finite(f.eph);
-    fix.verticalError = Finite(f.epv);
+    if (set & VERR_SET) fix.verticalError = Finite(f.epv);
     fix.dgpsAge = Finite(f.dgps_age);
     fix.dgpsStation = f.dgps_station;
     return fix;
+}
+
+// The bits that make a fix complete for this device: position, altitude,
+// speed and course, as far as it sends them.
+std::uint64_t PositionBits(const GpsdFix& fix) {
+    std::uint64_t bits = 0;
+    if (std::isfinite(fix.latitude) && std::isfinite(fix.longitude)) bits |= LATLON_SET;
+    if (std::isfinite(fix.altitudeSeaLevel) || std::isfinite(fix.altitudeEllipsoid)) bits |= ALTITUDE_SET;
+    if (std::isfinite(fix.speed)) bits |= SPEED_SET;
+    if (std::isfinite(fix.track)) bits |= TRACK_SET;
+    return bits;
 }
 
 GpsdSky SkyOf(const gps_data_t& d) {
@@ -140,12 +323,88 @@ SYSTEMTIME TimestampOf(std::time_t seconds, long nanoseconds) {
     return ts;
 }
 
-bool SameDevice(const gps_data_t& d, const std::string& path) {
-    // A message without a device name is taken as coming from ours.
-    return d.dev.path[0] == '\0' || path == d.dev.path;
+bool IsSentence(std::string_view line) {
+    // NMEA sentences ($, and ! for AIS), as gpsd passes them on; a leading
+    // blank or a doubled $ from the receiver stays as it was sent.
+    const std::size_t first = line.find_first_not_of(" \t");
+    return first != std::string_view::npos && (line[first] == '$' || line[first] == '!');
+}
+
+SENSOR_ID IdOfDevice(const std::string& devicePath) {
+    // The id is made from the device path, so it stays the same from run to run.
+    std::uint64_t hash = 1469598103934665603ull;
+    for (unsigned char c : devicePath) hash = (hash ^ c) * 1099511628211ull;
+    return {static_cast<std::uint32_t>(hash), static_cast<std::uint16_t>(hash >> 32),
+            static_cast<std::uint16_t>(hash >> 48), {0x67, 0x70, 0x73, 0x64, 0, 0, 0, 1}};
 }
 
 }  // namespace
+
+// ---- endpoint --------------------------------------------------------------
+
+std::optional<GpsdEndpoint> ParseGpsdEndpoint(std::string_view text) {
+    GpsdEndpoint endpoint;
+    std::string_view rest = text;
+    std::string_view host;
+    if (!rest.empty() && rest.front() == '[') {
+        const std::size_t close = rest.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        host = rest.substr(1, close - 1);
+        rest.remove_prefix(close + 1);
+        if (!rest.empty() && rest.front() != ':') return std::nullopt;
+    } else {
+        const std::size_t colon = rest.find(':');
+        host = rest.substr(0, colon);
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon);
+    }
+    if (!host.empty()) endpoint.host = std::string(host);
+    if (!rest.empty()) {
+        rest.remove_prefix(1);  // the ':'
+        const std::size_t colon = rest.find(':');
+        const std::string_view port = rest.substr(0, colon);
+        if (!port.empty()) {
+            unsigned long value = 0;
+            for (const char c : port) {
+                if (c < '0' || c > '9' || value > 65535) return std::nullopt;
+                value = value * 10 + static_cast<unsigned long>(c - '0');
+            }
+            if (value < 1 || value > 65535) return std::nullopt;
+            endpoint.port = std::to_string(value);
+        }
+        if (colon != std::string_view::npos) endpoint.device = std::string(rest.substr(colon + 1));
+    }
+    return endpoint;
+}
+
+std::string GpsdEndpointText(const GpsdEndpoint& endpoint) {
+    std::string text = endpoint.host.find(':') != std::string::npos ? "[" + endpoint.host + "]" : endpoint.host;
+    text += ":" + endpoint.port;
+    if (!endpoint.device.empty()) text += ":" + endpoint.device;
+    return text;
+}
+
+// ---- reports -----------------------------------------------------------------
+
+void MergeGpsdFix(GpsdFix& into, const GpsdFix& later) {
+    auto take = [](double& a, double b) {
+        if (std::isfinite(b)) a = b;
+    };
+    if (later.mode > into.mode) into.mode = later.mode;
+    if (later.status != 0) into.status = later.status;
+    take(into.latitude, later.latitude);
+    take(into.longitude, later.longitude);
+    take(into.altitudeEllipsoid, later.altitudeEllipsoid);
+    take(into.altitudeSeaLevel, later.altitudeSeaLevel);
+    take(into.geoidalSeparation, later.geoidalSeparation);
+    take(into.speed, later.speed);
+    take(into.track, later.track);
+    take(into.magneticTrack, later.magneticTrack);
+    take(into.magneticVariation, later.magneticVariation);
+    take(into.horizontalError, later.horizontalError);
+    take(into.verticalError, later.verticalError);
+    take(into.dgpsAge, later.dgpsAge);
+    if (later.dgpsStation >= 0) into.dgpsStation = later.dgpsStation;
+}
 
 ComPtr<MemoryReport> BuildGpsdReport(const GpsdFix& fix, const GpsdSky& sky) {
     ComPtr<MemoryReport> r = MemoryReport::Create();
@@ -186,14 +445,16 @@ ComPtr<MemoryReport> BuildGpsdReport(const GpsdFix& fix, const GpsdSky& sky) {
             azimuth.push_back(s.azimuth);
             snr.push_back(s.snr);
         }
-        r->SetInt(SENSOR_DATA_TYPE_SATELLITES_USED_COUNT, static_cast<std::int32_t>(used.size()));
-        r->SetInt32Vector(SENSOR_DATA_TYPE_SATELLITES_USED_PRNS, used);
-        r->SetInt(SENSOR_DATA_TYPE_SATELLITES_IN_VIEW, static_cast<std::int32_t>(prns.size()));
-        r->SetInt32Vector(SENSOR_DATA_TYPE_SATELLITES_IN_VIEW_PRNS, prns);
-        r->SetInt32Vector(SENSOR_DATA_TYPE_SATELLITES_IN_VIEW_ID, ids);
-        r->SetDoubleVector(SENSOR_DATA_TYPE_SATELLITES_IN_VIEW_ELEVATION, elevation);
-        r->SetDoubleVector(SENSOR_DATA_TYPE_SATELLITES_IN_VIEW_AZIMUTH, azimuth);
-        r->SetDoubleVector(SENSOR_DATA_TYPE_SATELLITES_IN_VIEW_STN_RATIO, snr);
+        if (!sky.satellites.empty()) {
+            r->SetInt(SENSOR_DATA_TYPE_SATELLITES_USED_COUNT, static_cast<std::int32_t>(used.size()));
+            r->SetInt32Vector(SENSOR_DATA_TYPE_SATELLITES_USED_PRNS, used);
+            r->SetInt(SENSOR_DATA_TYPE_SATELLITES_IN_VIEW, static_cast<std::int32_t>(prns.size()));
+            r->SetInt32Vector(SENSOR_DATA_TYPE_SATELLITES_IN_VIEW_PRNS, prns);
+            r->SetInt32Vector(SENSOR_DATA_TYPE_SATELLITES_IN_VIEW_ID, ids);
+            r->SetDoubleVector(SENSOR_DATA_TYPE_SATELLITES_IN_VIEW_ELEVATION, elevation);
+            r->SetDoubleVector(SENSOR_DATA_TYPE_SATELLITES_IN_VIEW_AZIMUTH, azimuth);
+            r->SetDoubleVector(SENSOR_DATA_TYPE_SATELLITES_IN_VIEW_STN_RATIO, snr);
+        }
     }
     return r;
 }
@@ -225,22 +486,152 @@ std::vector<PROPERTYKEY> GpsdSupportedFields() {
             SENSOR_DATA_TYPE_SATELLITES_IN_VIEW_STN_RATIO,
             SENSOR_DATA_TYPE_POSITION_DILUTION_OF_PRECISION,
             SENSOR_DATA_TYPE_HORIZONAL_DILUTION_OF_PRECISION,
-            SENSOR_DATA_TYPE_VERTICAL_DILUTION_OF_PRECISION};
+            SENSOR_DATA_TYPE_VERTICAL_DILUTION_OF_PRECISION,
+            SENSOR_DATA_TYPE_NMEA_SENTENCE};
 }
 
+std::vector<PROPERTYKEY> GpsdBaseFields() {
+    return {SENSOR_DATA_TYPE_LATITUDE_DEGREES, SENSOR_DATA_TYPE_LONGITUDE_DEGREES, SENSOR_DATA_TYPE_FIX_QUALITY,
+            SENSOR_DATA_TYPE_GPS_STATUS,       SENSOR_DATA_TYPE_GPS_SELECTION_MODE, SENSOR_DATA_TYPE_NMEA_SENTENCE};
+}
+
+// ---- the feed ----------------------------------------------------------------
+
+struct GpsdFeed::Parser : Unpacked {};
+
+GpsdFeed::GpsdFeed(std::string devicePath)
+    : m_devicePath(std::move(devicePath)), m_parser(std::make_unique<Parser>()) {}
+
+GpsdFeed::~GpsdFeed() = default;
+
+void GpsdFeed::Restart() {
+    m_pending.reset();
+    m_pendingSet = 0;
+    m_sentences.clear();
+    m_active = false;
+}
+
+void GpsdFeed::SetActive(bool active, std::vector<Event>& out) {
+    if (active == m_active) return;
+    m_active = active;
+    if (active) {
+        out.push_back({Event::Kind::State, {}, SENSOR_STATE_NO_DATA});
+    } else {
+        // A fix held back is still a fix the device sent.
+        Deliver(out);
+        m_sentences.clear();
+        out.push_back({Event::Kind::Gone, {}, SENSOR_STATE_NOT_AVAILABLE});
+    }
+}
+
+void GpsdFeed::Line(std::string_view line, Clock::time_point now, std::vector<Event>& out) {
+    if (IsSentence(line)) {
+        // With a device named in the watch, gpsd sends that device's sentences only.
+        if (!m_active) SetActive(true, out);
+        if (m_sentences.size() + line.size() > kMaxPendingSentences) m_sentences.clear();
+        m_sentences.append(line);
+        Tick(now, out);
+        return;
+    }
+    if (!m_parser->Unpack(line)) {
+        // libgps reads the time of "activated" only: the closing notice of a
+        // device ("activated":0) leaves every set bit clear. Its class tag,
+        // which gpsd always writes first, tells it apart.
+        if (line.rfind("{\"class\":\"DEVICE\",", 0) == 0 && m_devicePath == m_parser->data->dev.path)
+            SetActive(false, out);
+        else
+            ++m_rejected;
+        Tick(now, out);
+        return;
+    }
+    const gps_data_t& d = *m_parser->data;
+    const bool ours = d.dev.path[0] == '\0' || m_devicePath == d.dev.path;
+    if (d.set & DEVICELIST_SET) {
+        bool listed = false;
+        for (int i = 0; i < d.devices.ndevices && i < MAXUSERDEVS; ++i)
+            listed = listed || m_devicePath == d.devices.list[i].path;
+        // Listed means known to gpsd, not necessarily open; data will tell.
+        if (!listed) SetActive(false, out);
+    } else if (d.set & DEVICE_SET) {
+        if (m_devicePath == d.dev.path) {
+            const bool open = d.dev.activated.tv_sec != 0 || d.dev.activated.tv_nsec != 0;
+            SetActive(open, out);
+        }
+    } else if (d.set & SATELLITE_SET) {
+        if (ours) m_sky = SkyOf(d);
+    } else if (d.set & (STATUS_SET | MODE_SET)) {
+        if (ours) {
+            if (!m_active) SetActive(true, out);
+            Tpv(FixOf(d), d.set, now, out);
+        }
+    }
+    Tick(now, out);
+}
+
+void GpsdFeed::Tpv(const GpsdFix& fix, std::uint64_t set, Clock::time_point now, std::vector<Event>& out) {
+    if (fix.mode < 2) {
+        if ((set & MODE_SET) && fix.mode == 1) {
+            Deliver(out);
+            out.push_back({Event::Kind::State, {}, SENSOR_STATE_NO_DATA});
+        }
+        return;
+    }
+    // A fix without a time cannot be placed: no report.
+    if (fix.seconds <= 0) return;
+    const std::pair<std::time_t, long> time{fix.seconds, fix.nanoseconds};
+    if (m_pending && std::make_pair(m_pending->seconds, m_pending->nanoseconds) != time) Deliver(out);
+    if (!m_pending && m_lastDelivered == time) {
+        // A later report of a fix already handed out: nothing new to report.
+        m_usualSet |= PositionBits(fix);
+        return;
+    }
+    if (m_pending) {
+        MergeGpsdFix(*m_pending, fix);
+    } else {
+        m_pending = fix;
+        m_pendingDue = now + kHoldLimit;
+    }
+    m_pendingSet = PositionBits(*m_pending);
+    // Complete when it has everything this device usually sends; else a
+    // later report of the same time may still bring the rest.
+    if ((m_pendingSet & m_usualSet) == m_usualSet) Deliver(out);
+}
+
+void GpsdFeed::Tick(Clock::time_point now, std::vector<Event>& out) {
+    if (m_pending && now >= m_pendingDue) Deliver(out);
+}
+
+void GpsdFeed::Deliver(std::vector<Event>& out) {
+    if (!m_pending) return;
+    m_usualSet |= m_pendingSet;
+    ComPtr<MemoryReport> report = BuildGpsdReport(*m_pending, m_sky);
+    if (!m_sentences.empty()) report->SetText(SENSOR_DATA_TYPE_NMEA_SENTENCE, m_sentences);
+    m_sentences.clear();
+    m_lastDelivered = std::make_pair(m_pending->seconds, m_pending->nanoseconds);
+    m_pending.reset();
+    m_pendingSet = 0;
+    out.push_back({Event::Kind::State, {}, SENSOR_STATE_READY});
+    out.push_back({Event::Kind::Report, std::move(report), SENSOR_STATE_READY});
+}
+
+// ---- device list -----------------------------------------------------------
+
 std::vector<std::string> ListGpsdDevices(const GpsdEndpoint& endpoint, std::chrono::milliseconds timeout) {
-    GpsdConnection connection;
-    if (!connection.Open(endpoint)) return {};
+    GpsdSocket socket;
+    if (!socket.Connect(endpoint, timeout, nullptr)) return {};
+    if (!socket.Send("?WATCH={\"enable\":true,\"json\":true};\n")) return {};
     // gpsd answers a watch request with its version, then its devices.
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (!gps_waiting(connection.data.get(), 100000)) continue;
-        if (!connection.Read()) return {};
-        if (!connection.Is("DEVICES")) continue;
+    const auto deadline = Clock::now() + timeout;
+    std::string line;
+    Unpacked u;
+    while (Clock::now() < deadline) {
+        const GpsdSocket::Read r = socket.ReadLine(line, 100ms);
+        if (r == GpsdSocket::Read::Closed) return {};
+        if (r != GpsdSocket::Read::Line || !u.Unpack(line) || !(u.data->set & DEVICELIST_SET)) continue;
         std::vector<std::string> devices;
-        const int n = connection.data->devices.ndevices;
+        const int n = u.data->devices.ndevices;
         for (int i = 0; i < n && i < MAXUSERDEVS; ++i) {
-            const devconfig_t& dev = connection.data->devices.list[i];
+            const devconfig_t& dev = u.data->devices.list[i];
             const std::size_t length = strnlen(dev.path, sizeof dev.path);
             if (length > 0) devices.emplace_back(dev.path, length);
         }
@@ -249,64 +640,198 @@ std::vector<std::string> ListGpsdDevices(const GpsdEndpoint& endpoint, std::chro
     return {};
 }
 
+// ---- the sensor --------------------------------------------------------------
+
+// Between the reading thread and the delivering one.
+struct GpsdSensor::Buffer {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<GpsdFeed::Event> events;
+    std::size_t reports = 0;  // reports among the events
+    std::atomic<bool> stop{false};
+};
+
 GpsdSensor::GpsdSensor(const GpsdEndpoint& endpoint, const std::string& devicePath, const SENSOR_ID& id)
-    : ThreadedSensor("gpsd: " + devicePath, id, SENSOR_STATE_NO_DATA, GpsdSupportedFields()),
+    : ThreadedSensor("gpsd: " + devicePath, id, SENSOR_STATE_NOT_AVAILABLE, GpsdBaseFields()),
       m_endpoint(endpoint),
-      m_devicePath(devicePath) {}
+      m_devicePath(devicePath),
+      m_fields(GpsdBaseFields()) {}
 
 GpsdSensor::~GpsdSensor() { StopThread(); }
 
 ComPtr<GpsdSensor> GpsdSensor::Create(const GpsdEndpoint& endpoint, const std::string& devicePath) {
-    // The id is made from the device path, so it stays the same from run to run.
-    std::uint64_t hash = 1469598103934665603ull;
-    for (unsigned char c : devicePath) hash = (hash ^ c) * 1099511628211ull;
-    SENSOR_ID id = {static_cast<std::uint32_t>(hash), static_cast<std::uint16_t>(hash >> 32),
-                    static_cast<std::uint16_t>(hash >> 48), {0x67, 0x70, 0x73, 0x64, 0, 0, 0, 1}};
-    return ComPtr<GpsdSensor>::Attach(new GpsdSensor(endpoint, devicePath, id));
+    return ComPtr<GpsdSensor>::Attach(new GpsdSensor(endpoint, devicePath, IdOfDevice(devicePath)));
+}
+
+void GpsdSensor::Learn(MemoryReport* report) {
+    std::lock_guard lock(m_fieldsMutex);
+    bool grown = false;
+    for (const PROPERTYKEY& key : GpsdSupportedFields()) {
+        if (!report->Has(key)) continue;
+        if (std::find(m_fields.begin(), m_fields.end(), key) != m_fields.end()) continue;
+        m_fields.push_back(key);
+        grown = true;
+    }
+    if (grown) SetSupportedFields(m_fields);
 }
 
 void GpsdSensor::Run() {
-    GpsdConnection connection;
-    bool gone = !connection.Open(m_endpoint);
-    GpsdSky sky;
-    while (!gone && !StopRequested()) {
-        gps_data_t& d = *connection.data;
-        if (!gps_waiting(&d, 200000)) continue;
-        if (!connection.Read()) {
-            gone = true;
+    Buffer buffer;
+    std::thread reader([&] { Read(buffer); });
+    // Reports dropped and already told of, and when that was last done.
+    std::uint64_t told = m_dropped.load();
+    auto toldAt = Clock::now();
+    while (!StopRequested()) {
+        GpsdFeed::Event event;
+        bool got = false;
+        bool drained = false;
+        {
+            std::unique_lock lock(buffer.mutex);
+            if (buffer.cv.wait_for(lock, 100ms, [&] { return !buffer.events.empty(); })) {
+                event = std::move(buffer.events.front());
+                buffer.events.pop_front();
+                if (event.kind == GpsdFeed::Event::Kind::Report) --buffer.reports;
+                got = true;
+            }
+            drained = buffer.reports == 0;
+        }
+        // Reports dropped go into the log where they would have been: once
+        // the buffer ahead of them is handed out (or each second while a
+        // flood goes on).
+        const std::uint64_t dropped = m_dropped.load();
+        if (dropped != told && (drained || Clock::now() - toldAt >= 1s)) {
+            if (got && event.kind == GpsdFeed::Event::Kind::Report) {
+                Learn(event.report.Get());
+                DeliverReport(event.report.Get());
+                got = false;
+            }
+            DeliverLogLine(DroppedLine(dropped - told));
+            told = dropped;
+            toldAt = Clock::now();
+        }
+        if (!got) continue;
+        switch (event.kind) {
+        case GpsdFeed::Event::Kind::Report:
+            Learn(event.report.Get());
+            DeliverReport(event.report.Get());
+            break;
+        case GpsdFeed::Event::Kind::State:
+            ChangeState(event.state);
+            break;
+        case GpsdFeed::Event::Kind::Gone:
+            ChangeState(SENSOR_STATE_NOT_AVAILABLE);
+            DeliverLeave();
             break;
         }
-        if (connection.Is("SKY")) {
-            if (SameDevice(d, m_devicePath)) sky = SkyOf(d);
-        } else if (connection.Is("TPV")) {
-            if (!SameDevice(d, m_devicePath)) continue;
-            const GpsdFix fix = FixOf(d);
-            if (fix.mode >= 2) {
-                ChangeState(SENSOR_STATE_READY);
-                const ComPtr<MemoryReport> report = BuildGpsdReport(fix, sky);
-                DeliverReport(report.Get());
-            } else {
-                ChangeState(SENSOR_STATE_NO_DATA);
-            }
-        } else if (connection.Is("DEVICE")) {
-            if (m_devicePath == d.dev.path && d.dev.activated.tv_sec == 0 && d.dev.activated.tv_nsec == 0 &&
-                connection.Mentions("\"activated\""))
-                gone = true;
-        }
     }
-    connection.Close();
-    if (gone) {
-        ChangeState(SENSOR_STATE_NOT_AVAILABLE);
-        DeliverLeave();
-        WaitForStop();
+    buffer.stop = true;
+    reader.join();
+}
+
+void GpsdSensor::Read(Buffer& buffer) {
+    GpsdFeed feed(m_devicePath);
+    GpsdSocket socket;
+    std::vector<GpsdFeed::Event> events;
+    // Until the first connection the sensor is not there yet; afterwards a
+    // loss is announced once, however many attempts it takes to come back.
+    bool announced = false;
+    std::optional<SensorState> lastState;
+    auto post = [&] {
+        if (events.empty()) return;
+        {
+            std::lock_guard lock(buffer.mutex);
+            for (GpsdFeed::Event& e : events) {
+                if (e.kind == GpsdFeed::Event::Kind::Gone) {
+                    if (announced) continue;
+                    announced = true;
+                    lastState = SENSOR_STATE_NOT_AVAILABLE;
+                } else {
+                    announced = false;
+                }
+                if (e.kind == GpsdFeed::Event::Kind::State) {
+                    // The sink hears of changes only; repeats need no room.
+                    if (lastState == e.state) continue;
+                    lastState = e.state;
+                }
+                if (e.kind == GpsdFeed::Event::Kind::Report) {
+                    // Full: this report is dropped here, never left to pile
+                    // up in gpsd, and counted.
+                    if (buffer.reports >= m_capacity) {
+                        ++m_dropped;
+                        continue;
+                    }
+                    ++buffer.reports;
+                }
+                buffer.events.push_back(std::move(e));
+            }
+        }
+        events.clear();
+        buffer.cv.notify_one();
+    };
+    auto gone = [&] {
+        events.push_back({GpsdFeed::Event::Kind::Gone, {}, SENSOR_STATE_NOT_AVAILABLE});
+        post();
+    };
+    auto pause = [&](std::chrono::milliseconds time) {
+        const auto due = Clock::now() + time;
+        while (!buffer.stop && Clock::now() < due) std::this_thread::sleep_for(std::min<Clock::duration>(50ms, due - Clock::now()));
+    };
+
+    std::chrono::milliseconds backoff = kFirstBackoff;
+    std::string watch = "?WATCH={\"enable\":true,\"json\":true,\"nmea\":true,\"device\":" + JsonString(m_devicePath) + "};\n";
+    std::string line;
+    while (!buffer.stop) {
+        feed.Restart();
+        if (!socket.Connect(m_endpoint, 2000ms, &buffer.stop) || !socket.Send(watch)) {
+            socket.Close();
+            gone();
+            pause(backoff);
+            backoff = std::min(backoff * 2, kLastBackoff);
+            continue;
+        }
+        auto lastHeard = Clock::now();
+        bool greeted = false;  // gpsd said who it is
+        while (!buffer.stop) {
+            const GpsdSocket::Read r = socket.ReadLine(line, 100ms);
+            const auto now = Clock::now();
+            if (r == GpsdSocket::Read::Closed) break;
+            if (r == GpsdSocket::Read::Line) {
+                lastHeard = now;
+                if (!greeted && line.rfind("{\"class\":\"VERSION\"", 0) == 0) {
+                    greeted = true;
+                    backoff = kFirstBackoff;
+                }
+                feed.Line(line, now, events);
+            } else {
+                feed.Tick(now, events);
+                // A gpsd that does not answer, or falls silent while its
+                // device is open, is as good as gone.
+                if ((!greeted || feed.DeviceActive()) && now - lastHeard > kSilenceLimit) break;
+            }
+            post();
+        }
+        socket.Close();
+        if (buffer.stop) break;
+        // Whatever was complete goes out before the sensor is declared gone.
+        feed.Tick(Clock::time_point::max(), events);
+        gone();
+        pause(backoff);
+        backoff = std::min(backoff * 2, kLastBackoff);
     }
 }
+
+std::string GpsdSensor::DroppedLine(std::uint64_t count) {
+    return "GPSデータの受信が追いつかず、" + std::to_string(count) + "件を破棄しました\r\n";
+}
+
+// ---- the source ----------------------------------------------------------------
 
 GpsdSensorSource::GpsdSensorSource(GpsdEndpoint endpoint, std::chrono::milliseconds timeout)
     : m_endpoint(std::move(endpoint)), m_timeout(timeout) {}
 
 std::vector<ComPtr<ISensor>> GpsdSensorSource::Sensors() {
-    const std::vector<std::string> devices = ListGpsdDevices(m_endpoint, m_timeout);
+    const std::vector<std::string> devices =
+        m_endpoint.device.empty() ? ListGpsdDevices(m_endpoint, m_timeout) : std::vector<std::string>{m_endpoint.device};
     std::lock_guard lock(m_mutex);
     std::vector<ComPtr<ISensor>> out;
     for (const std::string& path : devices) {

@@ -3,6 +3,8 @@
 #include <new>
 #include <utility>
 
+#include "sensor/sensor_callback.h"
+
 ThreadedSensor::ThreadedSensor(std::string friendlyName, const SENSOR_ID& id, SensorState state,
                                std::vector<PROPERTYKEY> fields)
     : m_name(std::move(friendlyName)), m_id(id), m_state(state), m_fields(std::move(fields)) {}
@@ -62,6 +64,7 @@ HRESULT ThreadedSensor::SetEventSink(ISensorEvents* events) {
             }
         } else {
             m_stop = true;
+            ++m_stops;
         }
     }
     m_cv.notify_all();
@@ -75,6 +78,10 @@ bool ThreadedSensor::IsRunning() const {
 }
 
 void ThreadedSensor::ThreadMain() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_runStops = m_stops;
+    }
     for (;;) {
         Run();
         std::lock_guard lock(m_mutex);
@@ -82,23 +89,25 @@ void ThreadedSensor::ThreadMain() {
             m_active = false;
             return;
         }
+        // Restarted while Run was returning: run again for the new sink.
+        m_runStops = m_stops;
     }
 }
 
 bool ThreadedSensor::StopRequested() const {
     std::lock_guard lock(m_mutex);
-    return m_stop;
+    return StopPendingLocked();
 }
 
 bool ThreadedSensor::WaitUntil(Clock::time_point due) {
     std::unique_lock lock(m_mutex);
-    m_cv.wait_until(lock, due, [this] { return m_stop; });
-    return m_stop;
+    m_cv.wait_until(lock, due, [this] { return StopPendingLocked(); });
+    return StopPendingLocked();
 }
 
 void ThreadedSensor::WaitForStop() {
     std::unique_lock lock(m_mutex);
-    m_cv.wait(lock, [this] { return m_stop; });
+    m_cv.wait(lock, [this] { return StopPendingLocked(); });
 }
 
 ComPtr<ISensorEvents> ThreadedSensor::CurrentSink() const {
@@ -131,6 +140,13 @@ void ThreadedSensor::DeliverLeave() {
     if (const ComPtr<ISensorEvents> sink = CurrentSink()) sink->OnLeave(m_id);
 }
 
+void ThreadedSensor::DeliverLogLine(const std::string& text) {
+    if (const ComPtr<ISensorEvents> sink = CurrentSink()) {
+        const ComPtr<SensorLogLine> line = SensorLogLine::Create(text);
+        sink->OnEvent(this, SENSOR_EVENT_LOG_LINE, line.Get());
+    }
+}
+
 void ThreadedSensor::SetSupportedFields(std::vector<PROPERTYKEY> fields) {
     std::lock_guard lock(m_mutex);
     m_fields = std::move(fields);
@@ -142,6 +158,7 @@ void ThreadedSensor::StopThread() {
     {
         std::lock_guard lock(m_mutex);
         m_stop = true;
+        ++m_stops;
         old = std::move(m_sink);
         thread = std::move(m_thread);
     }

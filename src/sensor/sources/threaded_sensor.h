@@ -9,7 +9,15 @@
 // so once SetEventSink has replaced a sink, that sink gets no call that had
 // not already begun. A subclass stops and joins the thread in its
 // destructor (StopThread) before its own members go away.
+//
+// Every stop asked for counts, however quickly a start follows it: a Run
+// that began before a stop sees StopRequested() turn true (and its waits
+// end) even when a new sink was set before it looked, and it is then called
+// again for the new sink. So a stop and a start with no gap between them
+// never leave the sensor waiting on a stop that has already been undone.
 #pragma once
+
+#include <cstdint>
 
 #include <chrono>
 #include <condition_variable>
@@ -53,6 +61,8 @@ protected:
     void ChangeState(SensorState state);
     // Tells the sink that the sensor has gone.
     void DeliverLeave();
+    // Hands the sink a line for the message log (SENSOR_EVENT_LOG_LINE).
+    void DeliverLogLine(const std::string& text);
     void SetSupportedFields(std::vector<PROPERTYKEY> fields);
 
     // Stops and joins the thread; for the subclass's destructor.
@@ -72,5 +82,9 @@ private:
     ComPtr<ISensorEvents> m_sink;
     bool m_stop = true;
     bool m_active = false;  // the thread is inside its loop
+    // Counts the stops asked for; the Run in progress began at m_runStops.
+    std::uint64_t m_stops = 0;
+    std::uint64_t m_runStops = 0;
+    bool StopPendingLocked() const { return m_stop || m_stops != m_runStops; }
     std::thread m_thread;
 };

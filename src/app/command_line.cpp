@@ -1,0 +1,118 @@
+#include "app/command_line.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <cstdio>
+
+#include "app/version_strings.h"
+#include "platform/module_path.h"
+#include "platform/profile.h"
+
+CommandLineOutcome ParseCommandLine(const std::vector<std::string>& args, const std::string& versionLine) {
+    CommandLineOutcome outcome;
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "GPS受信機の位置を表示し、記録します。\n"
+        "Shows and records the position of a GPS receiver."));
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Show this help and exit."));
+    const QCommandLineOption versionOption({QStringLiteral("v"), QStringLiteral("version")},
+                                           QStringLiteral("Show the version and exit."));
+    const QCommandLineOption start(
+        QStringLiteral("start"),
+        QStringLiteral("Start receiving as soon as the sensor is connected, as the 受信開始 button does."));
+    parser.addOption(help);
+    parser.addOption(versionOption);
+    parser.addOption(start);
+    parser.addPositionalArgument(
+        QStringLiteral("gpsd"),
+        QStringLiteral("The gpsd to use, [server[:port[:device]]] as gpsd's clients take it: host name or address (IPv6 in brackets, "
+                       "e.g. [::1]:2947), port, and optionally one device. Default: the SERVER key of the "
+                       "[GPSD] section of the settings file, else localhost:2947."),
+        QStringLiteral("[server[:port[:device]]]"));
+
+    QStringList list;
+    for (const std::string& a : args) list << QString::fromLocal8Bit(a.c_str());
+    if (list.isEmpty()) list << QStringLiteral("zantrope");
+    const std::string name = "zantrope";
+
+    if (!parser.parse(list)) {
+        outcome.exitStatus = 2;
+        outcome.toStderr = true;
+        outcome.text = name + ": " + parser.errorText().toStdString() + "\n";
+        return outcome;
+    }
+    if (parser.isSet(help)) {
+        outcome.exitStatus = 0;
+        std::string text = parser.helpText().toStdString();
+        // The usage line names the program as users type it (without an
+        // application object the parser cannot know the name).
+        for (const std::string& placeholder : {std::string("<executable_name>"), list.front().toStdString()}) {
+            if (const std::size_t at = text.find(placeholder); at != std::string::npos) {
+                text.replace(at, placeholder.size(), name);
+                break;
+            }
+        }
+        outcome.text = text;
+        return outcome;
+    }
+    if (parser.isSet(versionOption)) {
+        outcome.exitStatus = 0;
+        outcome.text = versionLine + "\n";
+        return outcome;
+    }
+    outcome.options.start = parser.isSet(start);
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() > 1) {
+        outcome.exitStatus = 2;
+        outcome.toStderr = true;
+        outcome.text = name + ": only one gpsd endpoint can be given\n";
+        return outcome;
+    }
+    if (!positional.isEmpty()) {
+        const std::string endpoint = positional.front().toStdString();
+        if (!ParseGpsdEndpoint(endpoint)) {
+            outcome.exitStatus = 2;
+            outcome.toStderr = true;
+            outcome.text = name + ": not of the form server[:port[:device]]: " + endpoint + "\n";
+            return outcome;
+        }
+        outcome.options.gpsd = endpoint;
+    }
+    return outcome;
+}
+
+GpsdEndpoint ResolveGpsdEndpoint(const std::optional<std::string>& argument, const std::string& iniPath,
+                                 std::string* problem) {
+    if (argument) {
+        if (const std::optional<GpsdEndpoint> e = ParseGpsdEndpoint(*argument)) return *e;
+    }
+    const ProfileFile ini(iniPath);
+    if (ini.Has(kGpsdSection, kGpsdServerKey)) {
+        const std::string value = ini.Get(kGpsdSection, kGpsdServerKey, "");
+        if (const std::optional<GpsdEndpoint> e = ParseGpsdEndpoint(value)) return *e;
+        if (problem) *problem = "[GPSD] SERVER=" + value + " is not of the form server[:port[:device]]";
+    }
+    return GpsdEndpoint{};
+}
+
+std::optional<int> ReadCommandLine(int argc, char** argv, CommandLine& options) {
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
+    FileVersionStrings strings;
+    ReadFileVersionStrings(GetModuleFileName(), strings);
+    std::string versionLine(strings.Get(VersionField::ProductName));
+    if (versionLine.empty()) versionLine = "Zantrope";
+    versionLine += " " + std::string(strings.Get(VersionField::ProductVersion));
+    const CommandLineOutcome outcome = ParseCommandLine(args, versionLine);
+    if (!outcome.text.empty()) {
+        std::FILE* stream = outcome.toStderr ? stderr : stdout;
+        std::fputs(outcome.text.c_str(), stream);
+        std::fflush(stream);
+    }
+    options = outcome.options;
+    return outcome.exitStatus;
+}

@@ -1,0 +1,47 @@
+// The program's command line:
+//
+//   zantrope [--start] [server[:port[:device]]]
+//   zantrope --help | --version
+//
+// The gpsd endpoint comes from the argument, else from [GPSD] SERVER= in the
+// settings file (read, never written by the program), else localhost:2947.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sensor/sources/gpsd_source.h"
+
+struct CommandLine {
+    bool start = false;                // --start: receive as soon as the sensor is connected
+    std::optional<std::string> gpsd;   // the endpoint argument as given
+};
+
+struct CommandLineOutcome {
+    CommandLine options;
+    // Set when the program is to end at once with this status (after --help,
+    // --version, or a mistake); text is what to print first.
+    std::optional<int> exitStatus;
+    std::string text;
+    bool toStderr = false;
+};
+
+// args: the whole command line, program name first. versionLine: what
+// --version prints.
+CommandLineOutcome ParseCommandLine(const std::vector<std::string>& args, const std::string& versionLine);
+
+// Reads the program's own command line into options; prints what --help,
+// --version or a mistake call for and returns the status to end with, or
+// nullopt to go on. The version comes from the executable's version block.
+std::optional<int> ReadCommandLine(int argc, char** argv, CommandLine& options);
+
+// The section and key of the settings file that name the gpsd endpoint.
+inline constexpr char kGpsdSection[] = "GPSD";
+inline constexpr char kGpsdServerKey[] = "SERVER";
+
+// The endpoint to use: the argument, the settings file's value, or the
+// default. A value that is not of the gpsd clients' form is reported in
+// *problem and skipped.
+GpsdEndpoint ResolveGpsdEndpoint(const std::optional<std::string>& argument, const std::string& iniPath,
+                                 std::string* problem);

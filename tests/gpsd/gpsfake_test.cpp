@@ -1,0 +1,365 @@
+// The gpsd sensor against a real gpsd, fed by gpsfake from recordings of real
+// receivers, next to gpsd's own clients (gpspipe) on the same run.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sensor/sources/gpsd_source.h"
+#include "support/gpsd_test_util.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using gpsdtest::FreePort;
+using gpsdtest::RecordingSink;
+
+bool Installed() { return std::filesystem::exists("/usr/bin/gpsfake") && std::filesystem::exists("/usr/sbin/gpsd"); }
+
+std::string Recording(const char* name) { return std::string(ZANTROPE_TEST_DATA) + "/receivers/" + name; }
+
+// A child process in a group of its own (gpsfake starts gpsd as its child):
+// the whole group is ended when the object goes, whatever happened.
+class Child {
+public:
+    Child() = default;
+    explicit Child(std::vector<std::string> argv, const std::string& output = "/dev/null") { Start(argv, output); }
+    ~Child() { Kill(); }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    void Start(std::vector<std::string> argv, const std::string& output = "/dev/null") {
+        Kill();
+        m_pid = fork();
+        if (m_pid == 0) {
+            setpgid(0, 0);
+            const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd >= 0) dup2(fd, 1);
+            const int null = open("/dev/null", O_WRONLY);
+            if (null >= 0) dup2(null, 2);
+            std::vector<char*> args;
+            for (std::string& a : argv) args.push_back(a.data());
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+        if (m_pid > 0) setpgid(m_pid, m_pid);
+    }
+    void Signal(int signal) const {
+        if (m_pid > 0) kill(-m_pid, signal);
+    }
+    // Ends the group: politely, then for good.
+    void Kill() {
+        if (m_pid <= 0) return;
+        kill(-m_pid, SIGCONT);
+        kill(-m_pid, SIGTERM);
+        int status = 0;
+        bool done = false;
+        for (int i = 0; i < 30 && !done; ++i) {
+            done = waitpid(m_pid, &status, WNOHANG) == m_pid;
+            if (!done) std::this_thread::sleep_for(50ms);
+        }
+        kill(-m_pid, SIGKILL);
+        if (!done) waitpid(m_pid, &status, 0);
+        m_pid = -1;
+    }
+    // Waits for the child to end by itself.
+    bool Wait(std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        int status = 0;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                kill(-m_pid, SIGKILL);  // gpsd, should it linger
+                m_pid = -1;
+                return true;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
+std::vector<std::string> Gpsfake(int port, const std::string& log, bool once, const char* cycle = "0.01") {
+    std::vector<std::string> argv = {"/usr/bin/gpsfake", "-q", "-c", cycle, "-P", std::to_string(port)};
+    if (once) argv.push_back("-1");
+    argv.push_back(log);
+    return argv;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The one device of the gpsd on port, once it is there.
+ComPtr<ISensor> WaitForSensor(GpsdSensorSource& source, std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::vector<ComPtr<ISensor>> sensors = source.Sensors();
+        if (!sensors.empty()) return sensors.front();
+        std::this_thread::sleep_for(100ms);
+    }
+    return {};
+}
+
+struct Fix {
+    std::string time;  // as gpsd writes it, e.g. 2022-10-18T11:32:58.000Z
+    double lat = NAN, lon = NAN, speed = NAN, track = NAN;
+};
+
+// What a number field of a JSON line holds, NaN when it is not there.
+double Field(const std::string& line, const std::string& name) {
+    const std::string tag = "\"" + name + "\":";
+    const std::size_t at = line.find(tag);
+    return at == std::string::npos ? NAN : std::strtod(line.c_str() + at + tag.size(), nullptr);
+}
+
+// The fixes of gpspipe -w: position reports with a time and a fix; reports
+// of one time make one fix, each value as last sent.
+std::vector<Fix> FixesOfGpspipe(const std::string& text) {
+    std::vector<Fix> fixes;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("{\"class\":\"TPV\"", 0) != 0) continue;
+        const std::size_t t = line.find("\"time\":\"");
+        if (t == std::string::npos || Field(line, "mode") < 2) continue;
+        Fix fix;
+        fix.time = line.substr(t + 8, line.find('"', t + 8) - t - 8);
+        fix.lat = Field(line, "lat");
+        fix.lon = Field(line, "lon");
+        fix.speed = Field(line, "speed");
+        fix.track = Field(line, "track");
+        if (!fixes.empty() && fixes.back().time == fix.time) {
+            Fix& last = fixes.back();
+            for (auto [into, from] : {std::pair{&last.lat, fix.lat}, {&last.lon, fix.lon}, {&last.speed, fix.speed},
+                                      {&last.track, fix.track}})
+                if (std::isfinite(from)) *into = from;
+        } else {
+            fixes.push_back(fix);
+        }
+    }
+    return fixes;
+}
+
+std::string TimeOf(ISensorDataReport* report) {
+    SYSTEMTIME ts{};
+    report->GetTimestamp(&ts);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", ts.wYear, ts.wMonth, ts.wDay, ts.wHour,
+                  ts.wMinute, ts.wSecond, ts.wMilliseconds);
+    return text;
+}
+
+class GpsfakeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!Installed()) GTEST_SKIP() << "gpsfake or gpsd is not installed";
+        m_port = FreePort();
+        ASSERT_GT(m_port, 0);
+        m_dir = std::filesystem::temp_directory_path() / ("zantrope-gpsd-" + std::to_string(getpid()) + "-" +
+                                                          std::to_string(m_port));
+        std::filesystem::create_directories(m_dir);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_dir, ignored);
+    }
+    GpsdEndpoint Endpoint() const { return {"127.0.0.1", std::to_string(m_port), ""}; }
+    std::string Path(const char* name) const { return (m_dir / name).string(); }
+
+    int m_port = -1;
+    std::filesystem::path m_dir;
+};
+
+// The reports equal gpsd's own decoding (gpspipe -w) fix by fix, with the
+// reports of one time merged and those without a time left out, and the
+// sentences delivered are gpspipe -r's bytes.
+TEST_F(GpsfakeTest, ReportsAndSentencesEqualGpspipe) {
+    for (const char* name : {"garmin15x.log", "gpsdf.log"}) {
+        SCOPED_TRACE(name);
+        m_port = FreePort();
+        Child gpsfake(Gpsfake(m_port, Recording(name), false));
+        GpsdSensorSource source(Endpoint());
+        const ComPtr<ISensor> sensor = WaitForSensor(source, 20s);
+        ASSERT_TRUE(sensor);
+        // gpspipe first: gpsfake starts feeding with the first watch, and
+        // our run must lie within theirs.
+        const std::string port = std::to_string(m_port);
+        Child pipeW({"/usr/bin/gpspipe", "-w", "127.0.0.1:" + port}, Path("w.txt"));
+        Child pipeR({"/usr/bin/gpspipe", "-r", "127.0.0.1:" + port}, Path("r.txt"));
+        std::this_thread::sleep_for(300ms);
+        const ComPtr<RecordingSink> sink = RecordingSink::Create();
+        sensor->SetEventSink(sink.Get());
+        // A few seconds of the recording (round and round).
+        ASSERT_TRUE(sink->WaitForReports(12, 30s));
+
+        sensor->SetEventSink(nullptr);
+        std::this_thread::sleep_for(500ms);
+        pipeW.Kill();
+        pipeR.Kill();
+
+        const std::vector<ComPtr<ISensorDataReport>> reports = sink->Reports();
+        const std::vector<Fix> expected = FixesOfGpspipe(ReadFile(Path("w.txt")));
+        ASSERT_GE(reports.size(), 5u);
+        std::size_t at = 0;
+        const std::string first = TimeOf(reports.front().Get());
+        while (at < expected.size() && expected[at].time != first) ++at;
+        ASSERT_LT(at, expected.size()) << first;
+        ASSERT_GE(expected.size() - at, reports.size());
+        for (std::size_t i = 0; i < reports.size(); ++i, ++at) {
+            ISensorDataReport* r = reports[i].Get();
+            SCOPED_TRACE(expected[at].time);
+            EXPECT_EQ(TimeOf(r), expected[at].time);
+            EXPECT_NEAR(ReadReportDouble(r, SENSOR_DATA_TYPE_LATITUDE_DEGREES), expected[at].lat, 1e-9);
+            EXPECT_NEAR(ReadReportDouble(r, SENSOR_DATA_TYPE_LONGITUDE_DEGREES), expected[at].lon, 1e-9);
+            PROPVARIANT course{};
+            const bool hasCourse = SUCCEEDED(r->GetSensorValue(SENSOR_DATA_TYPE_TRUE_HEADING_DEGREES, &course)) &&
+                                   course.vt != VT_EMPTY;
+            PropVariantClear(&course);
+            EXPECT_EQ(hasCourse, std::isfinite(expected[at].track));
+            if (std::isfinite(expected[at].track)) {
+                EXPECT_NEAR(ReadReportDouble(r, SENSOR_DATA_TYPE_TRUE_HEADING_DEGREES), expected[at].track, 1e-6);
+            }
+        }
+
+        // The sentences, byte for byte: a stretch of gpspipe -r's output.
+        // gpspipe writes its lines with LF alone where gpsd sent CR LF (what
+        // we keep): line ends aside, the bytes are compared exactly.
+        auto lf = [](std::string text) {
+            std::erase(text, '\r');
+            return text;
+        };
+        const std::string sentences = lf(sink->Sentences());
+        // gpspipe -r also shows gpsd's own JSON notices (VERSION, DEVICE...);
+        // they are not the receiver's.
+        std::string raw;
+        {
+            std::istringstream in(ReadFile(Path("r.txt")));
+            std::string line;
+            while (std::getline(in, line))
+                if (line.rfind("{\"class\":", 0) != 0) raw += lf(line) + "\n";
+        }
+        ASSERT_FALSE(sentences.empty());
+        // gpspipe may have joined a moment after us: a few of our first
+        // lines may come before its output starts.
+        std::size_t skip = 0, pos = std::string::npos;
+        for (int lines = 0; lines <= 30 && skip < sentences.size(); ++lines) {
+            pos = raw.find(sentences.substr(skip));
+            if (pos != std::string::npos) break;
+            skip = sentences.find('\n', skip) + 1;
+        }
+        ASSERT_NE(pos, std::string::npos);
+        EXPECT_GT(sentences.size() - skip, sentences.size() / 2);
+        EXPECT_TRUE(pos == 0 || raw[pos - 1] == '\n');
+    }
+}
+
+// gpsd killed and started again, ten times while receiving: the sensor comes
+// back by itself each time, every fix after a restart arrives, none twice.
+TEST_F(GpsfakeTest, RecoversFromGpsdRestartedTenTimes) {
+    Child gpsfake(Gpsfake(m_port, Recording("garmin15x.log"), false));
+    GpsdSensorSource source(Endpoint());
+    ComPtr<ISensor> sensor = WaitForSensor(source, 20s);
+    ASSERT_TRUE(sensor);
+    ComPtr<RecordingSink> sink = RecordingSink::Create();
+    sensor->SetEventSink(sink.Get());
+    std::vector<ComPtr<RecordingSink>> sinks{sink};
+    int byItself = 0;
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(sink->WaitForReports(sink->ReportCount() + 3, 20s));
+        const int leaves = sink->Leaves();
+        gpsfake.Signal(SIGKILL);
+        gpsfake.Kill();
+        ASSERT_TRUE(sink->WaitForLeaves(leaves + 1, 10s));
+        gpsfake.Start(Gpsfake(m_port, Recording("garmin15x.log"), false));
+        // gpsfake makes a new pseudo-terminal each time; when another
+        // process took the old one's number meanwhile, it is another device
+        // for gpsd, and its sensor is taken from the list as a user would.
+        const ComPtr<ISensor> now = WaitForSensor(source, 20s);
+        ASSERT_TRUE(now);
+        if (now.Get() == sensor.Get()) {
+            ++byItself;
+        } else {
+            sensor->SetEventSink(nullptr);
+            sensor = now;
+            sink = RecordingSink::Create();
+            sinks.push_back(sink);
+            sensor->SetEventSink(sink.Get());
+        }
+    }
+    ASSERT_TRUE(sink->WaitForReports(sink->ReportCount() + 3, 20s));
+    sensor->SetEventSink(nullptr);
+    EXPECT_GE(byItself, 5) << "the same device came back by itself";
+    // Within a connection times only move on (the recording loops, so a
+    // new connection may start over).
+    for (const ComPtr<RecordingSink>& each : sinks) {
+        const std::vector<ComPtr<ISensorDataReport>> reports = each->Reports();
+        for (std::size_t i = 1; i < reports.size(); ++i)
+            EXPECT_NE(TimeOf(reports[i].Get()), TimeOf(reports[i - 1].Get())) << i;
+    }
+    SensorState state = SENSOR_STATE_ERROR;
+    sensor->GetState(&state);
+    EXPECT_EQ(state, SENSOR_STATE_READY);
+}
+
+// A gpsd that freezes (SIGSTOP) is taken as lost after a few silent seconds;
+// once it runs again (SIGCONT) the sensor reconnects and receives.
+TEST_F(GpsfakeTest, NoticesAFrozenGpsdAndComesBack) {
+    Child gpsfake(Gpsfake(m_port, Recording("garmin15x.log"), false));
+    GpsdSensorSource source(Endpoint());
+    const ComPtr<ISensor> sensor = WaitForSensor(source, 20s);
+    ASSERT_TRUE(sensor);
+    const ComPtr<RecordingSink> sink = RecordingSink::Create();
+    sensor->SetEventSink(sink.Get());
+    ASSERT_TRUE(sink->WaitForReports(3, 20s));
+    gpsfake.Signal(SIGSTOP);
+    ASSERT_TRUE(sink->WaitForLeave(GpsdSensor::kSilenceLimit + 5s));
+    SensorState state = SENSOR_STATE_ERROR;
+    sensor->GetState(&state);
+    EXPECT_EQ(state, SENSOR_STATE_NOT_AVAILABLE);
+    const std::size_t before = sink->ReportCount();
+    gpsfake.Signal(SIGCONT);
+    ASSERT_TRUE(sink->WaitForReports(before + 3, 20s));
+    sensor->GetState(&state);
+    EXPECT_EQ(state, SENSOR_STATE_READY);
+    sensor->SetEventSink(nullptr);
+}
+
+// Stop and start with no gap between them, a hundred times, while gpsd
+// sends: the sensor still receives afterwards.
+TEST_F(GpsfakeTest, StopAndStartWithNoGapAHundredTimes) {
+    Child gpsfake(Gpsfake(m_port, Recording("garmin15x.log"), false));
+    GpsdSensorSource source(Endpoint());
+    const ComPtr<ISensor> sensor = WaitForSensor(source, 20s);
+    ASSERT_TRUE(sensor);
+    ComPtr<RecordingSink> sink = RecordingSink::Create();
+    sensor->SetEventSink(sink.Get());
+    ASSERT_TRUE(sink->WaitForReports(1, 20s));
+    for (int i = 0; i < 100; ++i) {
+        sink = RecordingSink::Create();
+        sensor->SetEventSink(nullptr);
+        sensor->SetEventSink(sink.Get());
+    }
+    EXPECT_TRUE(sink->WaitForReports(3, 20s));
+    sensor->SetEventSink(nullptr);
+}
+
+}  // namespace
