@@ -16,6 +16,7 @@ run_packages=(
   pkg-config               # finds libgps and xcb
   qt6-base-dev             # Qt 6 Widgets
   qt6-qpa-plugins          # Qt's X11 (xcb) and offscreen platform plugins
+  qt6-wayland              # Qt's Wayland platform plugin, for Wayland sessions without X
   libgl-dev                # OpenGL headers Qt's CMake files ask for
   libgps-dev               # gpsd's client library, for real receivers
   libjs-leaflet            # the map of realtime.html, copied beside it
@@ -40,7 +41,8 @@ test_packages=(
   x11-utils
   xdotool
   imagemagick              # screenshots
-  openbox                  # a window manager on the virtual display for the sky view's screenshots
+  openbox                  # a real window manager for the window-placement tests and the sky view's screenshots
+  weston                   # a headless Wayland compositor for the Wayland start test
   chromium                 # realtime.html in a real browser
   chromium-driver
   python3-selenium

@@ -1,12 +1,12 @@
-// Entry point: checks that there is a display to show the window on, sets up
+// Entry point: checks that a display is named, sets up
 // the toolkit and the sensor manager, and runs the application object.
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <xcb/xcb.h>
 
+#include "app/program_ends.h"
 #include "app/command_line.h"
 #include "app/zantrope_app.h"
 #include "platform/module_path.h"
@@ -15,28 +15,17 @@
 
 namespace {
 
-bool IsSet(const char* name) {
-    const char* value = std::getenv(name);
-    return value && *value;
-}
+// The main window while the dialog runs, for the signals that close it.
+QWidget* MainWindow() { return theApp.m_pMainWnd; }
 
-// Without a display the toolkit would stop with an error of its own; say in
-// one line what is missing instead. Returns false with the reason filled.
-bool DisplayAvailable(std::string* reason) {
-    if (IsSet("QT_QPA_PLATFORM") || IsSet("WAYLAND_DISPLAY")) return true;
-    if (!IsSet("DISPLAY")) {
-        *reason = "no display found (DISPLAY is not set); start it from a desktop session";
-        return false;
-    }
-    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-    const bool ok = connection && !xcb_connection_has_error(connection);
-    if (connection) xcb_disconnect(connection);
-    if (!ok) {
-        *reason = std::string("cannot open the display \"") + std::getenv("DISPLAY") +
-                  "\"; start it from a desktop session";
-        return false;
-    }
-    return true;
+// A Wayland session without X: the toolkit is told to use its Wayland
+// platform, which it would not try on its own without a session type.
+void ChoosePlatform() {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((!platform || !*platform) && (!display || !*display) && wayland && *wayland)
+        ::setenv("QT_QPA_PLATFORM", "wayland", 1);
 }
 
 // The sensor sources, with gpsd where the command line or the settings file
@@ -57,7 +46,7 @@ int main(int argc, char** argv) {
     if (const std::optional<int> status = ReadCommandLine(argc, argv, options)) return *status;
 
     std::string reason;
-    if (!DisplayAvailable(&reason)) {
+    if (!DisplayNamed(&reason)) {
         std::fprintf(stderr, "zantrope: %s\n", reason.c_str());
         return 1;
     }
@@ -65,7 +54,13 @@ int main(int argc, char** argv) {
     // Our own options are read above: only the name reaches the toolkit.
     int toolkitArgc = argc > 0 ? 1 : 0;
     char* toolkitArgv[] = {argc > 0 ? argv[0] : nullptr, nullptr};
+    ChoosePlatform();
+    // The toolkit's own connection to the display decides whether there is
+    // one; a failure ends with one line instead of an abort.
+    BeginStartupWatch();
     QApplication application(toolkitArgc, toolkitArgv);
+    EndStartupWatch();
+    CloseOnTerminationSignals(&MainWindow);
     QApplication::setApplicationName(QStringLiteral("Zantrope"));
 
     RegisterSensorManagerClass();

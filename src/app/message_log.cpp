@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QString>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -173,5 +174,8 @@ long CZantropeDlg::OnLogScroll(std::uintptr_t wParam, std::intptr_t lParam) {
     cursor.clearSelection();
     m_logEdit->setTextCursor(cursor);
     m_logEdit->ensureCursorVisible();
+    // The caret's line in view can still leave part of a line below it; the
+    // end of the log is the bottom of the scroll range.
+    if (cursor.atEnd()) m_logEdit->verticalScrollBar()->setValue(m_logEdit->verticalScrollBar()->maximum());
     return 1;
 }

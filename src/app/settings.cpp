@@ -2,13 +2,16 @@
 // initialised, written once when it closes.
 #include <QCheckBox>
 #include <QPoint>
+#include <QRect>
 #include <QString>
 #include <climits>
 #include <cstdint>
+#include <limits.h>
 
 #include "app/zantrope_dlg.h"
 #include "platform/format.h"
 #include "platform/profile.h"
+#include "platform/qt/screen_fit.h"
 
 namespace {
 
@@ -37,6 +40,29 @@ int SaturatedAdd(int a, int b) {
 
 std::string IntText(int value) { return Format("%d", value); }
 
+// The output folder may be as long as any path the system takes (in UTF-8,
+// as the system counts); other values keep the limit of the file format.
+constexpr std::size_t kMaxFolderBytes = PATH_MAX - 1;
+
+}  // namespace
+
+// A value too long to be used is named in the log, and is neither used nor
+// saved back cut: unless the user changes it, the file keeps it as it is.
+// cp932Bytes: the file format's limit, in bytes of code page 932; utf8Bytes:
+// a limit of the value as the program holds it.
+static ProfileFile::Value ReadLimited(const ProfileFile& ini, const char* section, const char* key,
+                                      std::size_t cp932Bytes, std::size_t utf8Bytes, CZantropeDlg& dlg) {
+    ProfileFile::Value value = ini.GetValue(section, key, "", cp932Bytes);
+    if (value.cut || value.bytes > utf8Bytes) {
+        dlg.AppendLog(Format("設定ファイルの[%s] %sが長すぎるため使いません(%zuバイト)\r\n", section, key, value.bytes));
+        value.text.clear();
+        value.cut = true;
+    }
+    return value;
+}
+
+namespace {
+
 }  // namespace
 
 void CZantropeDlg::LoadSettings() {
@@ -45,9 +71,18 @@ void CZantropeDlg::LoadSettings() {
 
     const int x = ini.GetInt(kGeneral, kXPos, kNoPosition);
     const int y = ini.GetInt(kGeneral, kYPos, kNoPosition);
-    if (x != kNoPosition && y != kNoPosition) move(x, y);
+    if (x != kNoPosition && y != kNoPosition) {
+        // A place no screen shows (another monitor, another resolution) is
+        // moved onto the nearest screen, so the window can be reached.
+        move(FitOnScreens(QRect(QPoint(x, y), size()), size(), AvailableScreenAreas()).topLeft());
+        // Its frame, known once shown, is kept on the screen too.
+        KeepFrameOnScreenWhenShown(*this);
+    }
 
-    m_gpsName = ini.Get(kGeneral, kGpsName, "");
+    const ProfileFile::Value gpsName =
+        ReadLimited(ini, kGeneral, kGpsName, kMaxProfileValueBytes, static_cast<std::size_t>(-1), *this);
+    m_gpsName = gpsName.text;
+    m_settingsKept.gpsNameTooLong = gpsName.cut;
     m_allEventShow = ini.GetInt(kGeneral, kAllEventShow, 0) != 0 ? TRUE : FALSE;
 
     const int left = ini.GetInt(kDetail, kXPos, 0);
@@ -57,7 +92,10 @@ void CZantropeDlg::LoadSettings() {
     m_detailRect = CRect{left, top, SaturatedAdd(left, width), SaturatedAdd(top, height)};
 
     m_nmeaLogCheck->setChecked(ini.GetInt(kLog, kLogOut, 0) != 0);
-    m_folderEdit->setText(QString::fromStdString(ini.Get(kLog, kLogDir, "")));
+    const ProfileFile::Value logDir =
+        ReadLimited(ini, kLog, kLogDir, static_cast<std::size_t>(-1), kMaxFolderBytes, *this);
+    m_folderEdit->setText(QString::fromStdString(logDir.text));
+    m_settingsKept.logDirTooLong = logDir.cut;
     m_calcSpeed = ini.GetInt(kLog, kCalcSpeed, 1) != 0 ? TRUE : FALSE;
 }
 
@@ -72,7 +110,7 @@ void CZantropeDlg::SaveSettings() {
         ini.Set(kGeneral, kXPos, IntText(frame.x()));
         ini.Set(kGeneral, kYPos, IntText(frame.y()));
     }
-    ini.Set(kGeneral, kGpsName, m_gpsName);
+    if (!(m_settingsKept.gpsNameTooLong && m_gpsName.empty())) ini.Set(kGeneral, kGpsName, m_gpsName);
     ini.Set(kGeneral, kAllEventShow, IntText(m_allEventShow ? 1 : 0));
 
     ini.Set(kDetail, kXPos, IntText(m_detailRect.left));
@@ -81,7 +119,8 @@ void CZantropeDlg::SaveSettings() {
     ini.Set(kDetail, kHeight, IntText(m_detailRect.Height()));
 
     ini.Set(kLog, kLogOut, m_nmeaLogCheck->isChecked() ? "1" : "0");
-    ini.Set(kLog, kLogDir, m_folderEdit->text().toStdString());
+    const std::string folder = m_folderEdit->text().toStdString();
+    if (!(m_settingsKept.logDirTooLong && folder.empty())) ini.Set(kLog, kLogDir, folder);
     ini.Set(kLog, kCalcSpeed, IntText(m_calcSpeed ? 1 : 0));
 
     ini.Save();

@@ -12,14 +12,18 @@
 #include <cstdint>
 #include <utility>
 
+#include "app/log_width.h"
 #include "app/version_strings.h"
 #include "detail/detail_dlg.h"
 #include "platform/format.h"
 #include "platform/module_path.h"
 #include "platform/qt/font_faces.h"
+#include "platform/qt/screen_fit.h"
 #include "platform/qt/shell_open.h"
 #include "platform/qt/thread_wake.h"
 #include "platform/qt/window_find.h"
+#include "report/live_page.h"
+#include "report/stale_temp_files.h"
 
 namespace {
 
@@ -124,6 +128,8 @@ void CZantropeDlg::CreateControls() {
     m_logEdit->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_logEdit->setFocusPolicy(Qt::StrongFocus);
     place(m_logEdit, IDC_LOG_EDIT, 7, 113, 147, 84);
+    // Every position line is seen whole, whichever hemispheres.
+    FitPositionLines(*m_logEdit);
 
     m_folderHint = new QLabel(QString::fromUtf8("出力ﾌｫﾙﾀﾞをｴｸｽﾌﾟﾛｰﾗからﾄﾞﾗｯｸﾞしてください"), this);
     m_folderHint->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -176,6 +182,9 @@ BOOL CZantropeDlg::OnInitDialog() {
     m_folderEdit->m_dropMode = CDropEdit::kFoldersOnly;
 
     m_timeZoneBias = BiasToSpan(ReadTimeZoneBiasMinutes());
+    // Local times follow the zone's rules at each report's time, daylight
+    // saving included.
+    m_localTimeFromZoneRules = TRUE;
 
     ShowVersionTitle(m_exePath);
 
@@ -196,6 +205,10 @@ BOOL CZantropeDlg::OnInitDialog() {
     m_realtimeHtmlPath = paths.realtimeHtmlPath;
 
     LoadSettings();
+
+    // Temporary files of the position file that a killed run left behind.
+    RemoveStalePositionTempFiles(m_posFilePath);
+    RemoveStalePositionTempFiles(LivePageScriptPath(m_posFilePath));
 
     PostPrivateMessage(this, WM_SENSOR_INIT);
 
@@ -305,9 +318,14 @@ void CZantropeDlg::OnShowDetail() {
     }
     // A window of its own, not owned by the main window.
     m_detailDlg = new CDetailDlg(&m_detailDlg, &m_detailRect, nullptr);
-    // A rectangle without width (none saved yet) leaves the window at its
-    // template size where the window system puts it.
-    if (m_detailRect.Width() != 0) m_detailDlg->PlaceWindow(m_detailRect);
+    // The saved rectangle (kept on the screen), or, without one, the
+    // template size beside the main window, which it must not hide. The main
+    // window's frame is the best guess of the detail window's frame until
+    // that one is shown.
+    if (m_detailRect.Width() != 0)
+        m_detailDlg->PlaceWindow(m_detailRect, FrameMargins(*this));
+    else
+        m_detailDlg->PlaceBeside(frameGeometry(), FrameMargins(*this));
     // The listing view has something to show from the start, however the
     // window was placed.
     m_detailDlg->SetAvailabilityText(m_propList.BuildAvailabilityText());

@@ -113,6 +113,12 @@ public:
     BOOL m_comInitialized = FALSE;
     QFont m_font;
     BOOL m_allEventShow = FALSE;
+    // Values of the settings file too long to be used: they were left out
+    // and are not written back while the user leaves them empty.
+    struct {
+        bool gpsNameTooLong = false;
+        bool logDirTooLong = false;
+    } m_settingsKept;
     // Start receiving once the sensor is connected at start-up, as the
     // start button does (the --start option).
     bool m_startOnConnect = false;

@@ -1,16 +1,24 @@
 #include "detail/detail_dlg.h"
 
 #include <QButtonGroup>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QWindow>
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 
 #include "app/zantrope_dlg.h"
 #include "platform/qt/font_faces.h"
+#include "platform/qt/screen_fit.h"
 
 namespace {
 
@@ -25,6 +33,29 @@ constexpr int kButtonPoints = 10;
 // Client area of the window in dialog units.
 constexpr int kDialogWidth = 317;
 constexpr int kDialogHeight = 303;
+// The smallest client area: both view buttons and a few lines of text.
+constexpr int kMinDialogWidth = 150;
+constexpr int kMinDialogHeight = 80;
+
+// The frame the window system last drew around a detail window; the best
+// guess for the next one before it is shown.
+QMargins g_knownFrame;
+
+// The text box's font: the template face at an even pixel size near the
+// template's point size, with full hinting. Half-width characters are then
+// a whole number of pixels wide (and full-width ones exactly twice that), so
+// the columns of the texts line up while every glyph sits on whole pixels:
+// thin marks such as the decimal point and the underscore stay sharp.
+QFont TextBoxFont(const QFont& templateFont) {
+    QFont font = templateFont;
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const double dpi = screen ? screen->logicalDotsPerInchY() : 96.0;
+    const double pixels = templateFont.pointSizeF() * dpi / 72.0;
+    const int even = std::max(8, static_cast<int>(std::lround(pixels / 2.0)) * 2);
+    font.setPixelSize(even);
+    font.setHintingPreference(QFont::PreferFullHinting);
+    return font;
+}
 
 // Anchor types: the text box keeps its distance to all four edges, the two
 // buttons keep their place and size.
@@ -49,8 +80,7 @@ CDetailDlg::CDetailDlg(CDetailDlg** ownerSlot, CRect* ownerRect, QWidget* parent
     m_hIcon.addFile(QStringLiteral(":/zantrope/icon_16.png"), QSize(16, 16));
     CreateControls();
     OnInitDialog();
-    // The window shows itself as soon as it exists.
-    show();
+    // Shown by the opener once placed.
 }
 
 CDetailDlg::~CDetailDlg() {
@@ -72,13 +102,13 @@ void CDetailDlg::CreateControls() {
     setSizeGripEnabled(false);
 
     QFont templateFont = MakePointFont(QString::fromUtf8(kTemplateFace), kTemplatePoints);
-    // Glyph advances are kept fractional (no horizontal hinting), so that a
-    // full-width character stays exactly two half-width ones wide at any
-    // pixel size and the columns of the texts line up.
+    // Glyph advances are kept fractional for the layout (no horizontal
+    // hinting), so that the dialog units follow the point size exactly.
     templateFont.setHintingPreference(QFont::PreferVerticalHinting);
     setFont(templateFont);
     m_baseUnits = BaseUnitsFromFont(templateFont);
     resize(DluToPixelsX(m_baseUnits, kDialogWidth), DluToPixelsY(m_baseUnits, kDialogHeight));
+    setMinimumSize(MinimumClientSize());
 
     auto place = [this](QWidget* control, int id, int x, int y, int width, int height) {
         control->setProperty("controlId", id);
@@ -110,6 +140,7 @@ void CDetailDlg::CreateControls() {
     m_textEdit->setTabChangesFocus(true);
     m_textEdit->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_textEdit->setFocusPolicy(Qt::StrongFocus);
+    m_textEdit->setFont(TextBoxFont(templateFont));
     place(m_textEdit, IDC_DETAIL_EDIT, 7, 24, 303, 272);
 
     // The sky view takes the text box's place while its button is checked.
@@ -141,6 +172,18 @@ void CDetailDlg::CreateControls() {
         ShowText(m_availText);
     });
     connect(m_skyRadio, &QPushButton::clicked, this, [this] { ShowSkyView(true); });
+
+    // The chosen view's button stands out in the selection colours.
+    for (QPushButton* button : {m_detailRadio, m_listRadio, m_skyRadio}) {
+        connect(button, &QPushButton::toggled, this, [this, button](bool checked) {
+            QPalette palette = this->palette();
+            if (checked) {
+                palette.setColor(QPalette::Button, palette.color(QPalette::Highlight));
+                palette.setColor(QPalette::ButtonText, palette.color(QPalette::HighlightedText));
+            }
+            button->setPalette(palette);
+        });
+    }
 }
 
 bool CDetailDlg::OnInitDialog() {
@@ -153,6 +196,7 @@ bool CDetailDlg::OnInitDialog() {
     m_skyRadio->setFont(m_font);
     // The sky view's legend and numbers read better in the buttons' face.
     m_skyView->setFont(m_font);
+    m_listRadio->setChecked(true);  // so that the detail button's toggle below marks it
 
     m_editAnchor.Attach(this, m_textEdit, kStretch);
     m_detailRadioAnchor.Attach(this, m_detailRadio, kFixed);
@@ -197,20 +241,93 @@ void CDetailDlg::ShowText(const std::string& text) {
     // The box breaks lines at LF; the CR of each CR LF is dropped.
     QString shown = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     shown.remove(QLatin1Char('\r'));
+    if (shown == m_textEdit->toPlainText()) return;
+
+    // The user keeps the place read and the text selected across updates;
+    // at the top the box stays at the top.
+    QScrollBar* vertical = m_textEdit->verticalScrollBar();
+    QScrollBar* horizontal = m_textEdit->horizontalScrollBar();
+    const int top = vertical->value();
+    const int left = horizontal->value();
+    const QTextCursor before = m_textEdit->textCursor();
+    const int anchor = before.anchor();
+    const int position = before.position();
+
     m_textEdit->setPlainText(shown);
+
+    if (anchor != 0 || position != 0) {
+        QTextCursor cursor(m_textEdit->document());
+        const int end = static_cast<int>(shown.size());
+        cursor.setPosition(std::min(anchor, end));
+        cursor.setPosition(std::min(position, end), QTextCursor::KeepAnchor);
+        m_textEdit->setTextCursor(cursor);
+    }
+    vertical->setValue(top);
+    horizontal->setValue(left);
 }
 
-void CDetailDlg::PlaceWindow(const CRect& rect) {
-    // The rectangle is the frame's; the client area is smaller by the frame
-    // as far as the window system has told us about it.
-    const QRect frame = frameGeometry();
-    const QRect client = geometry();
-    const int extraWidth = frame.width() - client.width();
-    const int extraHeight = frame.height() - client.height();
-    move(rect.left, rect.top);
-    resize(ClampToInt(std::int64_t{rect.Width()} - extraWidth), ClampToInt(std::int64_t{rect.Height()} - extraHeight));
-    raise();
+QSize CDetailDlg::MinimumClientSize() const {
+    return QSize(DluToPixelsX(m_baseUnits, kMinDialogWidth), DluToPixelsY(m_baseUnits, kMinDialogHeight));
+}
+
+void CDetailDlg::PlaceWindow(const CRect& rect, const QMargins& frameHint) {
+    const QMargins margins = g_knownFrame.isNull() ? frameHint : g_knownFrame;
+    const QSize minimumFrame = MinimumClientSize().grownBy(margins);
+    const QRect saved(rect.left, rect.top, std::max(rect.Width(), 0), std::max(rect.Height(), 0));
+    ShowPlaced(FitOnScreens(saved, minimumFrame, AvailableScreenAreas()), margins, QRect());
+}
+
+void CDetailDlg::PlaceBeside(const QRect& other, const QMargins& frameHint) {
+    const QMargins margins = g_knownFrame.isNull() ? frameHint : g_knownFrame;
+    const QList<QRect> areas = AvailableScreenAreas();
+    const QRect beside = BesideFrame(other, size().grownBy(margins), MinimumClientSize().grownBy(margins), areas);
+    // The size comes from the layout, not from a saved frame: when the real
+    // frame differs from the guess, the client size stays and the frame is
+    // placed beside the other window again.
+    ShowPlaced(FitOnScreens(beside, MinimumClientSize().grownBy(margins), areas), margins, other);
+}
+
+void CDetailDlg::ShowPlaced(const QRect& frame, const QMargins& margins, const QRect& besideOf) {
+    // The frame's place is given (the window system puts the frame's corner
+    // there); the client area is the frame less the frame's extent.
+    m_wantedFrame = frame;
+    m_besideGuess = margins;
+    m_besideOf = besideOf;
+    move(frame.topLeft());
+    resize(frame.size().shrunkBy(margins).expandedTo(minimumSize()));
     show();
+    raise();
+    if (QWindow* window = windowHandle()) window->installEventFilter(this);
+    // Without a window system that frames windows it is final already.
+    if (isVisible() && !FrameMargins(*this).isNull()) CorrectFrameOnce();
+}
+
+void CDetailDlg::CorrectFrameOnce() {
+    if (m_wantedFrame.isNull()) return;
+    const QMargins margins = FrameMargins(*this);
+    if (margins.isNull()) return;  // not framed yet
+    g_knownFrame = margins;
+    QRect wanted = m_wantedFrame;
+    m_wantedFrame = QRect();
+    if (!m_besideOf.isNull()) {
+        const QList<QRect> areas = AvailableScreenAreas();
+        const QSize minimumFrame = MinimumClientSize().grownBy(margins);
+        wanted = FitOnScreens(BesideFrame(m_besideOf, wanted.size().shrunkBy(m_besideGuess).grownBy(margins),
+                                          minimumFrame, areas),
+                              minimumFrame, areas);
+        m_besideOf = QRect();
+    }
+    if (frameGeometry().size() != wanted.size())
+        resize(wanted.size().shrunkBy(margins).expandedTo(minimumSize()));
+    if (frameGeometry().topLeft() != wanted.topLeft()) move(wanted.topLeft());
+}
+
+bool CDetailDlg::eventFilter(QObject* watched, QEvent* e) {
+    // The window system has mapped and framed the window: its frame is
+    // known now.
+    if (watched == windowHandle() && e->type() == QEvent::Expose && !m_wantedFrame.isNull())
+        CorrectFrameOnce();
+    return QDialog::eventFilter(watched, e);
 }
 
 CRect CDetailDlg::WindowRect() const {
@@ -227,6 +344,8 @@ void CDetailDlg::DestroyWindow() {
 }
 
 void CDetailDlg::OnDestroy() {
+    const QMargins margins = FrameMargins(*this);
+    if (!margins.isNull()) g_knownFrame = margins;
     if (m_ownerRect) *m_ownerRect = WindowRect();
     hide();
 }

@@ -21,6 +21,8 @@
 #include <QDialog>
 #include <QFont>
 #include <QIcon>
+#include <QMargins>
+#include <QRect>
 #include <QString>
 #include <string>
 
@@ -48,7 +50,9 @@ enum DetailControlId : int {
 class CDetailDlg : public QDialog {
     Q_OBJECT
 public:
-    // Creates and shows the window at once. ownerSlot and ownerRect are the
+    // Creates the window, hidden: the opener places it (PlaceWindow or
+    // PlaceBeside) and then shows it, so that the window system maps it
+    // where it belongs. ownerSlot and ownerRect are the
     // owner's pointer to this window and the rectangle that receives the
     // window's place when it goes; both must outlive the window. parent is
     // left NULL for a window of its own.
@@ -66,8 +70,18 @@ public:
     void SetSkyModel(const CSkyModel& model);
 
     // Places the window with its frame at rect (screen coordinates, right
-    // and bottom exclusive) and shows it.
-    void PlaceWindow(const CRect& rect);
+    // and bottom exclusive; the same rectangle WindowRect gives), limited to
+    // the screen and to the smallest size of the layout and moved onto the
+    // nearest screen, and shows it. frameHint: the frame's extent around the
+    // client area as far as known (the window system tells it only once the
+    // window is shown; the size is corrected then if it differs).
+    void PlaceWindow(const CRect& rect, const QMargins& frameHint = {});
+    // Places the window at its template size beside the frame "other" (the
+    // main window), so that it covers as little of it as the screen allows,
+    // and shows it.
+    void PlaceBeside(const QRect& other, const QMargins& frameHint = {});
+    // The smallest client size: both view buttons and a few lines of text.
+    QSize MinimumClientSize() const;
 
     // Destroys the window: hands the rectangle to the owner, clears the
     // owner's pointer and deletes the object (at once when called from
@@ -113,6 +127,7 @@ public slots:
 
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -125,6 +140,15 @@ private:
     void ShowText(const std::string& text);
     // Shows the text box or the sky view in the client area.
     void ShowSkyView(bool sky);
+    void ShowPlaced(const QRect& frame, const QMargins& margins, const QRect& besideOf);
+    void CorrectFrameOnce();
+    // The frame the window was placed at, until the window system has shown
+    // it and its size has been corrected for the real frame.
+    QRect m_wantedFrame;
+    // The frame's extent guessed when it was placed, and the window it was
+    // placed beside (empty when it was placed at a saved rectangle).
+    QMargins m_besideGuess;
+    QRect m_besideOf;
 
     DialogBaseUnits m_baseUnits;
     QButtonGroup* m_viewGroup = nullptr;

@@ -152,6 +152,23 @@ int ReadTimeZoneBiasMinutes() {
     return static_cast<int>(-standardOffset / 60);
 }
 
+int TimeZoneBiasMinutesAt(const OleDate& utc) {
+    OleDateFields f{};
+    if (!utc.GetFields(f)) return ReadTimeZoneBiasMinutes();
+    std::tm fields{};
+    fields.tm_year = f.year - 1900;
+    fields.tm_mon = f.month - 1;
+    fields.tm_mday = f.day;
+    fields.tm_hour = f.hour;
+    fields.tm_min = f.minute;
+    fields.tm_sec = f.second;
+    const std::time_t t = timegm(&fields);
+    tzset();
+    std::tm local{};
+    if (t == static_cast<std::time_t>(-1) || !localtime_r(&t, &local)) return ReadTimeZoneBiasMinutes();
+    return static_cast<int>(-local.tm_gmtoff / 60);
+}
+
 OleDateSpan BiasToSpan(int biasMinutes) {
     const int hours = biasMinutes / 60;
     const int minutes = biasMinutes % 60;

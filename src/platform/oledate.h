@@ -73,6 +73,13 @@ private:
 // gives -540), from the system's time-zone database. Daylight saving is never
 // applied.
 int ReadTimeZoneBiasMinutes();
+// The bias in minutes (UTC minus local time) that the local zone's rules put
+// in force at the given UTC date-time, daylight saving included: Sydney in
+// January gives -660, in July -600. The zone is looked up afresh (tzset), so
+// a change of the system's zone while the program runs is followed. An
+// invalid date-time, or one the system cannot convert, gives the zone's
+// standard bias (ReadTimeZoneBiasMinutes).
+int TimeZoneBiasMinutesAt(const OleDate& utc);
 // The bias as a span: bias/60 hours (truncated toward zero) and the remaining
 // minutes, both with the sign of the bias.
 OleDateSpan BiasToSpan(int biasMinutes);

@@ -1,5 +1,7 @@
 #include "platform/profile.h"
 
+#include "platform/cp932.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -7,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <utility>
 
@@ -32,50 +35,11 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool IsValidUtf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t extra = 0;
-        unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (s.size() - i <= extra) return false;
-        const unsigned char second = static_cast<unsigned char>(s[i + 1]);
-        if (second < lo || second > hi) return false;
-        for (std::size_t k = 2; k <= extra; ++k) {
-            const unsigned char next = static_cast<unsigned char>(s[i + k]);
-            if (next < 0x80 || next > 0xBF) return false;
-        }
-        i += extra + 1;
-    }
-    return true;
-}
-
-// At most maxBytes of s, shortened further so that no UTF-8 character is cut.
-std::string CutUtf8(std::string_view s, std::size_t maxBytes) {
-    if (s.size() <= maxBytes) return std::string(s);
-    std::size_t n = maxBytes;
-    // Step back over continuation bytes to the start of the character that
-    // would be cut.
-    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-    return std::string(s.substr(0, n));
+// A value in one pair of matching quotes is read without them.
+std::string_view Unquote(std::string_view value) {
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        return value.substr(1, value.size() - 2);
+    return value;
 }
 
 bool IsComment(std::string_view trimmed) { return !trimmed.empty() && trimmed.front() == ';'; }
@@ -192,6 +156,21 @@ std::string SaveTarget(const std::string& path) {
 
 std::atomic<unsigned> g_tempCounter{0};
 
+// The fallback when no file can be created beside target: overwrite it and
+// cut it to the new length. A crash in between can leave it half written,
+// which the folder leaves no way to avoid.
+bool RewriteInPlace(const std::string& target, std::string_view text) {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (ok) ok = WriteAll(fd, text);
+    if (ok) ok = ::ftruncate(fd, static_cast<off_t>(text.size())) == 0;
+    if (ok) ok = ::fsync(fd) == 0;
+    if (::close(fd) != 0) ok = false;
+    return ok;
+}
+
 // Writes text to a new file beside target and renames it over target.
 bool ReplaceFile(const std::string& target, std::string_view text) {
     struct stat old {};
@@ -206,9 +185,9 @@ bool ReplaceFile(const std::string& target, std::string_view text) {
         // A new file gets the usual 0666 less the umask; an existing file's
         // permission bits are copied below.
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, exists ? 0600 : 0666);
-        if (fd < 0 && errno != EEXIST) return false;
+        if (fd < 0 && errno != EEXIST) break;
     }
-    if (fd < 0) return false;
+    if (fd < 0) return exists && RewriteInPlace(target, text);
 
     bool ok = WriteAll(fd, text);
     if (ok && exists) ok = ::fchmod(fd, old.st_mode & 07777) == 0;
@@ -242,8 +221,8 @@ int ProfileAtoi(std::string_view text) {
 }
 
 ProfileFile::ProfileFile(std::string path) : m_path(std::move(path)) {
-    std::string text;
-    switch (ReadWholeFile(m_path, &text)) {
+    std::string bytes;
+    switch (ReadWholeFile(m_path, &bytes)) {
     case ReadResult::Missing:
         m_state = State::Missing;
         return;
@@ -253,33 +232,31 @@ ProfileFile::ProfileFile(std::string path) : m_path(std::move(path)) {
     case ReadResult::Ok:
         break;
     }
-    std::string_view view(text);
+    std::string_view view(bytes);
     if (view.substr(0, 3) == "\xEF\xBB\xBF") {
         m_bom = true;
         view.remove_prefix(3);
-    }
-    if (view.find('\0') != std::string_view::npos || !IsValidUtf8(view)) {
-        m_state = State::Unusable;
-        m_bom = false;
-        return;
     }
     Parse(view);
     m_state = State::Loaded;
 }
 
-void ProfileFile::Parse(std::string_view text) {
+void ProfileFile::Parse(std::string_view bytes) {
+    // Line ends are found on the bytes: neither encoding uses CR or LF
+    // inside a character.
     bool sawLineEnd = false;
     std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find_first_of("\r\n", start);
+    while (start < bytes.size()) {
+        const std::size_t end = bytes.find_first_of("\r\n", start);
         if (end == std::string_view::npos) {
-            m_lines.push_back({std::string(text.substr(start))});
+            m_lines.push_back({std::string(bytes.substr(start)), {}, false, {}});
             break;
         }
-        m_lines.push_back({std::string(text.substr(start, end - start))});
         std::size_t next = end + 1;
-        const bool crlf = text[end] == '\r' && next < text.size() && text[next] == '\n';
+        const bool crlf = bytes[end] == '\r' && next < bytes.size() && bytes[next] == '\n';
         if (crlf) ++next;
+        m_lines.push_back({std::string(bytes.substr(start, end - start)), {}, false,
+                           std::string(bytes.substr(end, next - end))});
         if (!sawLineEnd) {
             // The first line end decides how lines are written back.
             m_crlf = crlf;
@@ -287,12 +264,51 @@ void ProfileFile::Parse(std::string_view text) {
         }
         start = next;
     }
+
+    // Code page 932 when no line beyond ASCII is UTF-8 (a byte order mark
+    // says UTF-8 whatever follows).
+    bool anyUtf8 = false;
+    bool anyOther = false;
+    for (const Line& line : m_lines) {
+        const bool ascii = std::all_of(line.raw.begin(), line.raw.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        if (ascii) continue;
+        if (IsWellFormedUtf8(line.raw))
+            anyUtf8 = true;
+        else
+            anyOther = true;
+    }
+    m_encoding = (!m_bom && anyOther && !anyUtf8) ? Encoding::Cp932 : Encoding::Utf8;
+
+    for (Line& line : m_lines) {
+        if (line.raw.find('\0') != std::string::npos) {
+            line.bad = true;
+        } else if (m_encoding == Encoding::Utf8) {
+            line.bad = !IsWellFormedUtf8(line.raw);
+            if (!line.bad) line.text = line.raw;
+        } else {
+            line.bad = !Cp932ToUtf8(line.raw, &line.text);
+        }
+        if (line.bad) line.text.clear();
+    }
+}
+
+std::string ProfileFile::Encode(const std::string& text) {
+    if (m_encoding == Encoding::Utf8) return text;
+    std::string raw;
+    if (Utf8ToCp932(text, &raw)) return raw;
+    // The code page cannot hold it: the whole file goes over to UTF-8.
+    m_encoding = Encoding::Utf8;
+    for (Line& line : m_lines) {
+        if (!line.bad) line.raw = line.text;
+    }
+    return text;
 }
 
 std::size_t ProfileFile::FindSection(std::string_view section) const {
     for (std::size_t i = 0; i < m_lines.size(); ++i) {
         std::string_view name;
-        if (SectionName(m_lines[i].text, &name) && EqualsIgnoreCase(name, section)) return i;
+        if (!m_lines[i].bad && SectionName(m_lines[i].text, &name) && EqualsIgnoreCase(name, section)) return i;
     }
     return npos;
 }
@@ -301,6 +317,7 @@ std::size_t ProfileFile::FindKey(std::size_t sectionLine, std::string_view key, 
     std::size_t found = npos;
     std::size_t last = sectionLine;
     for (std::size_t i = sectionLine + 1; i < m_lines.size(); ++i) {
+        if (m_lines[i].bad) continue;
         std::string_view name;
         if (SectionName(m_lines[i].text, &name)) break;
         std::string_view k, v;
@@ -312,22 +329,33 @@ std::size_t ProfileFile::FindKey(std::size_t sectionLine, std::string_view key, 
     return found;
 }
 
-bool ProfileFile::Has(std::string_view section, std::string_view key) const {
+std::size_t ProfileFile::FindValue(std::string_view section, std::string_view key) const {
     const std::size_t s = FindSection(TrimBlanks(section));
-    return s != npos && FindKey(s, TrimBlanks(key), nullptr) != npos;
+    return s == npos ? npos : FindKey(s, TrimBlanks(key), nullptr);
+}
+
+bool ProfileFile::Has(std::string_view section, std::string_view key) const {
+    return FindValue(section, key) != npos;
+}
+
+ProfileFile::Value ProfileFile::GetValue(std::string_view section, std::string_view key, std::string_view def,
+                                         std::size_t maxBytes) const {
+    Value result;
+    std::string_view whole = def;
+    const std::size_t k = FindValue(section, key);
+    if (k != npos) {
+        std::string_view name;
+        Entry(m_lines[k].text, &name, &whole);
+        whole = Unquote(whole);
+        result.found = true;
+    }
+    result.bytes = whole.size();
+    result.text = CutToCp932Bytes(whole, maxBytes, &result.cut);
+    return result;
 }
 
 std::string ProfileFile::Get(std::string_view section, std::string_view key, std::string_view def) const {
-    const std::size_t s = FindSection(TrimBlanks(section));
-    if (s != npos) {
-        const std::size_t k = FindKey(s, TrimBlanks(key), nullptr);
-        if (k != npos) {
-            std::string_view name, value;
-            Entry(m_lines[k].text, &name, &value);
-            return CutUtf8(value, kMaxProfileValueBytes);
-        }
-    }
-    return CutUtf8(def, kMaxProfileValueBytes);
+    return GetValue(section, key, def, kMaxProfileValueBytes).text;
 }
 
 int ProfileFile::GetInt(std::string_view section, std::string_view key, int def) const {
@@ -335,53 +363,69 @@ int ProfileFile::GetInt(std::string_view section, std::string_view key, int def)
     return ProfileAtoi(Get(section, key, ""));
 }
 
-// "key=value" on one line. Built by appending, which also keeps GCC 12's
-// -Wrestrict false positive on chained string additions away.
+// "key=value" on one line, the value in double quotes when it would not read
+// back as it is otherwise (blanks at either end, or one pair of quotes of its
+// own). Built by appending, which also keeps GCC 12's -Wrestrict false
+// positive on chained string additions away.
 static std::string KeyLine(std::string_view key, std::string_view value) {
     const std::string text = OneLine(value);
+    const bool quote = TrimBlanks(text).size() != text.size() || Unquote(text).size() != text.size();
     std::string line;
-    line.reserve(key.size() + 1 + text.size());
-    line.append(key).append(1, '=').append(text);
+    line.reserve(key.size() + 3 + text.size());
+    line.append(key).append(1, '=');
+    if (quote) line.append(1, '"');
+    line.append(text);
+    if (quote) line.append(1, '"');
     return line;
 }
 
 bool ProfileFile::Set(std::string_view section, std::string_view key, std::string_view value) {
     if (!ValidSectionName(section) || !ValidKeyName(key)) return false;
-    const std::string line = KeyLine(key, value);
     const std::size_t s = FindSection(section);
     if (s == npos) {
         std::string header;
         header.reserve(section.size() + 2);
         header.append(1, '[').append(section).append(1, ']');
-        m_lines.push_back({header});
-        m_lines.push_back({line});
+        const std::string line = KeyLine(key, value);
+        if (!m_lines.empty() && m_lines.back().eol.empty()) m_lines.back().eol = NewLineEnd();
+        m_lines.push_back({Encode(header), header, false, NewLineEnd()});
+        m_lines.push_back({Encode(line), line, false, NewLineEnd()});
         return true;
     }
     std::size_t last = s;
     const std::size_t k = FindKey(s, key, &last);
     if (k != npos) {
-        // Keep the key as the file spells it.
         std::string_view name, old;
         Entry(m_lines[k].text, &name, &old);
-        m_lines[k].text = KeyLine(name, value);
+        // A value that reads the same stays as the file has it.
+        if (Unquote(old) == OneLine(value)) return true;
+        // Keep the key as the file spells it.
+        const std::string line = KeyLine(name, value);
+        m_lines[k].raw = Encode(line);
+        m_lines[k].text = line;
     } else {
-        m_lines.insert(m_lines.begin() + static_cast<std::ptrdiff_t>(last + 1), Line{line});
+        const std::string line = KeyLine(key, value);
+        std::string raw = Encode(line);
+        if (m_lines[last].eol.empty()) m_lines[last].eol = NewLineEnd();
+        m_lines.insert(m_lines.begin() + static_cast<std::ptrdiff_t>(last + 1),
+                       Line{std::move(raw), line, false, NewLineEnd()});
     }
     return true;
 }
 
 std::string ProfileFile::Text() const {
-    const char* eol = m_crlf ? "\r\n" : "\n";
     std::string out;
     if (m_bom) out = "\xEF\xBB\xBF";
     for (const Line& line : m_lines) {
-        out += line.text;
-        out += eol;
+        out += line.raw;
+        out += line.eol;
     }
     return out;
 }
 
 bool ProfileFile::Save() {
+    // A file that could not be read is not replaced: it may hold anything.
+    if (m_state == State::Unusable) return false;
     if (!ReplaceFile(SaveTarget(m_path), Text())) return false;
     m_state = State::Loaded;
     return true;

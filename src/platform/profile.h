@@ -7,23 +7,35 @@
 //
 // Section and key names compare case-insensitively (ASCII only). When a
 // section or a key occurs twice, the first one counts. Lines before the first
-// section and lines without '=' hold no values. Values are plain text: no
-// quoting and no escapes, so what is written is what is read back (except
-// leading and trailing blanks, which the format cannot hold).
+// section and lines without '=' hold no values. A value enclosed in one pair
+// of matching quotes (" or ') is read without them, as the platform's profile
+// functions do; a value that would otherwise not read back as written is
+// saved in double quotes.
 //
-// Files are UTF-8 (an initial byte order mark is skipped and kept). Lines may
-// end in LF or CR LF; a file keeps the line ends it has, and a new file gets
-// LF.
+// Encoding: a file is UTF-8 (an initial byte order mark is skipped and kept)
+// unless it has no byte order mark and none of its lines with bytes above
+// 0x7F is UTF-8; such a file was written in Japanese code page 932 (as the
+// Windows tool writes it), is read as that and is saved in it again. A line
+// that is not text of the file's encoding (or holds a NUL byte) holds no
+// value but is kept as it is, byte for byte; so one bad line costs nothing
+// but itself. Lines may end in LF or CR LF; a file keeps the line ends it
+// has (line by line; new lines get the first line end of the file), and a
+// new file gets CR LF. A value the code page cannot hold turns the
+// file into UTF-8 when it is saved (its other lines converted, bad lines
+// kept as they are).
 //
-// A file that cannot be used - unreadable, larger than kMaxProfileFileSize,
-// holding a NUL byte or text that is not valid UTF-8 - reads as if it were
-// missing: every lookup gives its default. Saving replaces such a file with a
-// fresh one that holds only the values set since it was read.
+// A file that cannot be read at all - unreadable, larger than
+// kMaxProfileFileSize or not a regular file - reads as if it were missing:
+// every lookup gives its default; saving refuses to replace it, so nothing in
+// it is lost.
 //
-// Saving never leaves a half-written file: the new text goes to a temporary
-// file in the same folder, which is then renamed over the old one (keeping
-// the old file's permission bits). A symbolic link is followed, so the file it
-// points to is replaced and the link stays.
+// Saving never leaves a half-written file where the folder allows the safe
+// way: the new text goes to a temporary file in the same folder, which is
+// then renamed over the old one (keeping the old file's permission bits). A
+// symbolic link is followed, so the file it points to is replaced and the
+// link stays. When no temporary file can be made there (a folder the user
+// may not write to, holding a file the user may write), the file is
+// rewritten in place instead.
 //
 // Nothing here reports errors beyond a boolean; the callers treat settings as
 // best effort.
@@ -34,8 +46,10 @@
 #include <string_view>
 #include <vector>
 
-// Longest value a lookup returns, in bytes (a 256-byte buffer with its NUL).
-// A longer value is cut, never in the middle of a UTF-8 character.
+// Longest value a lookup returns, in bytes of code page 932 (a 256-byte
+// buffer with its NUL on the platform the file format comes from; a Japanese
+// character takes two bytes there, three in UTF-8). A longer value is cut,
+// never in the middle of a character.
 inline constexpr std::size_t kMaxProfileValueBytes = 255;
 
 // Files larger than this are treated as unreadable.
@@ -52,13 +66,23 @@ public:
     enum class State {
         Missing,   // no such file: all defaults, Save creates it
         Loaded,    // read and parsed
-        Unusable,  // unreadable, too large, NUL bytes or invalid UTF-8: all defaults
+        Unusable,  // unreadable, too large or no regular file: all defaults, never replaced
+    };
+    enum class Encoding { Utf8, Cp932 };
+
+    // A looked-up value with what was left off it.
+    struct Value {
+        std::string text;
+        bool found = false;    // the key is there (else text is the default)
+        bool cut = false;      // text is shorter than the value in the file
+        std::size_t bytes = 0; // UTF-8 length of the whole value
     };
 
     explicit ProfileFile(std::string path);
 
     const std::string& Path() const { return m_path; }
     State GetState() const { return m_state; }
+    Encoding GetEncoding() const { return m_encoding; }
 
     // Whether section/key holds a value (an empty value counts).
     bool Has(std::string_view section, std::string_view key) const;
@@ -67,20 +91,25 @@ public:
     // either is cut to kMaxProfileValueBytes.
     std::string Get(std::string_view section, std::string_view key, std::string_view def) const;
 
+    // The value of section/key (or def), cut to maxBytes of code page 932.
+    Value GetValue(std::string_view section, std::string_view key, std::string_view def,
+                   std::size_t maxBytes) const;
+
     // ProfileAtoi of the value, or def when the section or key is missing.
     int GetInt(std::string_view section, std::string_view key, int def) const;
 
     // Sets section/key to value in memory. An existing key keeps its place in
     // the file; a new key goes after the last value of its section; a new
     // section is appended at the end. CR, LF and NUL in the value become
-    // spaces, so a value can never add lines of its own to the file. Returns
+    // spaces, so a value can never add lines of its own to the file. A key
+    // that already reads as value is left as the file spells it. Returns
     // false, changing nothing, for a section or key name that the format cannot
     // hold (empty, or holding CR, LF, NUL, a key with '=' or starting with ';'
     // or '[', a section with ']').
     bool Set(std::string_view section, std::string_view key, std::string_view value);
 
     // Writes the file as described above. Returns false when it could not be
-    // written; the old file is then unchanged.
+    // written (or was unusable); the old file is then unchanged.
     bool Save();
 
     // The text Save would write.
@@ -88,10 +117,19 @@ public:
 
 private:
     struct Line {
-        std::string text;  // without its line end
+        std::string raw;    // the bytes in the file, without the line end
+        std::string text;   // the line in UTF-8 (empty for a bad line)
+        bool bad = false;   // not text of the file's encoding, or a NUL byte
+        std::string eol;    // the line end it has in the file
     };
+    const char* NewLineEnd() const { return m_crlf ? "\r\n" : "\n"; }
 
-    void Parse(std::string_view text);
+    void Parse(std::string_view bytes);
+    // The raw bytes of a UTF-8 line in the file's encoding; may turn a code
+    // page 932 file into UTF-8 when the code page cannot hold the line.
+    std::string Encode(const std::string& text);
+    // Index of the value line for section/key, or npos.
+    std::size_t FindValue(std::string_view section, std::string_view key) const;
     // Index of the header line of the first section with this name, or npos.
     std::size_t FindSection(std::string_view section) const;
     // Index of the first entry line for key in the section whose header is at
@@ -102,8 +140,9 @@ private:
     std::string m_path;
     State m_state = State::Missing;
     std::vector<Line> m_lines;
-    bool m_crlf = false;
+    bool m_crlf = true;
     bool m_bom = false;
+    Encoding m_encoding = Encoding::Utf8;
 };
 
 // Stand-ins for GetPrivateProfileStringA / WritePrivateProfileStringA: each

@@ -117,6 +117,8 @@ CGis::CGis() : CGis(ReadTimeZoneBiasMinutes()) {}
 
 CGis::CGis(int biasMinutes) : m_bias(BiasToSpan(biasMinutes)) {}
 
+CGis::CGis(const OleDateSpan& bias) : m_bias(bias) {}
+
 OleDate CGis::LocalToUtc(const OleDate& local) const { return local + m_bias; }
 
 std::string CGis::FormatTime() const {

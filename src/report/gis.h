@@ -22,6 +22,8 @@ public:
     // A cleared record with the given bias in minutes (UTC minus local time),
     // independent of the machine's zone.
     explicit CGis(int biasMinutes);
+    // A cleared record with the given bias as a span.
+    explicit CGis(const OleDateSpan& bias);
     virtual ~CGis() = default;
     CGis(const CGis&) = default;
     CGis& operator=(const CGis&) = default;

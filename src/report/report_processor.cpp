@@ -23,6 +23,29 @@ std::string CReportProcessor::NmeaLogFileName(const OleDate& local) {
     return Format("nmea_%04d%02d%02d_%02d%02d%02d.log", f.year, f.month, f.day, f.hour, f.minute, f.second);
 }
 
+OleDateSpan CReportProcessor::BiasAt(const OleDate& utc) const {
+    return m_localTimeFromZoneRules ? BiasToSpan(TimeZoneBiasMinutesAt(utc)) : m_timeZoneBias;
+}
+
+namespace {
+
+// The report's UTC date-time to the whole second and its milliseconds; 999 ms
+// counts as the next whole second.
+OleDate ReportUtc(ISensorDataReport* report, std::uint32_t* milliseconds) {
+    SYSTEMTIME ts{};
+    if (report) report->GetTimestamp(&ts);
+    OleDate utc = OleDate::FromSystemTime(ts);
+    std::uint32_t ms = ts.wMilliseconds;
+    if (ms == 999) {
+        ms = 0;
+        utc = utc + OleDateSpan::OneSecond();
+    }
+    if (milliseconds) *milliseconds = ms;
+    return utc;
+}
+
+}  // namespace
+
 void CReportProcessor::HandleReport(ISensorDataReport* report, BOOL onDemand, BOOL writeNmea) {
     if (!report) return;
 
@@ -39,15 +62,20 @@ void CReportProcessor::HandleReport(ISensorDataReport* report, BOOL onDemand, BO
         ms = 0;
         utc = utc + OleDateSpan::OneSecond();
     }
-    const OleDate local = utc - m_timeZoneBias;
+    const OleDateSpan bias = BiasAt(utc);
+    const OleDate local = utc - bias;
 
     const double lat = ReadReportDouble(report, SENSOR_DATA_TYPE_LATITUDE_DEGREES);
     const double lon = ReadReportDouble(report, SENSOR_DATA_TYPE_LONGITUDE_DEGREES);
 
-    CGis current;
+    // Following the zone's rules, the record's bias is the one its local
+    // time was made with, so its UTC is the report's UTC whatever the zone
+    // does meanwhile. With the fixed bias the record reads the zone's
+    // standard bias itself.
+    CGis current = m_localTimeFromZoneRules ? CGis(bias) : CGis();
     if (!onDemand) {
         current.m_milliseconds = ms;
-        current.m_utc = current.LocalToUtc(local);
+        current.m_utc = m_localTimeFromZoneRules ? utc : current.LocalToUtc(local);
         current.m_local = local;
         current.m_lat = lat;
         current.m_lon = lon;
@@ -123,7 +151,8 @@ void CReportProcessor::WritePositionOutputs(double lat, double lon, const LivePo
 }
 
 void CReportProcessor::UpdateDetailText(ISensorDataReport* report, BOOL onDemand, BOOL sameTime) {
-    SetDetailText(BuildDetailText(report, m_propList, m_timeZoneBias, onDemand, sameTime, m_sensorNmeaText));
+    const OleDateSpan bias = BiasAt(ReportUtc(report, nullptr));
+    SetDetailText(BuildDetailText(report, m_propList, bias, onDemand, sameTime, m_sensorNmeaText));
 }
 
 void CReportProcessor::PrepareReceiving(const std::string& folderText, const std::string& exeFolder) {

@@ -49,10 +49,18 @@ public:
     static std::string PositionLogLine(const OleDate& local, double lat, double lon);
     // The NMEA log's file name from the local date-time of its first report.
     static std::string NmeaLogFileName(const OleDate& local);
+    // UTC minus local time for a report taken at utc (see
+    // m_localTimeFromZoneRules).
+    OleDateSpan BiasAt(const OleDate& utc) const;
 
     // Per-report state and the settings it reads.
     SYSTEMTIME m_lastReportTime{};   // raw time stamp of the last report
     OleDateSpan m_timeZoneBias;      // UTC minus local time
+    // Whether local time follows the system zone's rules in force at each
+    // report's time (daylight saving included) instead of the fixed
+    // m_timeZoneBias. The program sets it; zones without daylight saving
+    // give the same local times either way.
+    BOOL m_localTimeFromZoneRules = FALSE;
     std::string m_posFilePath;       // the position file
     std::string m_nmeaLogPath;       // the NMEA log: folder, '/', name once chosen
     std::string m_nmeaLogName;       // empty until the first report is written

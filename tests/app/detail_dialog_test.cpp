@@ -103,7 +103,13 @@ TEST_F(DetailDialogTest, FirstRunOpensAtTemplateSizeWithEmptyDetailView) {
     const DialogBaseUnits units = detail->BaseUnits();
     ASSERT_GT(units.cx, 0);
     ASSERT_GT(units.cy, 0);
-    EXPECT_EQ(QSize(DluToPixelsX(units, 317), DluToPixelsY(units, 303)), detail->size());
+    // The template size; narrower only where the screen has no room for it
+    // beside the main window (the offscreen screen is 800 pixels wide).
+    const QSize templateClient(DluToPixelsX(units, 317), DluToPixelsY(units, 303));
+    EXPECT_EQ(templateClient.height(), detail->height());
+    EXPECT_LE(detail->width(), templateClient.width());
+    EXPECT_GE(detail->width(), detail->MinimumClientSize().width());
+    const int narrowed = templateClient.width() - detail->width();
 
     // Template 129, in template order.
     struct Control {
@@ -119,7 +125,9 @@ TEST_F(DetailDialogTest, FirstRunOpensAtTemplateSizeWithEmptyDetailView) {
     for (const Control& c : controls) {
         SCOPED_TRACE(c.id);
         EXPECT_EQ(c.widget, detail->findChild<QWidget*>(QStringLiteral("control%1").arg(c.id)));
-        EXPECT_EQ(DluRectToPixels(units, c.x, c.y, c.width, c.height), c.widget->geometry());
+        // The text box stretches with the window, the buttons stay.
+        const QRect expected = DluRectToPixels(units, c.x, c.y, c.width, c.height);
+        EXPECT_EQ(c.text ? expected : expected.adjusted(0, 0, -narrowed, 0), c.widget->geometry());
         if (c.text) {
             EXPECT_EQ(QString::fromUtf8(c.text), static_cast<QPushButton*>(c.widget)->text());
         }
@@ -161,8 +169,11 @@ TEST_F(DetailDialogTest, WindowKindFontsAndControlStyles) {
     // whose full-width characters are exactly two half-width ones wide, so
     // that the columns of the texts line up: in every line of the listing
     // the data-type name starts at the same x.
+    // The face at an even pixel size near 8 points (10.67 pixels at 96
+    // dots per inch), so that every glyph sits on whole pixels.
     const QFont boxFont = detail->m_textEdit->font();
-    EXPECT_EQ(8, boxFont.pointSize());
+    EXPECT_EQ(0, boxFont.pixelSize() % 2);
+    EXPECT_NEAR(8.0 * detail->logicalDpiY() / 72.0, boxFont.pixelSize(), 1.0);
     EXPECT_EQ(QStringLiteral("IPAGothic"), QFontInfo(boxFont).family());
     const QFontMetricsF boxMetrics(boxFont);
     EXPECT_DOUBLE_EQ(2 * boxMetrics.horizontalAdvance(QLatin1Char('A')),
@@ -216,7 +227,7 @@ TEST_F(DetailDialogTest, ResizeCloseReopenKeepsPlaceSizeAndLayout) {
         QPoint at;
         QSize size;
     } cases[] = {
-        {{40, 60}, {900, 700}},   // larger
+        {{40, 60}, {700, 500}},   // larger
         {{300, 10}, {250, 180}},  // smaller
         {{0, 0}, {templateClient.width() + 1, templateClient.height() - 1}},
     };
@@ -251,11 +262,13 @@ TEST_F(DetailDialogTest, ResizeCloseReopenKeepsPlaceSizeAndLayout) {
         EXPECT_EQ(listButton, detail->m_listRadio->geometry());
     }
 
-    // A window made smaller than the box's offsets leaves the box empty
-    // rather than failing.
+    // The window cannot be made smaller than both view buttons and a few
+    // lines of text.
     detail->resize(10, 10);
     ProcessEvents();
-    EXPECT_EQ(QSize(0, 0), detail->m_textEdit->size());
+    EXPECT_EQ(detail->MinimumClientSize(), detail->size());
+    EXPECT_GT(detail->m_textEdit->height(), 0);
+    EXPECT_GE(detail->width(), listButton.x() + listButton.width());
 }
 
 TEST_F(DetailDialogTest, SavedRectanglePlacesTheWindowAndHandsItTheListing) {

@@ -167,9 +167,14 @@ TEST_F(MainDialogTest, WindowKindFontsIconAndStyles) {
     EXPECT_EQ(QStringLiteral("IPAPGothic"), QFontInfo(dlg->font()).family());
     EXPECT_EQ(18, dlg->m_sensorCombo->font().pointSize());
     EXPECT_EQ(QStringLiteral("IPAPGothic"), QFontInfo(dlg->m_sensorCombo->font()).family());
-    for (QWidget* w : {static_cast<QWidget*>(dlg->m_startButton), static_cast<QWidget*>(dlg->m_logEdit),
-                       static_cast<QWidget*>(dlg->m_folderHint), static_cast<QWidget*>(dlg->m_folderEdit)})
+    for (QWidget* w : {static_cast<QWidget*>(dlg->m_startButton), static_cast<QWidget*>(dlg->m_folderHint),
+                       static_cast<QWidget*>(dlg->m_folderEdit)})
         EXPECT_EQ(12, w->font().pointSize());
+    // The log has the dialog's face, at most as large, small enough for a
+    // whole position line.
+    EXPECT_EQ(QStringLiteral("IPAPGothic"), QFontInfo(dlg->m_logEdit->font()).family());
+    EXPECT_LE(dlg->m_logEdit->font().pointSizeF(), 12.0);
+    EXPECT_GE(dlg->m_logEdit->font().pointSizeF(), 8.0);
 
     // Every character of every text has a glyph in the font it is shown in.
     for (const TemplateControl& c : kTemplate) {

@@ -335,6 +335,7 @@ TEST_F(SensorConnectionTest, StatusCheckLogsTheStateAndAsksForDataOnlyWhenReady)
     sensor->SetLatestReport(report.Get());
     const long reportRefs = report->RefCountForTest();
     dlg->m_timeZoneBias = BiasToSpan(-540);
+    dlg->m_localTimeFromZoneRules = FALSE;
     dlg->OnCheckStatus();
     const std::string reportLine = "2016/10/03 00:30:00 35.500000 139.250000\r\n";
     EXPECT_EQ(start + "SENSOR_STATE_NO_DATA\r\nSENSOR_STATE_READY\r\n" + reportLine, dlg->LogText());

@@ -2,7 +2,10 @@
 // files that cannot be used.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QPoint>
+#include <QRect>
+#include <QScreen>
 #include <gtest/gtest.h>
 
 #include "app_test_util.h"
@@ -76,16 +79,24 @@ TEST_F(SettingsTest, WindowPositionOnlyWithoutTheSentinel) {
         {"XPOS=300\nYPOS=-9999\n", false, {}},
         {"XPOS=abc\nYPOS=abc\n", true, {0, 0}},  // not a number reads as 0, a valid place
         {"XPOS=120\nYPOS=80\n", true, {120, 80}},
-        {"XPOS= -40\nYPOS=+25px\n", true, {-40, 25}},
-        {"XPOS=5000\nYPOS=4000\n", true, {5000, 4000}},  // not compared with any screen
+        {"XPOS= -40\nYPOS=+25px\n", true, {0, 25}},  // partly off the screen: moved onto it
+        {"XPOS=5000\nYPOS=4000\n", true, {-1, -1}},  // off every screen: moved onto the nearest
+        {"XPOS=-3000\nYPOS=20\n", true, {-1, -1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.general);
         dir.Write("zantrope.ini", std::string("[GENERAL]\n") + c.general);
         auto dlg = Start();
         EXPECT_EQ(c.moved, dlg->testAttribute(Qt::WA_Moved));
-        if (c.moved) {
+        if (c.moved && c.at != QPoint(-1, -1)) {
             EXPECT_EQ(c.at, dlg->pos());
+        } else if (c.moved) {
+            // Wholly on the screen it is nearest to, as close as it gets to
+            // the saved place.
+            const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+            EXPECT_TRUE(area.contains(QRect(dlg->pos(), dlg->size()))) << dlg->pos().x() << "," << dlg->pos().y();
+            EXPECT_TRUE(dlg->pos().x() == area.left() || dlg->pos().x() + dlg->width() == area.right() + 1);
+            EXPECT_EQ(dlg->pos().y() == 20 ? 20 : area.bottom() + 1 - dlg->height(), dlg->pos().y());
         }
     }
 }
@@ -209,19 +220,104 @@ TEST_F(SettingsTest, ExtremeNumbersAreHeldWithoutOverflow) {
     EXPECT_EQ("1", Value("LOG", "CALC_SPEED"));
 }
 
-TEST_F(SettingsTest, UnusableFilesGiveDefaultsAndTheProgramStarts) {
+TEST_F(SettingsTest, BadLinesCostOnlyThemselvesAndUnreadableFilesGiveDefaults) {
+    // A bad line (binary bytes, a NUL, text that is neither UTF-8 nor the
+    // Japanese code page) is skipped; every valid key is still read and the
+    // bad line is written back unchanged.
     std::string binary = "[GENERAL]\nXPOS=10\nYPOS=10\n";
     binary += std::string("\0\x01\x02\xff\xfe", 5);
+    // Neither UTF-8 nor code page 932 (a lead byte before a blank).
+    const std::string badUtf8 = "[GENERAL]\nXPOS=10\nYPOS=10\nGPSNAME=\x81\x20x\n";
+    for (const std::string& bytes : {binary, badUtf8}) {
+        dir.Write("zantrope.ini", bytes);
+        {
+            auto dlg = Start();
+            EXPECT_EQ(QPoint(10, 10), dlg->pos());
+            EXPECT_EQ(ConnectionState::NoSensor, dlg->CurrentEnableState());
+        }
+        const std::string text = dir.Read("zantrope.ini");
+        if (bytes == binary) {
+            EXPECT_NE(std::string::npos, text.find(std::string("\0\x01\x02\xff\xfe", 5)));
+        } else {
+            EXPECT_NE(std::string::npos, text.find("GPSNAME=\x81\x20x\n"));
+        }
+        EXPECT_NE(std::string::npos, text.find("CALC_SPEED=1"));
+    }
+    // Too large to read, or nothing of the format: defaults, and the file is
+    // not replaced by the program's keys alone.
     std::string huge = "[GENERAL]\nXPOS=10\nYPOS=10\nGPSNAME=A\n";
     huge += std::string(2 * 1024 * 1024, 'x');
-    const std::string badUtf8 = "[GENERAL]\nXPOS=10\nYPOS=10\nGPSNAME=\xc3\x28\n";
-    const std::string garbage = "\x89PNG\r\n\x1a\n\x7f\x7f\x7f]]]]=[[[[\n===\n[";
-    for (const std::string& bytes : {binary, huge, badUtf8, garbage}) {
-        dir.Write("zantrope.ini", bytes);
+    dir.Write("zantrope.ini", huge);
+    {
         auto dlg = Start();
         ExpectDefaults(*dlg);
-        EXPECT_EQ(ConnectionState::NoSensor, dlg->CurrentEnableState());
     }
+    EXPECT_EQ(huge, dir.Read("zantrope.ini"));
+    const std::string garbage = "\x89PNG\r\n\x1a\n\x7f\x7f\x7f]]]]=[[[[\n===\n[";
+    dir.Write("zantrope.ini", garbage);
+    {
+        auto dlg = Start();
+        ExpectDefaults(*dlg);
+    }
+    EXPECT_EQ(0u, dir.Read("zantrope.ini").find(garbage));
+}
+
+TEST_F(SettingsTest, FileOfTheWindowsToolKeepsItsEncodingAndEverythingInIt) {
+    // Code page 932 with CR LF: ログ as folder, a comment and a section of
+    // another program.
+    const std::string sjis = "[GENERAL]\r\nXPOS=40\r\nYPOS=50\r\n; \x83\x52\x83\x81\x83\x93\x83\x67\r\n"
+                             "[LOG]\r\nLOGOUT=1\r\nLOGDIR=/data/\x83\x8D\x83\x4F\r\n[OTHER]\r\nA=\x82\xA0\r\n";
+    dir.Write("zantrope.ini", sjis);
+    {
+        auto dlg = Start();
+        EXPECT_EQ(QPoint(40, 50), dlg->pos());
+        EXPECT_EQ(QStringLiteral("/data/ログ"), dlg->m_folderEdit->text());
+        EXPECT_TRUE(dlg->m_nmeaLogCheck->isChecked());
+    }
+    const std::string text = dir.Read("zantrope.ini");
+    EXPECT_EQ(0u, text.find("[GENERAL]\r\nXPOS=40\r\nYPOS=50\r\n"));
+    EXPECT_NE(std::string::npos, text.find("; \x83\x52\x83\x81\x83\x93\x83\x67\r\n"));
+    EXPECT_NE(std::string::npos, text.find("LOGDIR=/data/\x83\x8D\x83\x4F\r\n"));
+    EXPECT_NE(std::string::npos, text.find("[OTHER]\r\nA=\x82\xA0\r\n"));
+    EXPECT_NE(std::string::npos, text.find("[DETAIL]\r\nXPOS=0\r\n"));
+}
+
+TEST_F(SettingsTest, LongJapaneseFoldersSurviveAndTooLongValuesAreNamedNotCut) {
+    const std::string ji = "\xE5\xAD\x97";  // 字
+    for (const int characters : {86, 100, 127, 300}) {
+        SCOPED_TRACE(characters);
+        std::string folder = "/";
+        for (int i = 0; i < characters; ++i) folder += ji;
+        dir.Write("zantrope.ini", "[LOG]\nLOGDIR=" + folder + "\n");
+        {
+            auto dlg = Start();
+            EXPECT_EQ(folder, dlg->m_folderEdit->text().toStdString());
+            EXPECT_EQ(std::string::npos, dlg->LogText().find("LOGDIR"));
+        }
+        EXPECT_EQ(folder, ProfileFile(dir.IniPath()).GetValue("LOG", "LOGDIR", "", 8192).text);
+    }
+    // Longer than any path the system takes: one line says so, the box stays
+    // empty, and the file keeps the value as it was.
+    std::string tooLong = "/";
+    for (int i = 0; i < 1400; ++i) tooLong += ji;
+    const std::string longName(300, 'n');
+    dir.Write("zantrope.ini", "[GENERAL]\nGPSNAME=" + longName + "\n[LOG]\nLOGDIR=" + tooLong + "\n");
+    {
+        auto dlg = Start();
+        EXPECT_EQ(QString(), dlg->m_folderEdit->text());
+        EXPECT_NE(std::string::npos,
+                  dlg->LogText().find("設定ファイルの[LOG] LOGDIRが長すぎるため使いません(" +
+                                      std::to_string(tooLong.size()) + "バイト)\r\n"));
+        EXPECT_NE(std::string::npos, dlg->LogText().find("[GENERAL] GPSNAMEが長すぎるため使いません(300バイト)"));
+    }
+    EXPECT_EQ(longName, ProfileFile(dir.IniPath()).GetValue("GENERAL", "GPSNAME", "", 4096).text);
+    EXPECT_EQ(tooLong, ProfileFile(dir.IniPath()).GetValue("LOG", "LOGDIR", "", 8192).text);
+    // A folder chosen by the user replaces it.
+    {
+        auto dlg = Start();
+        dlg->m_folderEdit->setText(QStringLiteral("/tmp"));
+    }
+    EXPECT_EQ("/tmp", Value("LOG", "LOGDIR"));
 }
 
 TEST_F(SettingsTest, AFolderInPlaceOfTheFileGivesDefaults) {

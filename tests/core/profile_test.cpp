@@ -3,6 +3,8 @@
 #include <climits>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -128,19 +130,40 @@ TEST_F(ProfileTest, MissingFileGivesDefaults) {
     EXPECT_EQ("", GetPrivateProfileString("GENERAL", "GPSNAME", "", m_dir + "no/such/folder.ini"));
 }
 
-TEST_F(ProfileTest, LongValuesAreCutTo255BytesOnCharacterBoundaries) {
+TEST_F(ProfileTest, LongValuesAreCutTo255CodePage932BytesOnCharacterBoundaries) {
+    const std::string a = "\xE3\x81\x82";  // one Japanese character: 3 bytes here, 2 in code page 932
+    std::string kanji127, kanji128;
+    for (int i = 0; i < 127; ++i) kanji127 += a;
+    kanji128 = kanji127 + a;
     const std::string ascii(300, 'a');
-    // 254 ASCII bytes and a 3-byte character: byte 255 is inside the character.
-    const std::string straddling = std::string(254, 'b') + "\xE3\x81\x82" + "c";
-    // 252 + 3 bytes end exactly at 255.
-    const std::string exact = std::string(252, 'd') + "\xE3\x81\x82" + "e";
-    WriteRaw(m_path, "[S]\nA=" + ascii + "\nB=" + straddling + "\nC=" + exact + "\n");
+    // 254 ASCII bytes and a 2-byte character: the character would end at 256.
+    const std::string straddling = std::string(254, 'b') + a + "c";
+    // 252 + 2 + 1 bytes end exactly at 255.
+    const std::string exact = std::string(252, 'd') + a + "e";
+    // A folder of 127 Japanese characters: 381 bytes in UTF-8, 254 in the code page.
+    const std::string folder = "/" + kanji127;
+    WriteRaw(m_path, "[S]\nA=" + ascii + "\nB=" + straddling + "\nC=" + exact + "\nD=" + kanji127 + "\nE=" +
+                         kanji128 + "\nF=" + folder + "\n");
     const ProfileFile file(m_path);
     EXPECT_EQ(std::string(255, 'a'), file.Get("S", "A", ""));
     EXPECT_EQ(std::string(254, 'b'), file.Get("S", "B", ""));
-    EXPECT_EQ(std::string(252, 'd') + "\xE3\x81\x82", file.Get("S", "C", ""));
+    EXPECT_EQ(exact, file.Get("S", "C", ""));
+    EXPECT_EQ(kanji127, file.Get("S", "D", ""));
+    EXPECT_EQ(kanji127, file.Get("S", "E", ""));
+    EXPECT_EQ(folder, file.Get("S", "F", ""));
     // The default is cut the same way.
     EXPECT_EQ(std::string(254, 'b'), file.Get("S", "MISSING", straddling));
+
+    // GetValue tells what was left off.
+    const ProfileFile::Value cut = file.GetValue("S", "E", "", kMaxProfileValueBytes);
+    EXPECT_TRUE(cut.found);
+    EXPECT_TRUE(cut.cut);
+    EXPECT_EQ(kanji128.size(), cut.bytes);
+    const ProfileFile::Value whole = file.GetValue("S", "E", "", 4095);
+    EXPECT_FALSE(whole.cut);
+    EXPECT_EQ(kanji128, whole.text);
+    EXPECT_FALSE(file.GetValue("S", "D", "", kMaxProfileValueBytes).cut);
+    EXPECT_FALSE(file.GetValue("S", "NONE", "x", kMaxProfileValueBytes).found);
 }
 
 TEST(ProfileAtoi, ParsesLikeAtoiAndSaturates) {
@@ -196,10 +219,11 @@ TEST_F(ProfileTest, FreshFileGetsSectionsInOrderFirstWritten) {
     ASSERT_TRUE(file.Set("LOG", "LOGDIR", "/home/user/nmea logs"));
     ASSERT_TRUE(file.Set("LOG", "CALC_SPEED", "0"));
     ASSERT_TRUE(file.Save());
+    // A new file gets CR LF line ends, as every text of the program has.
     EXPECT_EQ(
-        "[GENERAL]\nXPOS=100\nYPOS=-20\nGPSNAME=\nALL_EVENT_SHOW=1\n"
-        "[DETAIL]\nXPOS=0\nYPOS=0\nWIDTH=0\nHEIGHT=0\n"
-        "[LOG]\nLOGOUT=1\nLOGDIR=/home/user/nmea logs\nCALC_SPEED=0\n",
+        "[GENERAL]\r\nXPOS=100\r\nYPOS=-20\r\nGPSNAME=\r\nALL_EVENT_SHOW=1\r\n"
+        "[DETAIL]\r\nXPOS=0\r\nYPOS=0\r\nWIDTH=0\r\nHEIGHT=0\r\n"
+        "[LOG]\r\nLOGOUT=1\r\nLOGDIR=/home/user/nmea logs\r\nCALC_SPEED=0\r\n",
         ReadRaw(m_path));
     EXPECT_EQ("/home/user/nmea logs", GetPrivateProfileString("LOG", "LOGDIR", "", m_path));
     EXPECT_EQ("", GetPrivateProfileString("GENERAL", "GPSNAME", "x", m_path));
@@ -252,7 +276,7 @@ TEST_F(ProfileTest, CrLfFilesStayCrLfAndByteOrderMarkIsKept) {
 TEST_F(ProfileTest, ValuesCannotAddLinesOfTheirOwn) {
     ASSERT_TRUE(WritePrivateProfileString("GENERAL", "GPSNAME", "gps\r\n[LOG]\nLOGDIR=/etc\rX=1", m_path));
     ASSERT_TRUE(WritePrivateProfileString("LOG", "LOGOUT", std::string("a\0b", 3), m_path));
-    EXPECT_EQ("[GENERAL]\nGPSNAME=gps  [LOG] LOGDIR=/etc X=1\n[LOG]\nLOGOUT=a b\n", ReadRaw(m_path));
+    EXPECT_EQ("[GENERAL]\r\nGPSNAME=gps  [LOG] LOGDIR=/etc X=1\r\n[LOG]\r\nLOGOUT=a b\r\n", ReadRaw(m_path));
     EXPECT_EQ("", GetPrivateProfileString("LOG", "LOGDIR", "", m_path));
     EXPECT_EQ("", GetPrivateProfileString("GENERAL", "X", "", m_path));
 }
@@ -277,33 +301,144 @@ TEST_F(ProfileTest, NamesTheFormatCannotHoldAreRefused) {
     EXPECT_EQ("[GENERAL]\nXPOS=1\n", ReadRaw(m_path));
 }
 
-TEST_F(ProfileTest, UnusableFilesGiveDefaultsAndSaveReplacesThem) {
+TEST_F(ProfileTest, BadLinesCostOnlyThemselvesAndAreKeptByteForByte) {
     const struct {
         const char* what;
-        std::string bytes;
+        std::string bad;  // one line, without its line end
     } cases[] = {
-        {"NUL byte", std::string("[GENERAL]\nXPOS=5\0\n", 18)},
-        {"UTF-16", std::string("\xFF\xFE[\0G\0]\0", 8)},
-        {"code page 932 text", "[GENERAL]\nXPOS=5\nGPSNAME=\x83\x65\x83\x58\x83\x67\n"},
-        {"overlong UTF-8", "[GENERAL]\nXPOS=5\nGPSNAME=\xC0\xAF\n"},
-        {"truncated UTF-8 at the end", "[GENERAL]\nXPOS=5\nGPSNAME=\xE3\x81"},
-        {"over the size limit", "[GENERAL]\nXPOS=5\n;" + std::string(kMaxProfileFileSize, 'x') + "\n"},
+        {"NUL byte", std::string("XPOS=5\0", 7)},
+        {"stray byte in a comment", "; caf\xE9"},
+        {"overlong UTF-8", "GPSNAME=\xC0\xAF"},
+        {"cut UTF-8 character", "GPSNAME=\xE3\x81"},
+        {"lone continuation byte", "\x81\x81\x81"},
     };
+    const std::string kanji = "\xE6\x97\xA5\xE6\x9C\xAC";  // a UTF-8 line makes the file UTF-8
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        WriteRaw(m_path, c.bytes);
+        const std::string original = "[GENERAL]\n" + c.bad + "\nXPOS=12\nGPSNAME=" + kanji +
+                                     "\n[MINE]\nFOO=bar\n[LOG]\nLOGOUT=1\n";
+        WriteRaw(m_path, original);
         ProfileFile file(m_path);
-        EXPECT_EQ(ProfileFile::State::Unusable, file.GetState());
-        EXPECT_EQ("-9999", file.Get("GENERAL", "XPOS", "-9999"));
-        EXPECT_EQ(-9999, GetPrivateProfileInt("GENERAL", "XPOS", -9999, m_path));
-        ASSERT_TRUE(file.Set("LOG", "LOGOUT", "1"));
+        EXPECT_EQ(ProfileFile::State::Loaded, file.GetState());
+        EXPECT_EQ(ProfileFile::Encoding::Utf8, file.GetEncoding());
+        EXPECT_EQ("12", file.Get("GENERAL", "XPOS", "-9999"));
+        EXPECT_EQ(kanji, file.Get("GENERAL", "GPSNAME", ""));
+        EXPECT_EQ("1", file.Get("LOG", "LOGOUT", "0"));
+        ASSERT_TRUE(file.Set("LOG", "LOGOUT", "0"));
+        ASSERT_TRUE(file.Set("GENERAL", "XPOS", "12"));
         ASSERT_TRUE(file.Save());
-        EXPECT_EQ("[LOG]\nLOGOUT=1\n", ReadRaw(m_path));
+        EXPECT_EQ("[GENERAL]\n" + c.bad + "\nXPOS=12\nGPSNAME=" + kanji + "\n[MINE]\nFOO=bar\n[LOG]\nLOGOUT=0\n",
+                  ReadRaw(m_path));
     }
+}
+
+TEST_F(ProfileTest, CodePage932FilesAreReadAndWrittenBackInTheirEncoding) {
+    // What the Windows tool writes: code page 932, CR LF.
+    const std::string sjisName = "\x83\x65\x83\x58\x83\x67GPS";        // テストGPS
+    const std::string utf8Name = "\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88GPS";
+    const std::string sjisDir = "C:\\\x93\xFA\x96\x7B\\\x83\x8D\x83\x4F";  // C:\日本\ログ (0x5C trail byte in 本)
+    const std::string utf8Dir = "C:\\\xE6\x97\xA5\xE6\x9C\xAC\\\xE3\x83\xAD\xE3\x82\xB0";
+    const std::string comment = "; \x90\xDD\x92\xE8";                   // ; 設定
+    WriteRaw(m_path, "[GENERAL]\r\nXPOS=10\r\nGPSNAME=" + sjisName + "\r\n" + comment + "\r\n[LOG]\r\nLOGDIR=" +
+                         sjisDir + "\r\n");
+    ProfileFile file(m_path);
+    EXPECT_EQ(ProfileFile::Encoding::Cp932, file.GetEncoding());
+    EXPECT_EQ(utf8Name, file.Get("GENERAL", "GPSNAME", ""));
+    EXPECT_EQ(utf8Dir, file.Get("LOG", "LOGDIR", ""));
+    // Unchanged values stay as they are; changed ones are written in the code page.
+    ASSERT_TRUE(file.Set("GENERAL", "GPSNAME", utf8Name));
+    ASSERT_TRUE(file.Set("GENERAL", "XPOS", "20"));
+    ASSERT_TRUE(file.Set("LOG", "LOGDIR", utf8Dir + "2"));
+    ASSERT_TRUE(file.Set("DETAIL", "WIDTH", "300"));
+    ASSERT_TRUE(file.Save());
+    EXPECT_EQ("[GENERAL]\r\nXPOS=20\r\nGPSNAME=" + sjisName + "\r\n" + comment + "\r\n[LOG]\r\nLOGDIR=" + sjisDir +
+                  "2\r\n[DETAIL]\r\nWIDTH=300\r\n",
+              ReadRaw(m_path));
+
+    // A value the code page has no character for turns the file into UTF-8,
+    // with nothing of it lost.
+    ProfileFile again(m_path);
+    ASSERT_TRUE(again.Set("GENERAL", "GPSNAME", "\xF0\x9F\x9B\xB0"));  // U+1F6F0, a satellite
+    ASSERT_TRUE(again.Save());
+    EXPECT_EQ("[GENERAL]\r\nXPOS=20\r\nGPSNAME=\xF0\x9F\x9B\xB0\r\n; \xE8\xA8\xAD\xE5\xAE\x9A\r\n[LOG]\r\nLOGDIR=" +
+                  utf8Dir + "2\r\n[DETAIL]\r\nWIDTH=300\r\n",
+              ReadRaw(m_path));
+    EXPECT_EQ(ProfileFile::Encoding::Utf8, ProfileFile(m_path).GetEncoding());
+}
+
+TEST_F(ProfileTest, OnePairOfSurroundingQuotesIsDropped) {
+    WriteRaw(m_path,
+             "[LOG]\n"
+             "A=\"/home/user/gps logs\"\n"
+             "B='single'\n"
+             "C=\"\"twice\"\"\n"
+             "D=\"unmatched'\n"
+             "E=\"\n"
+             "F=in\"side\"\n");
+    const ProfileFile file(m_path);
+    const struct {
+        const char* key;
+        const char* expected;
+    } cases[] = {
+        {"A", "/home/user/gps logs"}, {"B", "single"}, {"C", "\"twice\""},
+        {"D", "\"unmatched'"},        {"E", "\""},     {"F", "in\"side\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.expected, file.Get("LOG", c.key, "")) << c.key;
+
+    // What is written reads back as it was, quotes and blanks included; a
+    // value that reads the same keeps the file's spelling.
+    ProfileFile out(m_path);
+    const std::string values[] = {"\"quoted\"", " padded ", "'x'", "plain", "/home/user/gps logs"};
+    const char* keys[] = {"Q", "P", "S", "N", "A"};
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(out.Set("LOG", keys[i], values[i]));
+    ASSERT_TRUE(out.Save());
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(values[i], GetPrivateProfileString("LOG", keys[i], "", m_path)) << keys[i];
+    EXPECT_NE(std::string::npos, ReadRaw(m_path).find("A=\"/home/user/gps logs\"\n"));
+    EXPECT_NE(std::string::npos, ReadRaw(m_path).find("Q=\"\"quoted\"\"\n"));
+}
+
+TEST_F(ProfileTest, FileTooLargeToReadIsNeverReplaced) {
+    const std::string big = "[GENERAL]\nXPOS=5\n;" + std::string(kMaxProfileFileSize, 'x') + "\n";
+    WriteRaw(m_path, big);
+    ProfileFile file(m_path);
+    EXPECT_EQ(ProfileFile::State::Unusable, file.GetState());
+    EXPECT_EQ("-9999", file.Get("GENERAL", "XPOS", "-9999"));
+    ASSERT_TRUE(file.Set("LOG", "LOGOUT", "1"));
+    EXPECT_FALSE(file.Save());
+    EXPECT_EQ(big, ReadRaw(m_path));
     // Exactly at the limit is still read.
     const std::string head = "[GENERAL]\nXPOS=5\n;";
     WriteRaw(m_path, head + std::string(kMaxProfileFileSize - head.size() - 1, 'x') + "\n");
     EXPECT_EQ("5", GetPrivateProfileString("GENERAL", "XPOS", "-9999", m_path));
+}
+
+TEST_F(ProfileTest, WritableFileInFolderWithoutWriteAccessIsRewrittenInPlace) {
+    WriteRaw(m_path, "[GENERAL]\r\nXPOS=1\r\n; a comment that makes the file longer than the new text\r\n");
+    ASSERT_EQ(0, ::chmod(m_path.c_str(), 0666));
+    ASSERT_EQ(0, ::chmod(m_dir.c_str(), 0755));
+    // Root may create files anywhere; the write is made by another user then.
+    const bool root = ::geteuid() == 0;
+    const pid_t child = ::fork();
+    ASSERT_NE(-1, child);
+    if (child == 0) {
+        if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+        if (!root && ::chmod(m_dir.c_str(), 0555) != 0) ::_exit(3);
+        // No temporary file can be made beside the file.
+        const std::string probe = m_dir + "probe";
+        if (::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600) >= 0) ::_exit(4);
+        ProfileFile file(m_path);
+        file.Set("GENERAL", "XPOS", "2");
+        file.Set("GENERAL", "COMMENTLESS", "x");
+        ::_exit(file.Save() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ::chmod(m_dir.c_str(), 0755);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(0, WEXITSTATUS(status));
+    EXPECT_EQ("[GENERAL]\r\nXPOS=2\r\nCOMMENTLESS=x\r\n; a comment that makes the file longer than the new text\r\n",
+              ReadRaw(m_path));
+    EXPECT_EQ(std::vector<std::string>{"zantrope.ini"}, DirEntries());
 }
 
 TEST_F(ProfileTest, ThingsThatAreNoFileGiveDefaultsAndAreNotReplaced) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -287,4 +288,79 @@ TEST_F(ReportProcessorTest, BadTimeStampsAndValuesNeverBreakTheOutputs) {
     SYSTEMTIME st = MakeStamp(2020, 1, 1, 0, 0, 0, 5000);
     p.HandleReport(Fix(st, std::nan(""), 1e300).Get(), FALSE, TRUE);
     EXPECT_NE(std::string::npos, p.log.find("2020/01/01 09:00:00 "));
+}
+
+// Local time from the zone's rules at each report's time: daylight saving
+// counts, zones without it give what the fixed bias gives, and the NMEA UTC
+// fields stay the report's UTC when the zone changes while receiving.
+TEST_F(ReportProcessorTest, LocalTimeFollowsTheZoneRulesInForceAtEachReport) {
+    const struct {
+        const char* zone;
+        SYSTEMTIME stamp;
+        const char* logLine;
+        const char* nmeaName;
+    } cases[] = {
+        // Sydney in summer is UTC+11, in winter UTC+10.
+        {"Australia/Sydney", MakeStamp(2026, 12, 17, 3, 5, 0, 0), "2026/12/17 14:05:00 -33.868800 151.209300\r\n",
+         "nmea_20261217_140500.log"},
+        {"Australia/Sydney", MakeStamp(2026, 7, 1, 3, 5, 0, 0), "2026/07/01 13:05:00 -33.868800 151.209300\r\n",
+         "nmea_20260701_130500.log"},
+        // Denver in summer is UTC-6, in winter UTC-7.
+        {"America/Denver", MakeStamp(2026, 7, 4, 18, 0, 0, 0), "2026/07/04 12:00:00 -33.868800 151.209300\r\n",
+         "nmea_20260704_120000.log"},
+        {"America/Denver", MakeStamp(2026, 1, 4, 19, 0, 0, 0), "2026/01/04 12:00:00 -33.868800 151.209300\r\n",
+         "nmea_20260104_120000.log"},
+        // Tokyo has no daylight saving: the same as the fixed bias.
+        {"Asia/Tokyo", MakeStamp(2026, 7, 4, 15, 30, 0, 250), "2026/07/05 00:30:00 -33.868800 151.209300\r\n",
+         "nmea_20260705_003000.log"},
+        // Dublin: UTC+1 in summer, UTC in winter.
+        {"Europe/Dublin", MakeStamp(2026, 7, 4, 11, 0, 0, 0), "2026/07/04 12:00:00 -33.868800 151.209300\r\n",
+         "nmea_20260704_120000.log"},
+        {"Europe/Dublin", MakeStamp(2026, 12, 4, 11, 0, 0, 0), "2026/12/04 11:00:00 -33.868800 151.209300\r\n",
+         "nmea_20261204_110000.log"},
+        // Across the change in Sydney (2026-10-04 02:00 local standard
+        // time = 2026-10-03 16:00 UTC): one second before and at it.
+        {"Australia/Sydney", MakeStamp(2026, 10, 3, 15, 59, 59, 0), "2026/10/04 01:59:59 -33.868800 151.209300\r\n",
+         "nmea_20261004_015959.log"},
+        {"Australia/Sydney", MakeStamp(2026, 10, 3, 16, 0, 0, 0), "2026/10/04 03:00:00 -33.868800 151.209300\r\n",
+         "nmea_20261004_030000.log"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.zone) + " " + c.logLine);
+        ScopedTimeZone zone(c.zone);
+        RecordingProcessor q;
+        q.m_localTimeFromZoneRules = TRUE;
+        q.m_timeZoneBias = BiasToSpan(ReadTimeZoneBiasMinutes());
+        q.m_posFilePath = p.m_posFilePath;
+        q.nmeaChecked = TRUE;
+        q.PrepareReceiving(OutFolder(), ExeFolder());
+        q.HandleReport(Fix(c.stamp, -33.8688, 151.2093).Get(), FALSE, TRUE);
+        EXPECT_EQ(c.logLine, q.log);
+        EXPECT_EQ(c.nmeaName, q.m_nmeaLogName);
+        // The NMEA time and date are the report's UTC.
+        const std::string nmea = ReadFile(fs::path(OutFolder()) / c.nmeaName);
+        char utcFields[32];
+        std::snprintf(utcFields, sizeof utcFields, ",%02d%02d%02d.%02d,", c.stamp.wHour, c.stamp.wMinute,
+                      c.stamp.wSecond, c.stamp.wMilliseconds / 10);
+        EXPECT_NE(std::string::npos, nmea.find("$GPGGA" + std::string(utcFields))) << nmea;
+        fs::remove(fs::path(OutFolder()) / c.nmeaName);
+    }
+}
+
+TEST_F(ReportProcessorTest, NmeaUtcStaysTheReportsWhenTheZoneChangesWhileReceiving) {
+    p.m_localTimeFromZoneRules = TRUE;
+    p.nmeaChecked = TRUE;
+    p.PrepareReceiving(OutFolder(), ExeFolder());
+    p.HandleReport(Fix(MakeStamp(2026, 7, 4, 18, 0, 0, 0), 35.0, 139.0).Get(), FALSE, TRUE);
+    {
+        ScopedTimeZone denver("America/Denver");
+        p.HandleReport(Fix(MakeStamp(2026, 7, 4, 18, 0, 1, 0), 35.0, 139.0).Get(), FALSE, TRUE);
+        EXPECT_EQ("180001.00", p.m_gis.FormatTime());
+    }
+    EXPECT_EQ("2026/07/05 03:00:00 35.000000 139.000000\r\n2026/07/04 12:00:01 35.000000 139.000000\r\n", p.log);
+    const std::string nmea = ReadFile(fs::path(OutFolder()) / p.m_nmeaLogName);
+    EXPECT_NE(std::string::npos, nmea.find("$GPGGA,180000.00,")) << nmea;
+    EXPECT_NE(std::string::npos, nmea.find("$GPGGA,180001.00,")) << nmea;
+    EXPECT_NE(std::string::npos, nmea.find("$GPRMC,180001.00,A,")) << nmea;
+    EXPECT_NE(std::string::npos, nmea.find(",040726,")) << nmea;
 }

@@ -20,6 +20,9 @@ void ShowMessageBox(QWidget* parent, const std::string& text, const std::string&
     }
     QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(caption), QString::fromStdString(text),
                     QMessageBox::Ok, parent);
-    box.setWindowModality(Qt::ApplicationModal);
+    // Owner-modal: the box blocks the window it belongs to, not the other
+    // windows of the program (the detail window stays usable). Without an
+    // owner it has nothing else to block.
+    box.setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
     box.exec();
 }

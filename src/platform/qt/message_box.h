@@ -1,4 +1,5 @@
-// A modal message box with only an OK button and no icon. Tests install a
+// A message box with only an OK button and no icon, modal to its parent
+// window (to the whole program when it has none). Tests install a
 // hook that receives the text and caption instead of a box being shown, so
 // nothing waits for a click.
 #pragma once

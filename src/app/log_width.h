@@ -1,0 +1,24 @@
+// The message log shows a fix as one line of date, time, latitude and
+// longitude; at the window's fixed size that line must be seen whole for any
+// position on the earth. The log's font is made just small enough for it.
+#pragma once
+
+#include <QFont>
+#include <QString>
+
+class QPlainTextEdit;
+
+// The widest position line the log can get, from the widest digit of font:
+// "8888/88/88 88:88:88 -88.888888 -888.888888" with 8 standing for it.
+QString WidestPositionLine(const QFont& font);
+
+// font, or the same face at the largest size below it, in steps of half a
+// point, at which line is at most width pixels wide (not below 5 points).
+QFont FontFittingWidth(const QFont& font, const QString& line, int width);
+
+// The width a line of the box can take without being cut: its viewport less
+// the document's margins and the cursor.
+int LineWidthOf(const QPlainTextEdit& box);
+
+// Gives box the font at which WidestPositionLine fits LineWidthOf(box).
+void FitPositionLines(QPlainTextEdit& box);
