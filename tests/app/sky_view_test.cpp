@@ -42,7 +42,11 @@ void FlushDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::Deferr
 // A detail window of its own, destroyed at the end.
 class OwnDetail {
 public:
-    OwnDetail() { m_slot = new CDetailDlg(&m_slot, &m_rect); }
+    OwnDetail() {
+        m_slot = new CDetailDlg(&m_slot, &m_rect);
+        // The owner places and shows the window; here it is shown where it is.
+        m_slot->show();
+    }
     ~OwnDetail() {
         if (m_slot) m_slot->DestroyWindow();
         FlushDeletes();
