@@ -41,7 +41,7 @@ test_packages=(
   x11-utils
   xdotool
   imagemagick              # screenshots
-  openbox                  # a real window manager for the window-placement tests
+  openbox                  # a real window manager for the window-placement tests and the sky view's screenshots
   weston                   # a headless Wayland compositor for the Wayland start test
   chromium                 # realtime.html in a real browser
   chromium-driver

@@ -331,6 +331,8 @@ void CZantropeDlg::OnShowDetail() {
     // The listing view has something to show from the start, however the
     // window was placed.
     m_detailDlg->SetAvailabilityText(m_propList.BuildAvailabilityText());
+    // So does the sky view, with the history gathered while it was closed.
+    m_detailDlg->SetSkyModel(m_sky);
 }
 
 void CZantropeDlg::OnStartReceive() {
@@ -454,4 +456,9 @@ void CZantropeDlg::SetDetailText(const std::string& text) {
     // (sensor events come through the event pump), the same thread that
     // opens and closes the detail window.
     if (m_detailDlg) m_detailDlg->SetDetailText(text);
+}
+
+void CZantropeDlg::SetSkyModel(const CSkyModel& model) {
+    // On the dialog's thread, like SetDetailText.
+    if (m_detailDlg) m_detailDlg->SetSkyModel(model);
 }

@@ -201,6 +201,7 @@ protected:
     BOOL IsNmeaLogChecked() override;
     BOOL IsDetailWindowOpen() override;
     void SetDetailText(const std::string& text) override;
+    void SetSkyModel(const CSkyModel& model) override;
 
     bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;

@@ -131,6 +131,7 @@ void CDetailDlg::CreateControls() {
     // Created in template order.
     m_detailRadio = makeViewButton(IDC_DETAIL_RADIO, "詳細情報", 8, 5, 56, 20);
     m_listRadio = makeViewButton(IDC_LIST_RADIO, "使用可能情報一覧", 61, 5, 80, 20);
+    m_skyRadio = makeViewButton(IDC_SKY_RADIO, "衛星配置", 138, 5, 56, 20);
 
     m_textEdit = new QPlainTextEdit(this);
     m_textEdit->setReadOnly(true);
@@ -144,8 +145,15 @@ void CDetailDlg::CreateControls() {
     m_textEdit->setFont(TextBoxFont(templateFont));
     place(m_textEdit, IDC_DETAIL_EDIT, 7, 24, 303, 272);
 
+    // The sky view takes the text box's place while its button is checked.
+    m_skyView = new CSkyView(this);
+    m_skyView->setObjectName(QStringLiteral("skyView"));
+    m_skyView->setGeometry(m_textEdit->geometry());
+    m_skyView->hide();
+
     // The template's controls overlap a little; the earlier one lies on top,
     // so the first button covers the second and both cover the text box.
+    m_skyRadio->raise();
     m_listRadio->raise();
     m_detailRadio->raise();
 
@@ -154,13 +162,21 @@ void CDetailDlg::CreateControls() {
     m_viewGroup->setExclusive(true);
     m_viewGroup->addButton(m_detailRadio, IDC_DETAIL_RADIO);
     m_viewGroup->addButton(m_listRadio, IDC_LIST_RADIO);
+    m_viewGroup->addButton(m_skyRadio, IDC_SKY_RADIO);
 
     // A click shows the view's latest text, also when it was selected already.
-    connect(m_detailRadio, &QPushButton::clicked, this, [this] { ShowText(m_detailText); });
-    connect(m_listRadio, &QPushButton::clicked, this, [this] { ShowText(m_availText); });
+    connect(m_detailRadio, &QPushButton::clicked, this, [this] {
+        ShowSkyView(false);
+        ShowText(m_detailText);
+    });
+    connect(m_listRadio, &QPushButton::clicked, this, [this] {
+        ShowSkyView(false);
+        ShowText(m_availText);
+    });
+    connect(m_skyRadio, &QPushButton::clicked, this, [this] { ShowSkyView(true); });
 
     // The chosen view's button stands out in the selection colours.
-    for (QPushButton* button : {m_detailRadio, m_listRadio}) {
+    for (QPushButton* button : {m_detailRadio, m_listRadio, m_skyRadio}) {
         connect(button, &QPushButton::toggled, this, [this, button](bool checked) {
             QPalette palette = this->palette();
             if (checked) {
@@ -179,15 +195,21 @@ bool CDetailDlg::OnInitDialog() {
     m_font = MakePointFont(QString::fromUtf8(kButtonFace), kButtonPoints);
     m_detailRadio->setFont(m_font);
     m_listRadio->setFont(m_font);
+    m_skyRadio->setFont(m_font);
+    // The sky view's legend and numbers read better in the buttons' face.
+    m_skyView->setFont(m_font);
     m_listRadio->setChecked(true);  // so that the detail button's toggle below marks it
 
     m_editAnchor.Attach(this, m_textEdit, kStretch);
     m_detailRadioAnchor.Attach(this, m_detailRadio, kFixed);
     m_listRadioAnchor.Attach(this, m_listRadio, kFixed);
+    m_skyRadioAnchor.Attach(this, m_skyRadio, kFixed);
+    m_skyViewAnchor.Attach(this, m_skyView, kStretch);
 
     // The detail view is selected; the box stays empty until a text arrives.
     m_detailRadio->setChecked(true);
     m_listRadio->setChecked(false);
+    m_skyRadio->setChecked(false);
 
     m_textEdit->setFocus(Qt::OtherFocusReason);
     return true;
@@ -213,6 +235,20 @@ void CDetailDlg::FlushDisplay() { m_detailFrame->FlushNow(); }
 void CDetailDlg::SetAvailabilityText(const std::string& text) {
     m_availText = text;
     if (m_listRadio->isChecked()) ShowText(m_availText);
+}
+
+void CDetailDlg::SetSkyModel(const CSkyModel& model) { m_skyView->SetModel(model); }
+
+void CDetailDlg::ShowSkyView(bool sky) {
+    if (sky == !m_skyView->isHidden()) return;
+    // Shown before the other is hidden, so the area never flashes empty.
+    if (sky) {
+        m_skyView->show();
+        m_textEdit->hide();
+    } else {
+        m_textEdit->show();
+        m_skyView->hide();
+    }
 }
 
 void CDetailDlg::ShowText(const std::string& text) {
@@ -376,4 +412,6 @@ void CDetailDlg::resizeEvent(QResizeEvent* e) {
     m_editAnchor.Reposition();
     m_detailRadioAnchor.Reposition();
     m_listRadioAnchor.Reposition();
+    m_skyRadioAnchor.Reposition();
+    m_skyViewAnchor.Reposition();
 }

@@ -1,8 +1,8 @@
-// The detail window: a modeless, resizable window that shows either the
-// detail text of the latest location report or the listing of the data
-// fields the connected sensor supports. Two push-like buttons at the top
-// choose the view; the window keeps the latest copy of both texts, so
-// switching needs no new data.
+// The detail window: a modeless, resizable window that shows the detail
+// text of the latest location report, the listing of the data fields the
+// connected sensor supports, or the sky view of the satellites. Three
+// push-like buttons at the top choose the view; the window keeps the latest
+// copy of both texts and of the sky model, so switching needs no new data.
 //
 // It is a top-level window of its own (no Qt parent), so it is neither
 // hidden nor minimised with the main window. Its owner holds a pointer to it
@@ -27,6 +27,7 @@
 #include <string>
 
 #include "detail/move_param.h"
+#include "detail/sky_view.h"
 #include "platform/qt/dialog_units.h"
 
 class CFrameThrottle;
@@ -44,6 +45,7 @@ enum DetailControlId : int {
     IDC_DETAIL_RADIO = 1012,
     IDC_LIST_RADIO = 1013,
     IDC_DETAIL_EDIT = 1009,
+    IDC_SKY_RADIO = 1014,
 };
 
 class CDetailDlg : public QDialog {
@@ -70,6 +72,9 @@ public:
     // Keeps the text as the latest listing and shows it when the listing
     // view is selected.
     void SetAvailabilityText(const std::string& text);
+    // Keeps a copy of the sky model; the sky view repaints only while it is
+    // shown.
+    void SetSkyModel(const CSkyModel& model);
 
     // Places the window with its frame at rect (screen coordinates, right
     // and bottom exclusive; the same rectangle WindowRect gives), limited to
@@ -116,6 +121,12 @@ public:
     std::string m_detailText;
     std::string m_availText;
     QFont m_font;
+    // The third view: its button right of the listing's, and the sky view in
+    // the place of the text box.
+    QPushButton* m_skyRadio = nullptr;
+    CSkyView* m_skyView = nullptr;
+    CMoveParam m_skyRadioAnchor;
+    CMoveParam m_skyViewAnchor;
 
 public slots:
     void accept() override;
@@ -134,6 +145,8 @@ private:
     void OnDestroy();
     void PostNcDestroy();
     void ShowText(const std::string& text);
+    // Shows the text box or the sky view in the client area.
+    void ShowSkyView(bool sky);
     void ShowPlaced(const QRect& frame, const QMargins& margins, const QRect& besideOf);
     void CorrectFrameOnce();
     // The frame the window was placed at, until the window system has shown

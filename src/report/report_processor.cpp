@@ -1,5 +1,7 @@
 #include "report/report_processor.h"
 
+#include <chrono>
+
 #include "platform/format.h"
 #include "report/detail_text.h"
 #include "report/file_output.h"
@@ -104,7 +106,15 @@ void CReportProcessor::HandleReport(ISensorDataReport* report, BOOL onDemand, BO
     if (positionOutputs == PositionOutputs::Write) WritePositionOutputs(lat, lon, live);
     AppendLog(PositionLogLine(local, lat, lon));
 
-    if (IsDetailWindowOpen()) UpdateDetailText(report, onDemand, sameTime);
+    // The sky model follows every report, so the window shows the whole
+    // history when it is opened; a report fetched on demand adds no sample.
+    const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    m_sky.Update(report, now, !onDemand);
+
+    if (IsDetailWindowOpen()) {
+        UpdateDetailText(report, onDemand, sameTime);
+        SetSkyModel(m_sky);
+    }
 
     if (writeNmea && IsNmeaLogChecked()) {
         if (m_nmeaLogName.empty()) {
@@ -154,6 +164,7 @@ void CReportProcessor::PrepareReceiving(const std::string& folderText, const std
     m_gis.m_lat = 0.0;
     m_gis.m_lon = 0.0;
     m_lastCourse = 0.0;
+    m_sky.Clear();
     m_liveTrack.Clear();
     m_gpxTrack.BreakSegment();
 }

@@ -14,6 +14,7 @@
 #include "platform/sensor_api.h"
 #include "report/fix_values.h"
 #include "report/gis.h"
+#include "report/sky_model.h"
 #include "report/gpx_track.h"
 #include "report/live_page.h"
 #include "sensor/prop_list.h"
@@ -77,6 +78,7 @@ public:
     double m_lastCourse = 0.0;       // the last course worked out from positions
     CPropList m_propList;            // the connected sensor's supported fields
     BOOL m_calcSpeed = TRUE;         // work out speed and course from successive fixes
+    CSkyModel m_sky;                 // satellites of the latest report, fix history of this run
     LiveTrack m_liveTrack;           // this receiving run's track for the live page
     GpxTrackWriter m_gpxTrack;       // the GPX track beside the NMEA log
     bool m_gpxFailing = false;       // the last GPX write failed (reported once)
@@ -88,4 +90,6 @@ protected:
     virtual BOOL IsNmeaLogChecked() = 0;
     virtual BOOL IsDetailWindowOpen() = 0;
     virtual void SetDetailText(const std::string& text) = 0;
+    // Hands the sky view of the open detail window the model after a report.
+    virtual void SetSkyModel(const CSkyModel& model) { (void)model; }
 };

@@ -32,6 +32,10 @@ protected:
     BOOL IsNmeaLogChecked() override { return nmeaChecked; }
     BOOL IsDetailWindowOpen() override { return detailOpen; }
     void SetDetailText(const std::string& text) override { detailTexts.push_back(text); }
+    void SetSkyModel(const CSkyModel& model) override { skySatellites.push_back(model.Snapshot().satellites.size()); }
+
+public:
+    std::vector<std::size_t> skySatellites;
 };
 
 ComPtr<MemoryReport> Fix(const SYSTEMTIME& st, double lat, double lon) {
@@ -247,6 +251,27 @@ TEST_F(ReportProcessorTest, DetailTextOnlyWhileTheWindowIsOpen) {
     EXPECT_EQ(0u, p.detailTexts[0].find("日時(UTC)       ：2016/10/02 15:30:00.250\r\n"
                                         "日時(Local)     ：2016/10/03 00:30:00.250\r\n"
                                         "緯度            ： 35.500000\r\n"));
+}
+
+TEST_F(ReportProcessorTest, SkyModelFollowsEveryReportAndReachesAnOpenWindow) {
+    p.PrepareReceiving(OutFolder(), ExeFolder());
+    auto r = Fix(MakeStamp(2016, 10, 2, 15, 30, 0, 0), 35.5, 139.25);
+    r->SetInt32Vector(SENSOR_DATA_TYPE_SATELLITES_IN_VIEW_PRNS, {3, 70});
+    // Closed window: the model still takes the report in, so the history is
+    // there when the window opens.
+    p.HandleReport(r.Get(), FALSE, TRUE);
+    EXPECT_TRUE(p.skySatellites.empty());
+    EXPECT_TRUE(p.m_sky.HasData());
+    EXPECT_EQ(1u, p.m_sky.History().Size());
+    p.detailOpen = TRUE;
+    p.HandleReport(r.Get(), TRUE, FALSE);  // on demand: no history sample
+    ASSERT_EQ(1u, p.skySatellites.size());
+    EXPECT_EQ(2u, p.skySatellites[0]);
+    EXPECT_EQ(1u, p.m_sky.History().Size());
+    // A new run starts with an empty sky and history.
+    p.PrepareReceiving(OutFolder(), ExeFolder());
+    EXPECT_FALSE(p.m_sky.HasData());
+    EXPECT_TRUE(p.m_sky.History().Empty());
 }
 
 TEST_F(ReportProcessorTest, BadTimeStampsAndValuesNeverBreakTheOutputs) {

@@ -1,0 +1,114 @@
+// The sky view of the detail window: a sky plot of the satellites in view,
+// a signal bar per satellite and small charts of the fix quality over the
+// last ten minutes with the current fix type in words.
+//
+// The painting is kept apart from the widget (PaintSkyView), so that it can
+// draw into any paint device: the widget, an image in the benchmark, a test.
+#pragma once
+
+#include <QFont>
+#include <QImage>
+#include <QPalette>
+#include <QPointF>
+#include <QRectF>
+#include <QStaticText>
+#include <QWidget>
+#include <array>
+#include <unordered_map>
+
+#include "report/sky_model.h"
+
+class QPainter;
+
+// Where the parts of the view lie in an area of the given size.
+struct SkyLayout {
+    QRectF plot;        // the square around the sky plot, marks included
+    QPointF centre;     // the zenith
+    double radius = 0;  // of the horizon ring
+    double markRadius = 0;
+    QRectF info;                   // fix type, counts and legend
+    QRectF bars;                   // the signal bars with their axis and labels
+    std::array<QRectF, 3> charts;  // satellites used, HDOP, horizontal error
+};
+
+SkyLayout ComputeSkyLayout(const QRectF& area, const QFont& font);
+
+// The pixel of a place in the sky.
+QPointF SkyPlotPoint(const SkyLayout& layout, double azimuth, double elevation);
+
+// Where the signal bars stand: slot i spans plotLeft + i * slot with a bar
+// of barWidth in its middle, rising from bottom up to height at full scale.
+struct SkyBarsGeometry {
+    double plotLeft = 0, slot = 0, barWidth = 0, bottom = 0, height = 0;
+    double labelHeight = 0;
+    bool uprightLabels = false;
+};
+
+// Satellite numbers laid out once per font and drawn from then on without
+// new text layout.
+class SkyNumberCache {
+public:
+    const QStaticText& Get(int id, const QFont& font) const;
+
+private:
+    mutable QFont m_font;
+    mutable std::unordered_map<int, QStaticText> m_items;
+};
+
+// Colours and fonts of one paint, worked out once per font and palette.
+class SkyPainter {
+public:
+    SkyPainter(const QFont& font, const QPalette& palette);
+
+    void Paint(QPainter& p, const QRectF& area, const CSkyModel& model) const;
+    const QFont& Font() const { return m_font; }
+    SkyBarsGeometry BarsGeometry(const SkyLayout& layout, std::size_t count) const;
+
+private:
+    // Each part is painted in two layers: the background (what does not
+    // depend on the data) and the data on top of it.
+    void PaintPlot(QPainter& p, const SkyLayout& l, const SkySnapshot& s, bool background) const;
+    void PaintInfo(QPainter& p, const SkyLayout& l, const CSkyModel& m, bool background) const;
+    void PaintBars(QPainter& p, const SkyLayout& l, const SkySnapshot& s, bool background) const;
+    void PaintChart(QPainter& p, const QRectF& r, int series, const FixHistory& h, bool background) const;
+    // The mark of a satellite, drawn once per radius and scale.
+    const QImage& MarkSprite(Constellation c, bool used, double radius, double dpr) const;
+
+    QFont m_font;
+    QFont m_small;
+    QFont m_bold;
+    QPalette m_palette;
+    SkyNumberCache m_plotNumbers;
+    SkyNumberCache m_numbers;
+    SkyNumberCache m_boldNumbers;
+    mutable std::array<QImage, kConstellationCount * 2> m_sprites;
+    mutable double m_spriteRadius = -1;
+    mutable double m_spriteDpr = 0;
+    mutable QImage m_background;
+    mutable QRectF m_backgroundArea;
+    mutable double m_backgroundDpr = 0;
+    mutable bool m_backgroundUpright = false;
+};
+
+class CSkyView : public QWidget {
+    Q_OBJECT
+public:
+    explicit CSkyView(QWidget* parent = nullptr);
+
+    // Takes a copy of the model; repaints only while the view is shown.
+    void SetModel(const CSkyModel& model);
+    const CSkyModel& Model() const { return m_model; }
+    SkyLayout Layout() const;
+
+    // How often the view has painted itself (for tests).
+    int PaintCount() const { return m_paintCount; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    CSkyModel m_model;
+    SkyPainter m_painter;
+    int m_paintCount = 0;
+};
