@@ -15,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -207,6 +208,11 @@ struct Unpacked {
         if (line.empty() || line.front() != '{') return false;
         std::memset(data.get(), 0, sizeof *data);
         text.assign(line);
+        // libgps unpacks through buffers of its own that are shared by the
+        // whole process, so two threads (a sensor's reader and a listing of
+        // devices) must not unpack at the same time.
+        static std::mutex unpacking;
+        std::lock_guard lock(unpacking);
         return gps_unpack(text.data(), data.get()) == 0 && data->set != 0;
     }
     std::string text;
