@@ -123,6 +123,8 @@ SkyPainter::SkyPainter(const QFont& font, const QPalette& palette) : m_font(font
         m_small.setPixelSize(std::max(font.pixelSize() * 85 / 100, 8));
     else
         m_small.setPointSizeF(std::max(font.pointSizeF() * 0.85, 6.0));
+    m_smallBold = m_small;
+    m_smallBold.setBold(true);
     m_bold = font;
     m_bold.setBold(true);
     if (font.pixelSize() > 0)
@@ -159,6 +161,7 @@ void SkyPainter::Paint(QPainter& p, const QRectF& area, const CSkyModel& model) 
         PaintInfo(q, l, model, true);
         PaintBars(q, l, model.Snapshot(), true);
         for (int i = 0; i < 3; ++i) PaintChart(q, l.charts[static_cast<std::size_t>(i)], i, model.History(), true);
+        PrepareCompass(l, dpr);
     }
     // Opaque everywhere: a plain copy, no blending.
     p.save();
@@ -214,42 +217,19 @@ void SkyPainter::PaintPlot(QPainter& p, const SkyLayout& l, const SkySnapshot& s
         for (const SkySatellite& sat : s.satellites) {
             if (!sat.placed || sat.used != (pass == 1)) continue;
             const QPointF at = SkyPlotPoint(l, sat.azimuth, sat.elevation);
-            const QColor colour = ColourOf(sat.system);
-            const QImage& sprite = MarkSprite(sat.system, sat.used, rs, DprOf(p));
-            const double half = sprite.width() / sprite.devicePixelRatio() / 2;
-            p.drawImage(at - QPointF(half, half), sprite);
-            p.setPen(sat.used ? TextOn(colour) : colour.darker(120));
-            const QStaticText& number = m_plotNumbers.Get(sat.id, label);
-            p.drawStaticText(at - QPointF(number.size().width() / 2, number.size().height() / 2), number);
+            const QImage& mark = NumberedMark(sat, label, rs, DprOf(p));
+            const double half = mark.width() / mark.devicePixelRatio() / 2;
+            p.drawImage(at - QPointF(half, half), mark);
         }
     }
-    p.setFont(m_font);
-    p.setPen(text);
-    const QFontMetricsF fm(m_font);
-    const double gap = fm.height() * 0.55;
-    // On top of the satellites near the horizon, on a patch of the
-    // background so that they stay legible.
-    auto mark = [&](const QString& t, double az) {
-        const QPointF at = SkyPlotPoint(l, az, 0.0);
-        const double dx = std::sin(az * std::numbers::pi / 180.0) * gap;
-        const double dy = -std::cos(az * std::numbers::pi / 180.0) * gap;
-        const double w = fm.horizontalAdvance(t) + 4;
-        const QRectF box(at.x() + dx - w / 2, at.y() + dy - fm.height() / 2, w, fm.height());
-        p.setPen(Qt::NoPen);
-        p.setBrush(m_palette.color(QPalette::Base));
-        p.drawRoundedRect(box, 3, 3);
-        p.setPen(text);
-        p.drawText(box, Qt::AlignCenter, t);
-    };
-    mark(QStringLiteral("N"), 0);
-    mark(QStringLiteral("E"), 90);
-    mark(QStringLiteral("S"), 180);
-    mark(QStringLiteral("W"), 270);
+    // The compass letters lie on top of the satellites near the horizon.
+    for (const CompassMark& m : m_compass)
+        if (!m.image.isNull()) p.drawImage(m.at, m.image);
 
     if (s.satellites.empty()) {
         p.setFont(m_font);
         p.setPen(text);
-        p.drawText(QRectF(l.centre.x() - l.radius, l.centre.y() + l.radius / 6, 2 * l.radius, fm.height() * 1.5),
+        p.drawText(QRectF(l.centre.x() - l.radius, l.centre.y() + l.radius / 6, 2 * l.radius, QFontMetricsF(m_font).height() * 1.5),
                    Qt::AlignCenter, QStringLiteral("衛星情報なし"));
     }
     p.restore();
@@ -397,28 +377,120 @@ void SkyPainter::PaintBars(QPainter& p, const SkyLayout& l, const SkySnapshot& s
         }
         // The number under the bar, in the constellation's colour; bold
         // when the satellite is used.
-        QFont f = m_small;
-        f.setBold(sat.used);
-        p.setPen(colour.darker(115));
-        const QStaticText& number = (sat.used ? m_boldNumbers : m_numbers).Get(sat.id, f);
-        const QSizeF size = number.size();
+        QPointF inImage;
+        const QImage& label = BarLabel(sat, upright, dpr, &inImage);
+        const QSizeF size = (sat.used ? m_boldNumbers : m_numbers).Get(sat.id, BarFont(sat.used)).size();
         const double centreX = plotLeft + slot * (static_cast<double>(i) + 0.5);
-        if (upright) {
-            p.save();
-            p.translate(centreX, bottom + 2);
-            p.rotate(-90);
-            p.drawStaticText(QPointF(-size.width() - 2, -size.height() / 2), number);
-            p.restore();
-        } else {
-            p.drawStaticText(QPointF(centreX - size.width() / 2, bottom + (labelHeight - size.height()) / 2), number);
-        }
+        // Upright, the text reads from the bottom up and ends two pixels
+        // below the axis.
+        const QPointF textTopLeft =
+            upright ? QPointF(centreX - size.height() / 2, bottom + 4)
+                    : QPointF(centreX - size.width() / 2, bottom + (labelHeight - size.height()) / 2);
+        p.drawImage(textTopLeft - inImage, label);
     }
     p.restore();
+}
+
+void SkyPainter::PrepareCompass(const SkyLayout& l, double dpr) const {
+    // Each letter on a patch of the background so that it stays legible,
+    // drawn into an image that lies on whole device pixels: copied as it
+    // is, it looks the same as drawn in place.
+    const QFontMetricsF fm(m_font);
+    const double gap = fm.height() * 0.55;
+    static const char16_t kLetters[] = {u'N', u'E', u'S', u'W'};
+    for (std::size_t i = 0; i < m_compass.size(); ++i) {
+        const double az = 90.0 * static_cast<double>(i);
+        const QString t(QChar(kLetters[i]));
+        const QPointF at = SkyPlotPoint(l, az, 0.0);
+        const double dx = std::sin(az * std::numbers::pi / 180.0) * gap;
+        const double dy = -std::cos(az * std::numbers::pi / 180.0) * gap;
+        const double w = fm.horizontalAdvance(t) + 4;
+        const QRectF box(at.x() + dx - w / 2, at.y() + dy - fm.height() / 2, w, fm.height());
+        const QPointF origin(std::floor(box.left() * dpr) / dpr - 1 / dpr, std::floor(box.top() * dpr) / dpr - 1 / dpr);
+        QImage image(static_cast<int>(std::ceil((box.right() - origin.x()) * dpr)) + 2,
+                     static_cast<int>(std::ceil((box.bottom() - origin.y()) * dpr)) + 2,
+                     QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(dpr);
+        image.fill(Qt::transparent);
+        QPainter q(&image);
+        q.setRenderHint(QPainter::Antialiasing, true);
+        q.translate(-origin);
+        q.setPen(Qt::NoPen);
+        q.setBrush(m_palette.color(QPalette::Base));
+        q.drawRoundedRect(box, 3, 3);
+        q.setFont(m_font);
+        q.setPen(m_palette.color(QPalette::Text));
+        q.drawText(box, Qt::AlignCenter, t);
+        q.end();
+        m_compass[i] = {origin, std::move(image)};
+    }
+}
+
+const QImage& SkyPainter::NumberedMark(const SkySatellite& sat, const QFont& label, double radius, double dpr) const {
+    const QImage& sprite = MarkSprite(sat.system, sat.used, radius, dpr);
+    // MarkSprite has emptied the cache if the radius or the scale changed.
+    if (m_numberedMarks.empty() || m_numberedMarksFont != label) {
+        m_numberedMarks.clear();
+        m_numberedMarksFont = label;
+    }
+    const std::int64_t key = static_cast<std::int64_t>(sat.id) * 64 + static_cast<int>(sat.system) * 2 + (sat.used ? 1 : 0);
+    auto it = m_numberedMarks.find(key);
+    if (it == m_numberedMarks.end()) {
+        QImage image = sprite.copy();
+        image.setDevicePixelRatio(dpr);
+        QPainter q(&image);
+        const QColor colour = ColourOf(sat.system);
+        q.setFont(label);
+        q.setPen(sat.used ? TextOn(colour) : colour.darker(120));
+        const QStaticText& number = m_plotNumbers.Get(sat.id, label);
+        const double half = image.width() / dpr / 2;
+        q.drawStaticText(QPointF(half, half) - QPointF(number.size().width() / 2, number.size().height() / 2), number);
+        q.end();
+        it = m_numberedMarks.emplace(key, std::move(image)).first;
+    }
+    return it->second;
+}
+
+const QImage& SkyPainter::BarLabel(const SkySatellite& sat, bool upright, double dpr, QPointF* textTopLeft) const {
+    constexpr double kPad = 2.0;
+    *textTopLeft = QPointF(kPad, kPad);
+    if (dpr != m_barLabelDpr) {
+        m_barLabels.clear();
+        m_barLabelDpr = dpr;
+    }
+    const std::int64_t key = static_cast<std::int64_t>(sat.id) * 128 + static_cast<int>(sat.system) * 4 +
+                             (sat.used ? 2 : 0) + (upright ? 1 : 0);
+    auto it = m_barLabels.find(key);
+    if (it == m_barLabels.end()) {
+        const QFont& f = BarFont(sat.used);
+        const QStaticText& number = (sat.used ? m_boldNumbers : m_numbers).Get(sat.id, f);
+        const QSizeF size = number.size();
+        const QSizeF box = upright ? QSizeF(size.height(), size.width()) : size;
+        QImage image(static_cast<int>(std::ceil((box.width() + 2 * kPad) * dpr)),
+                     static_cast<int>(std::ceil((box.height() + 2 * kPad) * dpr)), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(dpr);
+        image.fill(Qt::transparent);
+        QPainter q(&image);
+        q.setFont(f);
+        q.setPen(ColourOf(sat.system).darker(115));
+        if (upright) {
+            // Read from the bottom up.
+            q.translate(kPad, kPad + size.width());
+            q.rotate(-90);
+            q.drawStaticText(QPointF(0, 0), number);
+        } else {
+            q.drawStaticText(QPointF(kPad, kPad), number);
+        }
+        q.end();
+        it = m_barLabels.emplace(key, std::move(image)).first;
+    }
+    return it->second;
 }
 
 const QImage& SkyPainter::MarkSprite(Constellation c, bool used, double radius, double dpr) const {
     if (radius != m_spriteRadius || dpr != m_spriteDpr) {
         for (QImage& sprite : m_sprites) sprite = QImage();
+        m_numberedMarks.clear();
         m_spriteRadius = radius;
         m_spriteDpr = dpr;
     }
@@ -542,7 +614,16 @@ void SkyPainter::PaintChart(QPainter& p, const QRectF& r, int series, const FixH
     for (std::size_t i = 0; i < h.Size(); ++i) {
         const SkyHistorySample& s = h.At(i);
         if (value(s) < 0 || (previous && s.second - previous->second > kChartGapSeconds)) flush();
-        if (value(s) >= 0) run.append(point(s));
+        if (value(s) >= 0) {
+            // A point level with the two before it only lengthens a flat
+            // stretch: move the stretch's end instead of adding a corner.
+            const QPointF at = point(s);
+            const qsizetype n = run.size();
+            if (n >= 2 && run[n - 1].y() == at.y() && run[n - 2].y() == at.y())
+                run[n - 1] = at;
+            else
+                run.append(at);
+        }
         previous = &s;
     }
     flush();

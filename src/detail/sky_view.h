@@ -14,6 +14,7 @@
 #include <QStaticText>
 #include <QWidget>
 #include <array>
+#include <cstdint>
 #include <unordered_map>
 
 #include "report/sky_model.h"
@@ -73,10 +74,20 @@ private:
     void PaintChart(QPainter& p, const QRectF& r, int series, const FixHistory& h, bool background) const;
     // The mark of a satellite, drawn once per radius and scale.
     const QImage& MarkSprite(Constellation c, bool used, double radius, double dpr) const;
+    // The mark of a satellite with its number on it, drawn once per
+    // satellite, radius and scale.
+    const QImage& NumberedMark(const SkySatellite& sat, const QFont& label, double radius, double dpr) const;
+    // The number under a signal bar, drawn once per satellite and scale;
+    // *textTopLeft is where the text's box lies in the image.
+    const QFont& BarFont(bool used) const { return used ? m_smallBold : m_small; }
+    // The compass letters for this layout and scale.
+    void PrepareCompass(const SkyLayout& l, double dpr) const;
+    const QImage& BarLabel(const SkySatellite& sat, bool upright, double dpr, QPointF* textTopLeft) const;
 
     QFont m_font;
     QFont m_small;
     QFont m_bold;
+    QFont m_smallBold;
     QPalette m_palette;
     SkyNumberCache m_plotNumbers;
     SkyNumberCache m_numbers;
@@ -84,6 +95,16 @@ private:
     mutable std::array<QImage, kConstellationCount * 2> m_sprites;
     mutable double m_spriteRadius = -1;
     mutable double m_spriteDpr = 0;
+    mutable std::unordered_map<std::int64_t, QImage> m_numberedMarks;
+    mutable QFont m_numberedMarksFont;
+    mutable std::unordered_map<std::int64_t, QImage> m_barLabels;
+    mutable double m_barLabelDpr = 0;
+    // The compass letters on their patches, drawn with the background.
+    struct CompassMark {
+        QPointF at;
+        QImage image;
+    };
+    mutable std::array<CompassMark, 4> m_compass;
     mutable QImage m_background;
     mutable QRectF m_backgroundArea;
     mutable double m_backgroundDpr = 0;

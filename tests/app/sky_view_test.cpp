@@ -389,6 +389,39 @@ TEST(SkyView, ScaleLinesAreOneDevicePixelWide) {
     }
 }
 
+// One painter keeps its pictures (background, marks, labels, compass
+// letters) from paint to paint; whatever changed in between (the sky, the
+// scale, the size, flat or upright bar labels), its picture must be the one
+// a fresh painter paints.
+TEST(SkyView, KeptPicturesFollowScaleSizeAndSky) {
+    const QFont font = QGuiApplication::font();
+    const CSkyModel small = SmallModel();
+    const CSkyModel recording = RecordingModel();
+    struct Step {
+        const CSkyModel* model;
+        QSize size;
+        double dpr;
+    };
+    const Step steps[] = {
+        {&small, {480, 440}, 1.0},     {&recording, {480, 440}, 1.0}, {&recording, {480, 440}, 2.0},
+        {&small, {480, 440}, 2.0},     {&recording, {400, 520}, 1.5}, {&small, {640, 480}, 1.5},
+        {&recording, {480, 440}, 1.0},
+    };
+    SkyPainter kept(font, QGuiApplication::palette());
+    int i = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(i++);
+        QImage image(QSize(static_cast<int>(std::ceil(step.size.width() * step.dpr)),
+                           static_cast<int>(std::ceil(step.size.height() * step.dpr))),
+                     QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(step.dpr);
+        QPainter p(&image);
+        kept.Paint(p, QRectF(QPointF(0, 0), QSizeF(step.size)), *step.model);
+        p.end();
+        EXPECT_TRUE(image == Render(*step.model, step.size, step.dpr, font));
+    }
+}
+
 TEST(SkyView, TinyAndEmptyAreasPaintWithoutHarm) {
     const QFont font = QGuiApplication::font();
     const CSkyModel model = RecordingModel();
