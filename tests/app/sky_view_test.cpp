@@ -394,6 +394,11 @@ TEST(SkyView, ScaleLinesAreOneDevicePixelWide) {
 // scale, the size, flat or upright bar labels), its picture must be the one
 // a fresh painter paints.
 TEST(SkyView, KeptPicturesFollowScaleSizeAndSky) {
+#if defined(__SANITIZE_THREAD__)
+    // Pure painting on one thread, dozens of full images: minutes under the
+    // thread sanitizer and nothing for it to find. The other builds run it.
+    GTEST_SKIP() << "painting only; too slow under ThreadSanitizer";
+#endif
     const QFont font = QGuiApplication::font();
     const CSkyModel small = SmallModel();
     const CSkyModel recording = RecordingModel();
