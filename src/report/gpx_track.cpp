@@ -12,10 +12,13 @@ namespace {
 
 constexpr double kMetresPerSecondPerKnot = 1852.0 / 3600.0;
 
-bool pwriteAll(int fd, const std::string& text, off_t offset) {
+// Repeats a positioned read or write until all of the text is done; false on
+// an error or when the file ends first.
+template <typename Io, typename Buffer>
+bool TransferAll(Io io, int fd, Buffer* data, std::size_t size, off_t offset) {
     std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done, offset + static_cast<off_t>(done));
+    while (done < size) {
+        const ssize_t n = io(fd, data + done, size - done, offset + static_cast<off_t>(done));
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -26,18 +29,12 @@ bool pwriteAll(int fd, const std::string& text, off_t offset) {
     return true;
 }
 
+bool pwriteAll(int fd, const std::string& text, off_t offset) {
+    return TransferAll(::pwrite, fd, text.data(), text.size(), offset);
+}
+
 bool preadAll(int fd, std::string& out, off_t offset) {
-    std::size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, offset + static_cast<off_t>(done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return TransferAll(::pread, fd, out.data(), out.size(), offset);
 }
 
 // The file name without folder and extension, as the track's name. File
