@@ -70,6 +70,8 @@ double CpuSeconds() {
 
 // The report number a text's longitude stands for (NumberedReport).
 int IndexOfLongitude(double lon) { return static_cast<int>((lon - 100.0) * 1e4 + 0.5); }
+// Index of report i in the per-report vectors (i is never negative there).
+std::size_t Slot(int i) { return static_cast<std::size_t>(i); }
 
 // Watches the folder for the position file being replaced, and notes for
 // every report the first moment the file held it or a newer one.
@@ -109,9 +111,9 @@ private:
             char comma = 0;
             if (!(in >> lat >> comma >> lon)) continue;
             const int j = IndexOfLongitude(lon);
-            for (int i = std::min<int>(j, static_cast<int>(m_seen.size()) - 1); i >= 0 && !m_seen[i]; --i) {
-                m_seen[i] = 1;
-                m_written[i] = now;
+            for (int i = std::min<int>(j, static_cast<int>(m_seen.size()) - 1); i >= 0 && !m_seen[Slot(i)]; --i) {
+                m_seen[Slot(i)] = 1;
+                m_written[Slot(i)] = now;
             }
         }
     }
@@ -128,8 +130,8 @@ Run Feed(CZantropeDlg& dlg, ScriptedSensor& sensor, const std::filesystem::path&
          double perSecond) {
     std::vector<ComPtr<MemoryReport>> reports;
     for (int i = 0; i < count; ++i) reports.push_back(NumberedReport(i));
-    std::vector<Clock::time_point> fired(count), shown(count), written(count);
-    std::vector<char> seenOnScreen(count, 0), seenInFile(count, 0);
+    std::vector<Clock::time_point> fired(Slot(count)), shown(Slot(count)), written(Slot(count));
+    std::vector<char> seenOnScreen(Slot(count), 0), seenInFile(Slot(count), 0);
 
     // The moment a report's line is in the box: the box catches up with
     // several lines at once, so look back from its end to the first line
@@ -139,16 +141,16 @@ Run Feed(CZantropeDlg& dlg, ScriptedSensor& sensor, const std::filesystem::path&
         for (QTextBlock block = dlg.m_logEdit->document()->lastBlock(); block.isValid(); block = block.previous()) {
             const QString text = block.text();
             if (text.startsWith(QString::fromUtf8("イベント受信開始"))) break;  // this run's first line
-            const int space = text.lastIndexOf(' ');
+            const qsizetype space = text.lastIndexOf(' ');
             if (space < 0) continue;
             bool ok = false;
             const double lon = text.mid(space + 1).toDouble(&ok);
             if (!ok || lon < 100.0) continue;
             const int i = IndexOfLongitude(lon);
             if (i < 0 || i >= count) continue;
-            if (seenOnScreen[i]) break;
-            seenOnScreen[i] = 1;
-            shown[i] = now;
+            if (seenOnScreen[Slot(i)]) break;
+            seenOnScreen[Slot(i)] = 1;
+            shown[Slot(i)] = now;
         }
     });
 
@@ -163,8 +165,8 @@ Run Feed(CZantropeDlg& dlg, ScriptedSensor& sensor, const std::filesystem::path&
     std::thread feeder([&] {
         for (int i = 0; i < count; ++i) {
             if (perSecond > 0) std::this_thread::sleep_until(start + std::chrono::duration<double>(i / perSecond));
-            fired[i] = Clock::now();
-            sink->OnDataUpdated(&sensor, reports[i].Get());
+            fired[Slot(i)] = Clock::now();
+            sink->OnDataUpdated(&sensor, reports[Slot(i)].Get());
         }
     });
 
@@ -202,8 +204,9 @@ Run Feed(CZantropeDlg& dlg, ScriptedSensor& sensor, const std::filesystem::path&
     run.seconds = std::chrono::duration<double>(end - start).count();
     run.cpuSeconds = cpuAfter - cpuBefore;
     for (int i = 0; i < count; ++i) {
-        if (seenOnScreen[i]) run.screenMs.push_back(std::chrono::duration<double, std::milli>(shown[i] - fired[i]).count());
-        if (seenInFile[i]) run.fileMs.push_back(std::chrono::duration<double, std::milli>(written[i] - fired[i]).count());
+        const std::size_t at = Slot(i);
+        if (seenOnScreen[at]) run.screenMs.push_back(std::chrono::duration<double, std::milli>(shown[at] - fired[at]).count());
+        if (seenInFile[at]) run.fileMs.push_back(std::chrono::duration<double, std::milli>(written[at] - fired[at]).count());
     }
 
     // Every report once, in order, in the NMEA log.
@@ -228,7 +231,7 @@ Run Feed(CZantropeDlg& dlg, ScriptedSensor& sensor, const std::filesystem::path&
 double Percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
-    const std::size_t k = std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5));
+    const std::size_t k = std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5));
     return v[k];
 }
 

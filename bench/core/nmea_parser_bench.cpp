@@ -43,7 +43,7 @@ void BM_ParseRealRecordings(benchmark::State& state) {
     }
     state.counters["sentences/s"] =
         benchmark::Counter(static_cast<double>(sentences), benchmark::Counter::kIsIterationInvariantRate);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_ParseRealRecordings)->Unit(benchmark::kMillisecond);
 

@@ -400,7 +400,7 @@ void SkyPainter::PrepareCompass(const SkyLayout& l, double dpr) const {
     static const char16_t kLetters[] = {u'N', u'E', u'S', u'W'};
     for (std::size_t i = 0; i < m_compass.size(); ++i) {
         const double az = 90.0 * static_cast<double>(i);
-        const QString t(QChar(kLetters[i]));
+        const QString t{QChar(kLetters[i])};
         const QPointF at = SkyPlotPoint(l, az, 0.0);
         const double dx = std::sin(az * std::numbers::pi / 180.0) * gap;
         const double dy = -std::cos(az * std::numbers::pi / 180.0) * gap;

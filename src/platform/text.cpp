@@ -64,7 +64,7 @@ std::u16string Utf8ToUtf16(std::string_view utf8) {
     std::size_t i = 0;
     while (i < utf8.size()) {
         const auto b = static_cast<unsigned char>(utf8[i]);
-        int len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+        const std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
         if (len == 0 || i + len > utf8.size()) {
             putUtf16(out, kReplacement);
             ++i;
@@ -72,7 +72,7 @@ std::u16string Utf8ToUtf16(std::string_view utf8) {
         }
         char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
         bool ok = true;
-        for (int k = 1; k < len; ++k) {
+        for (std::size_t k = 1; k < len; ++k) {
             const auto cb = static_cast<unsigned char>(utf8[i + k]);
             if ((cb & 0xC0) != 0x80) { ok = false; break; }
             c = (c << 6) | (cb & 0x3F);

@@ -134,8 +134,9 @@ TEST_P(ReceivingRates, EveryReportIsHandledOnceInOrderWithBoundedQueue) {
     const std::vector<std::string> lines = Lines(NmeaLog(*dlg));
     ASSERT_EQ(static_cast<std::size_t>(2 * c.count), lines.size());
     for (int i = 0; i < c.count; ++i) {
-        ASSERT_EQ(0u, lines[2 * i].find("$GPGGA," + GgaTime(i) + ",")) << i;
-        ASSERT_EQ(0u, lines[2 * i + 1].find("$GPRMC," + GgaTime(i) + ",")) << i;
+        const auto at = static_cast<std::size_t>(i);
+        ASSERT_EQ(0u, lines[2 * at].find("$GPGGA," + GgaTime(i) + ",")) << i;
+        ASSERT_EQ(0u, lines[2 * at + 1].find("$GPRMC," + GgaTime(i) + ",")) << i;
     }
     // Every report was released again by the pipeline.
     setup.sensors[0]->SetEventSink(nullptr);
@@ -147,7 +148,7 @@ TEST_P(ReceivingRates, EveryReportIsHandledOnceInOrderWithBoundedQueue) {
 INSTANTIATE_TEST_SUITE_P(Rates, ReceivingRates,
                          ::testing::Values(RateCase{"OnePerSecond", 3, 1.0}, RateCase{"Thousand", 1000, 1000.0},
                                            RateCase{"Flood", 5000, 0.0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(ReceivingTest, StopWhileTheSensorThreadWaitsForRoomHandlesWhatCameAndNothingAfter) {
     Watchdog watchdog(60);
@@ -321,7 +322,7 @@ TEST_F(ReceivingTest, ReportsQueuedBehindOneAnotherWriteThePositionFileOnceForTh
     // One at a time, each handled before the next comes: one write each.
     PositionWrites::count = 0;
     for (int i = 0; i < 3; ++i) {
-        dlg->OnSensorDataUpdated(reports[i].Get());
+        dlg->OnSensorDataUpdated(reports[static_cast<std::size_t>(i)].Get());
         RunUntil([&] { return dlg->SensorEventPump().Size() == 0; });
         EXPECT_EQ(PositionFileText(35.0 + i * 1e-5, 100.0 + i * 1e-4), ReadWholeFile(dlg->m_posFilePath));
     }
@@ -331,9 +332,9 @@ TEST_F(ReceivingTest, ReportsQueuedBehindOneAnotherWriteThePositionFileOnceForTh
     // change inside it: the reports before the state change and the
     // reports after it are two runs, each writing the position once.
     PositionWrites::count = 0;
-    for (int i = 3; i < 40; ++i) dlg->OnSensorDataUpdated(reports[i].Get());
+    for (std::size_t i = 3; i < 40; ++i) dlg->OnSensorDataUpdated(reports[i].Get());
     dlg->OnSensorStateChanged(SENSOR_STATE_READY);
-    for (int i = 40; i < 60; ++i) dlg->OnSensorDataUpdated(reports[i].Get());
+    for (std::size_t i = 40; i < 60; ++i) dlg->OnSensorDataUpdated(reports[i].Get());
     RunUntil([&] { return dlg->SensorEventPump().Size() == 0; });
     EXPECT_EQ(2, PositionWrites::count.load());
     EXPECT_EQ(PositionFileText(35.0 + 59 * 1e-5, 100.0 + 59 * 1e-4), ReadWholeFile(dlg->m_posFilePath));
@@ -341,7 +342,7 @@ TEST_F(ReceivingTest, ReportsQueuedBehindOneAnotherWriteThePositionFileOnceForTh
     // A longer run is handled in slices of 64 events, so that the window
     // stays responsive; each slice ends with its newest position.
     PositionWrites::count = 0;
-    for (int i = 60; i < 200; ++i) dlg->OnSensorDataUpdated(reports[i].Get());
+    for (std::size_t i = 60; i < 200; ++i) dlg->OnSensorDataUpdated(reports[i].Get());
     RunUntil([&] { return dlg->SensorEventPump().Size() == 0; });
     EXPECT_EQ(3, PositionWrites::count.load());
     dlg->OnStopReceive();
@@ -356,9 +357,10 @@ TEST_F(ReceivingTest, ReportsQueuedBehindOneAnotherWriteThePositionFileOnceForTh
         if (line.rfind("2020/", 0) == 0) logLines.push_back(line);
     ASSERT_EQ(200u, logLines.size());
     for (int i = 0; i < 200; ++i) {
-        ASSERT_EQ(0u, nmea[2 * i].find("$GPGGA," + GgaTime(i) + ",")) << i;
-        ASSERT_EQ(0u, nmea[2 * i + 1].find("$GPRMC," + GgaTime(i) + ",")) << i;
-        ASSERT_NE(std::string::npos, logLines[i].find(Format(" %.6f %.6f", 35.0 + i * 1e-5, 100.0 + i * 1e-4))) << i;
+        const auto at = static_cast<std::size_t>(i);
+        ASSERT_EQ(0u, nmea[2 * at].find("$GPGGA," + GgaTime(i) + ",")) << i;
+        ASSERT_EQ(0u, nmea[2 * at + 1].find("$GPRMC," + GgaTime(i) + ",")) << i;
+        ASSERT_NE(std::string::npos, logLines[at].find(Format(" %.6f %.6f", 35.0 + i * 1e-5, 100.0 + i * 1e-4))) << i;
     }
     // The box shows the final log once it has caught up.
     apptest::WaitForDisplay(*dlg);

@@ -128,7 +128,7 @@ TEST_F(SensorConnectionTest, StartUpChoosesBySavedName) {
         auto dlg = StartDialog(dir.ExePath());
         EXPECT_EQ((std::vector<std::string>{"A", "B", "A"}), ComboEntries(*dlg));
         EXPECT_EQ(c.chosen, dlg->m_sensorCombo->currentIndex());
-        EXPECT_EQ(static_cast<ISensor*>(setup.sensors[c.chosen].Get()), dlg->m_sensor.Get());
+        EXPECT_EQ(static_cast<ISensor*>(setup.sensors[static_cast<std::size_t>(c.chosen)].Get()), dlg->m_sensor.Get());
         const std::string name = c.chosen == 1 ? "B" : "A";
         EXPECT_EQ(name, dlg->m_gpsName);
         EXPECT_EQ(name + "\r\n", dlg->LogText());
@@ -238,7 +238,8 @@ TEST_F(SensorConnectionTest, FailingCallsGiveTheirLineAndNoSensor) {
         if (c.heldSensor < 0)
             EXPECT_FALSE(dlg->m_sensor);
         else
-            EXPECT_EQ(static_cast<ISensor*>(setup.sensors[c.heldSensor].Get()), dlg->m_sensor.Get());
+            EXPECT_EQ(static_cast<ISensor*>(setup.sensors[static_cast<std::size_t>(c.heldSensor)].Get()),
+                      dlg->m_sensor.Get());
     }
 }
 

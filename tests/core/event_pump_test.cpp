@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DeliveryCase{"FastAsPossible", 20000, 0.0, EventPump::kDefaultCapacity},
                       DeliveryCase{"ThousandPerSecond", 1000, 1000.0, EventPump::kDefaultCapacity},
                       DeliveryCase{"TinyQueue", 3000, 0.0, 1}),
-    [](const ::testing::TestParamInfo<DeliveryCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<DeliveryCase>& testInfo) { return testInfo.param.name; });
 
 TEST(EventPump, SlowConsumerKeepsTheQueueWithinItsCapacity) {
     constexpr std::size_t kCapacity = 8;

@@ -138,7 +138,7 @@ TEST(ReplaySensor, PlaysOnItsOwnThreadLoopsAndShiftsToThePresent) {
     // Positions follow the recording round and round.
     for (std::size_t i = 0; i < 7; ++i)
         EXPECT_NEAR(ReadReportDouble(reports[i].Get(), SENSOR_DATA_TYPE_LATITUDE_DEGREES),
-                    35.0 + (40.0 + (i % 3) / 10000.0) / 60.0, 1e-9);
+                    35.0 + (40.0 + static_cast<double>(i % 3) / 10000.0) / 60.0, 1e-9);
     // Time stamps start at the present, keep the fraction and never run
     // backwards from one pass to the next.
     const std::time_t now = std::chrono::system_clock::to_time_t(before);

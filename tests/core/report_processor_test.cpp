@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
         NineNineNineCase{"dayUtc", MakeStamp(2016, 12, 31, 23, 59, 59, 999), 0, "2017/01/01 00:00:00 1.000000 2.000000\r\n"},
         NineNineNineCase{"dayTokyo", MakeStamp(2016, 12, 31, 14, 59, 59, 999), -540,
                          "2017/01/01 00:00:00 1.000000 2.000000\r\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(ReportProcessorTest, NineNineNineKeepsMillisecondsOfOtherValues) {
     p.m_timeZoneBias = BiasToSpan(0);

@@ -92,7 +92,7 @@ public:
 
 private:
     void Play() {
-        const std::size_t chunk = std::max(1, m_baud / 10 / 50);  // 20 ms worth
+        const auto chunk = static_cast<std::size_t>(std::max(1, m_baud / 10 / 50));  // 20 ms worth, at least 1
         std::size_t at = 0;
         while (!m_stop) {
             const std::size_t n = std::min(chunk, m_recording.size() - at);

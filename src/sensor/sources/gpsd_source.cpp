@@ -339,7 +339,7 @@ bool IsSentence(std::string_view line) {
 SENSOR_ID IdOfDevice(const std::string& devicePath) {
     // The id is made from the device path, so it stays the same from run to run.
     std::uint64_t hash = 1469598103934665603ull;
-    for (unsigned char c : devicePath) hash = (hash ^ c) * 1099511628211ull;
+    for (char c : devicePath) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
     return {static_cast<std::uint32_t>(hash), static_cast<std::uint16_t>(hash >> 32),
             static_cast<std::uint16_t>(hash >> 48), {0x67, 0x70, 0x73, 0x64, 0, 0, 0, 1}};
 }

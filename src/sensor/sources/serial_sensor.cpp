@@ -164,7 +164,7 @@ SerialSensor::~SerialSensor() { StopThread(); }
 ComPtr<SerialSensor> SerialSensor::Create(const std::string& path, bool accessDenied, Options options) {
     // The id is made from the port's name, so it stays the same from run to run.
     std::uint64_t hash = 1469598103934665603ull;
-    for (unsigned char c : path) hash = (hash ^ c) * 1099511628211ull;
+    for (char c : path) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
     const SENSOR_ID id = {static_cast<std::uint32_t>(hash), static_cast<std::uint16_t>(hash >> 32),
                           static_cast<std::uint16_t>(hash >> 48), {0x73, 0x65, 0x72, 0x69, 0x61, 0x6C, 0, 1}};
     return ComPtr<SerialSensor>::Attach(new SerialSensor(path, accessDenied, id, options));
