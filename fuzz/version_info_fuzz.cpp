@@ -1,0 +1,127 @@
+// libFuzzer target for the version block reader. The first byte chooses what
+// the rest is:
+//   even: a version block in memory, checked and then queried as the
+//         program queries it for the window's title;
+//   odd:  an executable file (an in-memory file opened by name), whose
+//         version section is found, copied out and read.
+// Besides crashes and sanitizer findings it checks that a block said to be
+// valid is valid again without what follows it, that every answer points
+// inside the block (a string with its NUL, a translation array of whole
+// entries), and that every version string is NUL-terminated within its field.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/version_strings.h"
+#include "fuzz_checks.h"
+#include "platform/version_info.h"
+
+namespace {
+
+using fuzz::Check;
+
+std::uint32_t Le32(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+// Whether [p, p + n) lies inside [begin, begin + size).
+bool Inside(const void* p, std::size_t n, const unsigned char* begin, std::size_t size) {
+    const auto* q = static_cast<const unsigned char*>(p);
+    return q >= begin && q <= begin + size && n <= static_cast<std::size_t>(begin + size - q);
+}
+
+void CheckStrings(const FileVersionStrings& strings) {
+    for (const auto& field : strings.fields) {
+        const void* nul = std::memchr(field, 0, sizeof field);
+        Check(nul != nullptr);
+        Check(static_cast<std::size_t>(static_cast<const char*>(nul) - field) <= kVersionFieldMaxBytes);
+    }
+    (void)FormatVersionTitle(strings);
+}
+
+// Queries a valid block the way the program does, and checks every answer.
+void QueryBlock(const std::vector<unsigned char>& block) {
+    const std::size_t total = Le32(block.data() + 4);
+    void* buffer = nullptr;
+    unsigned len = 0;
+    std::vector<std::string> keys = {"041103a4", "040904b0", "00000000"};
+    if (VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", &buffer, &len)) {
+        Check(len > 0 && len % 4 == 0 && Inside(buffer, len, block.data(), total));
+        std::uint32_t first = 0;
+        std::memcpy(&first, buffer, sizeof first);
+        char key[16];
+        std::snprintf(key, sizeof key, "%04x%04x", first & 0xFFFFu, first >> 16);
+        keys.insert(keys.begin(), key);
+    } else {
+        Check(buffer == nullptr && len == 0);
+    }
+    for (const std::string& key : keys) {
+        for (const char* name : kVersionFieldNames) {
+            const std::string path = "\\StringFileInfo\\" + key + "\\" + name;
+            if (!VerQueryValueA(block.data(), path.c_str(), &buffer, &len)) continue;
+            Check(len >= 1 && Inside(buffer, len, block.data(), total));
+            const char* text = static_cast<const char*>(buffer);
+            Check(text[len - 1] == '\0' && std::strlen(text) == len - 1);
+        }
+    }
+    FileVersionStrings strings;
+    ReadVersionStringsFromBlock(block.data(), strings);
+    CheckStrings(strings);
+}
+
+void FuzzBlock(const unsigned char* data, std::size_t size) {
+    if (!VersionBlockIsValid(data, size)) return;
+    const std::size_t total = Le32(data + 4);
+    Check(total <= size);
+    // Whatever follows the block is not part of it.
+    std::vector<unsigned char> block(data, data + total);
+    Check(VersionBlockIsValid(block.data(), block.size()));
+    QueryBlock(block);
+}
+
+void FuzzFile(const unsigned char* data, std::size_t size) {
+    const int fd = ::memfd_create("version", MFD_CLOEXEC);
+    Check(fd >= 0);
+    Check(::write(fd, data, size) == static_cast<ssize_t>(size));
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+
+    DWORD handle = 1;
+    const DWORD blockSize = GetFileVersionInfoSizeA(path.c_str(), &handle);
+    Check(handle == 0);
+    if (blockSize > 0) {
+        std::vector<unsigned char> block(blockSize);
+        // One byte short is refused; the full size gives a valid block of
+        // exactly that length.
+        Check(!GetFileVersionInfoA(path.c_str(), 0, blockSize - 1, block.data()));
+        Check(GetFileVersionInfoA(path.c_str(), 0, blockSize, block.data()));
+        Check(VersionBlockIsValid(block.data(), block.size()));
+        Check(Le32(block.data() + 4) == blockSize);
+        QueryBlock(block);
+    }
+    FileVersionStrings strings;
+    ReadFileVersionStrings(path, strings);
+    CheckStrings(strings);
+    if (blockSize == 0) {
+        for (const auto& field : strings.fields) Check(field[0] == '\0');
+    }
+    ::close(fd);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    if (data[0] % 2 == 0)
+        FuzzBlock(data + 1, size - 1);
+    else
+        FuzzFile(data + 1, size - 1);
+    return 0;
+}
