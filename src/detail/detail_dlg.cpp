@@ -16,7 +16,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "app/zantrope_dlg.h"
+#include "platform/rect.h"
 #include "platform/qt/font_faces.h"
 #include "platform/qt/screen_fit.h"
 #include "platform/qt/frame_throttle.h"

@@ -1,4 +1,4 @@
-#include "app/version_strings.h"
+#include "platform/version_strings.h"
 
 #include <cstring>
 #include <memory>
