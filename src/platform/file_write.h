@@ -17,9 +17,10 @@
 //   flushed to the disk (fsync) before the rename, so that after a crash the
 //   file holds the old text or the new one, not nothing.
 //   FileSync::Volatile (the position file and its script, rewritten with
-//   every fix): no flush. A flush costs a journal commit per write, about
-//   9 ms median and up to 40 ms on a plain ext4 disk, ten times a second for
-//   the whole run; the next fix rewrites the file anyway.
+//   every fix): no flush. A flush costs a journal commit per write (on an
+//   ext4 disk 7-12 ms median, tails past 100 ms; see
+//   zantrope_position_write_rate), ten times a second for the whole run,
+//   and the next fix rewrites the file anyway.
 // - When no temporary file can be made beside the file (a folder the user
 //   may not write to, holding a file they may), the existing file is
 //   rewritten in place and cut to the new length instead.
