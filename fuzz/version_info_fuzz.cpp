@@ -19,9 +19,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/version_strings.h"
 #include "fuzz_checks.h"
 #include "platform/version_info.h"
+#include "platform/version_strings.h"
 
 namespace {
 

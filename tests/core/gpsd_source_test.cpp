@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <set>
 #include <cmath>
 #include <condition_variable>
@@ -24,6 +25,7 @@
 
 #include "support/gpsd_test_util.h"
 #include "report/report_values.h"
+#include "report/sky_model.h"
 
 namespace {
 
@@ -451,6 +453,38 @@ TEST(GpsdSensorRecovery, ClaimsOnlyTheFieldsTheDeviceDelivered) {
     EXPECT_FALSE(has(after, SENSOR_DATA_TYPE_DGPS_DATA_AGE));
     EXPECT_FALSE(has(after, SENSOR_DATA_TYPE_HORIZONAL_DILUTION_OF_PRECISION));
     sensor->SetEventSink(nullptr);
+}
+
+// The sky model reads the gpsd source's reports as it reads the NMEA sources'.
+TEST(SkySnapshot, FromGpsdReports) {
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    GpsdFix fix;
+    fix.mode = 3;
+    fix.status = 2;
+    fix.latitude = 38.1;
+    fix.longitude = -122.6;
+    fix.altitudeEllipsoid = fix.altitudeSeaLevel = fix.geoidalSeparation = kNaN;
+    fix.speed = fix.track = fix.magneticTrack = fix.magneticVariation = kNaN;
+    fix.horizontalError = 2.66;
+    fix.verticalError = fix.dgpsAge = kNaN;
+    GpsdSky sky;
+    sky.seen = true;
+    sky.hdop = 0.57;
+    sky.pdop = sky.vdop = kNaN;
+    sky.satellites = {{427, 27, 78.0, 59.0, 44.0, true}, {10, 10, 30.0, 225.0, 36.0, true},
+                      {46, 133, 45.0, 191.0, 44.0, false}, {308, 8, 8.0, 190.0, 21.0, false}};
+    const SkySnapshot s = ReadSkySnapshot(BuildGpsdReport(fix, sky).Get());
+    ASSERT_EQ(4u, s.satellites.size());
+    EXPECT_EQ(10, s.satellites[0].id);
+    EXPECT_EQ(Constellation::Galileo, s.satellites[1].system);
+    EXPECT_EQ(Constellation::BeiDou, s.satellites[2].system);
+    EXPECT_TRUE(s.satellites[2].used);
+    EXPECT_EQ(Constellation::Sbas, s.satellites[3].system);
+    EXPECT_FALSE(s.satellites[3].used);
+    EXPECT_EQ(2, s.usedCount);
+    EXPECT_DOUBLE_EQ(0.57, s.hdop);
+    EXPECT_DOUBLE_EQ(2.66, s.errorRadius);
+    EXPECT_EQ(FixKind::Dgps, s.fix);
 }
 
 }  // namespace

@@ -45,6 +45,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/calendar.h"
 #include "platform/sensor_api.h"
 #include "sensor/memory_report.h"
 
@@ -64,9 +65,7 @@ struct NmeaSentence {
 // splits it.
 std::optional<NmeaSentence> ParseNmeaSentence(std::string_view line);
 
-struct NmeaDate {
-    int year = 0, month = 0, day = 0;
-};
+using NmeaDate = CivilDate;
 struct NmeaTime {
     int hour = 0, minute = 0, second = 0, millisecond = 0;
     // The fractional digits as the receiver wrote them ("", "00", "250").
@@ -260,11 +259,6 @@ private:
     std::vector<bool> m_present;
 };
 
-// Day of the week (0 Sunday) of a proleptic Gregorian date.
-int DayOfWeek(int year, int month, int day);
-// Days since 1970-01-01 of a date, and back.
-std::int64_t DaysFromCivil(int year, int month, int day);
-NmeaDate CivilFromDays(std::int64_t days);
 // The sentence with its checksum worked out again ("*HH", upper case) after
 // its body was changed. The start character ('$' or '!') is kept.
 std::string WithNmeaChecksum(std::string_view body);

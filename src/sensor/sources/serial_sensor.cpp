@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "platform/calendar.h"
 #include "platform/format.h"
 
 const int kSerialBaudRates[6] = {4800, 9600, 38400, 115200, 19200, 57600};
