@@ -396,9 +396,11 @@ protected:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // The folder's name is made first, so that it is destroyed only after
+    // the folder is removed at exit.
+    const std::string& folder = OutputFolder();
     static const bool cleanUpAtExit = (std::atexit(RemoveFolder), true);
     (void)cleanUpAtExit;
-    const std::string& folder = OutputFolder();
     EmptyFolder(folder);
 
     FuzzedDataProvider in(data, size);
