@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "platform/format.h"
+#include "sensor/location_fields.h"
+#include "sensor/satellites_in_view.h"
 
 namespace {
 
@@ -581,21 +583,10 @@ ComPtr<MemoryReport> BuildNmeaReport(const NmeaEpoch& e, const SYSTEMTIME& times
     setInt(SENSOR_DATA_TYPE_SATELLITES_USED_COUNT, e.satellitesUsed);
     if (e.usedPrns) r->SetInt32Vector(SENSOR_DATA_TYPE_SATELLITES_USED_PRNS, *e.usedPrns);
     if (e.inView) {
-        std::vector<std::int32_t> prns;
-        std::vector<double> elevation, azimuth, snr;
-        for (const NmeaSatellite& s : *e.inView) {
-            prns.push_back(s.prn);
-            elevation.push_back(s.elevation);
-            azimuth.push_back(s.azimuth);
-            snr.push_back(s.snr);
-        }
-        r->SetInt(SENSOR_DATA_TYPE_SATELLITES_IN_VIEW, static_cast<std::int32_t>(prns.size()));
-        r->SetInt32Vector(SENSOR_DATA_TYPE_SATELLITES_IN_VIEW_PRNS, prns);
+        SatellitesInView inView;
         // NMEA numbers each satellite once; that number is also its id.
-        r->SetInt32Vector(SENSOR_DATA_TYPE_SATELLITES_IN_VIEW_ID, prns);
-        r->SetDoubleVector(SENSOR_DATA_TYPE_SATELLITES_IN_VIEW_ELEVATION, elevation);
-        r->SetDoubleVector(SENSOR_DATA_TYPE_SATELLITES_IN_VIEW_AZIMUTH, azimuth);
-        r->SetDoubleVector(SENSOR_DATA_TYPE_SATELLITES_IN_VIEW_STN_RATIO, snr);
+        for (const NmeaSatellite& s : *e.inView) inView.Add(s.prn, s.prn, s.elevation, s.azimuth, s.snr);
+        SetSatellitesInView(*r.Get(), inView);
     }
     setDouble(SENSOR_DATA_TYPE_POSITION_DILUTION_OF_PRECISION, e.pdop);
     setDouble(SENSOR_DATA_TYPE_HORIZONAL_DILUTION_OF_PRECISION, e.hdop);
@@ -611,28 +602,19 @@ ComPtr<MemoryReport> BuildNmeaReport(const NmeaEpoch& e, const SYSTEMTIME& times
     return r;
 }
 
-namespace {
-
-const PROPERTYKEY kAllKeys[] = {
-#define ZANTROPE_KEY_ENTRY(name, pid) SENSOR_DATA_TYPE_##name,
-    ZANTROPE_LOCATION_KEYS(ZANTROPE_KEY_ENTRY)
-#undef ZANTROPE_KEY_ENTRY
-};
-
-}  // namespace
-
 void NmeaFieldSet::Add(const NmeaEpoch& epoch) {
     // A key is supported when some epoch's report holds it.
-    if (m_present.empty()) m_present.assign(std::size(kAllKeys), false);
+    const auto& fields = LocationFieldsInKeyOrder();
+    if (m_present.empty()) m_present.assign(fields.size(), false);
     const ComPtr<MemoryReport> r = BuildNmeaReport(epoch, SYSTEMTIME{});
-    for (std::size_t i = 0; i < std::size(kAllKeys); ++i)
-        if (!m_present[i] && r->Has(kAllKeys[i])) m_present[i] = true;
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        if (!m_present[i] && r->Has(*fields[i]->key)) m_present[i] = true;
 }
 
 std::vector<PROPERTYKEY> NmeaFieldSet::Fields() const {
     std::vector<PROPERTYKEY> out;
     for (std::size_t i = 0; i < m_present.size(); ++i)
-        if (m_present[i]) out.push_back(kAllKeys[i]);
+        if (m_present[i]) out.push_back(*LocationFieldsInKeyOrder()[i]->key);
     return out;
 }
 
