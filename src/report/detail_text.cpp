@@ -1,5 +1,6 @@
 #include "report/detail_text.h"
 
+#include <array>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -12,10 +13,16 @@
 
 namespace {
 
-// "<label>" padded to the label column and the full-width colon.
+// "<label>" padded to the label column and the full-width colon; worked out
+// once, as the text is built for every report.
 void AppendLabel(std::string& text, const LocationField& field) {
-    text += PadToColumns(field.label, kDetailLabelColumns);
-    text += "：";
+    static const std::array<std::string, kLocationFieldCount> labels = [] {
+        std::array<std::string, kLocationFieldCount> out;
+        for (std::size_t i = 0; i < kLocationFieldCount; ++i)
+            out[i] = PadToColumns(kLocationFields[i].label, kDetailLabelColumns) + "：";
+        return out;
+    }();
+    text += labels[static_cast<std::size_t>(&field - kLocationFields)];
 }
 
 // The 1-based number of a vector position for "%d". Vectors read from a
