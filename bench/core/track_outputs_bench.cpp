@@ -48,7 +48,7 @@ void BM_LivePageScriptWrite(benchmark::State& state) {
     const LiveTrack track = FullTrack();
     const LivePosition p = Position();
     const std::string path = "/tmp/zantrope-bench-" + std::to_string(::getpid()) + "-pos.js";
-    for (auto _ : state) ReplaceFileAtomically(path, LivePageScriptText(p, track));
+    for (auto _ : state) ReplaceFileAtomically(path, LivePageScriptText(p, track), FileSync::Volatile);
     std::remove(path.c_str());
 }
 BENCHMARK(BM_LivePageScriptWrite);

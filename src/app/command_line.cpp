@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "app/version_strings.h"
+#include "platform/version_strings.h"
 #include "platform/module_path.h"
 #include "platform/profile.h"
 

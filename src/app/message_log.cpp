@@ -16,56 +16,11 @@
 #include "platform/qt/thread_wake.h"
 #include "platform/text.h"
 
-namespace {
-
-bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// The first position at or after pos that starts a character.
-std::size_t NextCharBoundary(std::string_view text, std::size_t pos) {
-    while (pos < text.size() && IsContinuation(static_cast<unsigned char>(text[pos]))) ++pos;
-    return pos;
-}
-
-}  // namespace
-
-bool IsValidUtf8(std::string_view text) {
-    std::size_t i = 0;
-    const std::size_t n = text.size();
-    while (i < n) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        char32_t cp = 0;
-        char32_t min = 0;
-        if ((c & 0xE0) == 0xC0) {
-            length = 2, cp = c & 0x1F, min = 0x80;
-        } else if ((c & 0xF0) == 0xE0) {
-            length = 3, cp = c & 0x0F, min = 0x800;
-        } else if ((c & 0xF8) == 0xF0) {
-            length = 4, cp = c & 0x07, min = 0x10000;
-        } else {
-            return false;
-        }
-        if (n - i < length) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const unsigned char cc = static_cast<unsigned char>(text[i + k]);
-            if (!IsContinuation(cc)) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += length;
-    }
-    return true;
-}
-
 LogBuffer::LogBuffer(std::size_t capacity) : m_capacity(capacity) {}
 
 std::string_view LogBuffer::KeepTail(std::string_view text, std::size_t capacity) {
     if (text.size() <= capacity) return text;
-    std::size_t start = NextCharBoundary(text, text.size() - capacity);
+    std::size_t start = Utf8BoundaryAtOrAfter(text, text.size() - capacity);
     // A cut between the CR and the LF of a line break leaves no half of it.
     if (start < text.size() && text[start] == '\n' && text[start - 1] == '\r') ++start;
     // A cut inside a line goes on to the next line, unless that line is the
@@ -131,7 +86,7 @@ std::size_t LogViewBacklog::ViewUnits(std::string_view utf8) {
     std::size_t units = 0;
     for (const char ch : utf8) {
         const unsigned char c = static_cast<unsigned char>(ch);
-        if (c == '\r' || IsContinuation(c)) continue;
+        if (c == '\r' || IsUtf8Continuation(ch)) continue;
         units += c >= 0xF0 ? 2 : 1;  // four-byte characters take a surrogate pair
     }
     return units;

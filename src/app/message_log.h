@@ -102,6 +102,3 @@ private:
     std::deque<std::string> m_texts;
 };
 
-// Whether the bytes are well-formed UTF-8 (no overlong forms, no
-// surrogates, nothing above U+10FFFF).
-bool IsValidUtf8(std::string_view text);

@@ -10,6 +10,7 @@
 
 #include "app/zantrope_dlg.h"
 #include "platform/format.h"
+#include "platform/int_clamp.h"
 #include "platform/profile.h"
 #include "platform/qt/screen_fit.h"
 
@@ -32,10 +33,7 @@ const char* const kCalcSpeed = "CALC_SPEED";
 constexpr int kNoPosition = -9999;
 
 int SaturatedAdd(int a, int b) {
-    const std::int64_t sum = static_cast<std::int64_t>(a) + b;
-    if (sum > INT_MAX) return INT_MAX;
-    if (sum < INT_MIN) return INT_MIN;
-    return static_cast<int>(sum);
+    return ClampToInt(static_cast<std::int64_t>(a) + b);
 }
 
 std::string IntText(int value) { return Format("%d", value); }

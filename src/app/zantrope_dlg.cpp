@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "app/log_width.h"
-#include "app/version_strings.h"
+#include "platform/version_strings.h"
 #include "detail/detail_dlg.h"
 #include "platform/format.h"
 #include "platform/module_path.h"
@@ -27,12 +27,6 @@
 #include "report/stale_temp_files.h"
 
 namespace {
-
-int ClampToInt(std::int64_t value) {
-    if (value > INT_MAX) return INT_MAX;
-    if (value < INT_MIN) return INT_MIN;
-    return static_cast<int>(value);
-}
 
 // The dialog font of the template and the face of the sensor list.
 const char* const kDialogFace = "MS UI Gothic";
@@ -51,8 +45,6 @@ constexpr int kComboExtent = 46;
 // Outside any namespace, as the resource registration requires.
 static void InitZantropeResources() { Q_INIT_RESOURCE(zantrope); }
 
-int CRect::Width() const { return ClampToInt(static_cast<std::int64_t>(right) - left); }
-int CRect::Height() const { return ClampToInt(static_cast<std::int64_t>(bottom) - top); }
 
 CZantropeDlg::CZantropeDlg(std::string exePath, QWidget* parent)
     : QDialog(parent), m_exePath(std::move(exePath)), m_uiThread(std::this_thread::get_id()) {

@@ -19,6 +19,7 @@
 #include "controls/drop_edit.h"
 #include "platform/com.h"
 #include "platform/oledate.h"
+#include "platform/rect.h"
 #include "platform/qt/dialog_units.h"
 #include "platform/qt/private_message.h"
 #include "platform/sensor_api.h"
@@ -44,16 +45,6 @@ class CFrameThrottle;
 // The dialog's private messages, posted to itself.
 constexpr unsigned WM_SENSOR_INIT = WM_USER + 1;
 constexpr unsigned WM_LOG_SCROLL = WM_USER + 2;
-
-// A rectangle by its four edges, in screen pixels.
-struct CRect {
-    int left = 0;
-    int top = 0;
-    int right = 0;
-    int bottom = 0;
-    int Width() const;   // right - left, clamped to the int range
-    int Height() const;  // bottom - top, clamped to the int range
-};
 
 // How far the program got with the sensor; decides which controls are
 // enabled.

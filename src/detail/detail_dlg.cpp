@@ -16,7 +16,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "app/zantrope_dlg.h"
+#include "platform/int_clamp.h"
+#include "platform/rect.h"
 #include "platform/qt/font_faces.h"
 #include "platform/qt/screen_fit.h"
 #include "platform/qt/frame_throttle.h"
@@ -62,12 +63,6 @@ QFont TextBoxFont(const QFont& templateFont) {
 // buttons keep their place and size.
 constexpr int kStretch = 3;
 constexpr int kFixed = 0;
-
-int ClampToInt(std::int64_t value) {
-    if (value > INT_MAX) return INT_MAX;
-    if (value < INT_MIN) return INT_MIN;
-    return static_cast<int>(value);
-}
 
 }  // namespace
 

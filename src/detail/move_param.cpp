@@ -3,6 +3,8 @@
 #include <climits>
 #include <cstdint>
 
+#include "platform/int_clamp.h"
+
 namespace {
 
 enum class Follow { NearEdge, FarEdge, Proportion };
@@ -26,23 +28,17 @@ AxisFollow FollowOf(int type) {
     }
 }
 
-int Clamp(std::int64_t value) {
-    if (value > INT_MAX) return INT_MAX;
-    if (value < INT_MIN) return INT_MIN;
-    return static_cast<int>(value);
-}
-
 // The datum of one coordinate on the axis running from `near` to `far`.
 // Computed in 64 bits, so that far-off coordinates cannot overflow; C++
 // integer division truncates toward zero, as wanted.
 int Datum(Follow follow, int value, int nearEdge, int farEdge) {
     switch (follow) {
-    case Follow::NearEdge: return Clamp(std::int64_t{value} - nearEdge);
-    case Follow::FarEdge: return Clamp(std::int64_t{value} - farEdge);
+    case Follow::NearEdge: return ClampToInt(std::int64_t{value} - nearEdge);
+    case Follow::FarEdge: return ClampToInt(std::int64_t{value} - farEdge);
     case Follow::Proportion: {
         const std::int64_t extent = std::int64_t{farEdge} - nearEdge;
         if (extent <= 0) return 0;
-        return Clamp((std::int64_t{value} - nearEdge) * 1000 / extent);
+        return ClampToInt((std::int64_t{value} - nearEdge) * 1000 / extent);
     }
     }
     return 0;
@@ -50,11 +46,11 @@ int Datum(Follow follow, int value, int nearEdge, int farEdge) {
 
 int Position(Follow follow, int datum, int nearEdge, int farEdge) {
     switch (follow) {
-    case Follow::NearEdge: return Clamp(std::int64_t{nearEdge} + datum);
-    case Follow::FarEdge: return Clamp(std::int64_t{farEdge} + datum);
+    case Follow::NearEdge: return ClampToInt(std::int64_t{nearEdge} + datum);
+    case Follow::FarEdge: return ClampToInt(std::int64_t{farEdge} + datum);
     case Follow::Proportion: {
         const std::int64_t extent = std::int64_t{farEdge} - nearEdge;
-        return Clamp(std::int64_t{nearEdge} + extent * datum / 1000);
+        return ClampToInt(std::int64_t{nearEdge} + extent * datum / 1000);
     }
     }
     return nearEdge;
@@ -64,8 +60,8 @@ int Position(Follow follow, int datum, int nearEdge, int farEdge) {
 // window, the whole control for a child.
 AnchorRect ScreenRect(const QWidget& widget) {
     const QPoint origin = widget.mapToGlobal(QPoint(0, 0));
-    return {origin.x(), origin.y(), Clamp(std::int64_t{origin.x()} + widget.width()),
-            Clamp(std::int64_t{origin.y()} + widget.height())};
+    return {origin.x(), origin.y(), ClampToInt(std::int64_t{origin.x()} + widget.width()),
+            ClampToInt(std::int64_t{origin.y()} + widget.height())};
 }
 
 }  // namespace
@@ -118,6 +114,6 @@ void CMoveParam::Reposition() {
     // makes the control empty; a widget is never given a negative size.
     const std::int64_t width = std::int64_t{target.right} - target.left;
     const std::int64_t height = std::int64_t{target.bottom} - target.top;
-    m_control->setGeometry(topLeft.x(), topLeft.y(), width > 0 ? Clamp(width) : 0, height > 0 ? Clamp(height) : 0);
+    m_control->setGeometry(topLeft.x(), topLeft.y(), width > 0 ? ClampToInt(width) : 0, height > 0 ? ClampToInt(height) : 0);
     m_control->update();
 }

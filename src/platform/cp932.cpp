@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <iconv.h>
 
+#include "platform/text.h"
+
 namespace {
 
 // One conversion descriptor for the length of one conversion.
@@ -47,14 +49,6 @@ private:
     iconv_t m_cd;
 };
 
-// Length of the UTF-8 character that starts with byte c (1 for a stray byte).
-std::size_t Utf8CharLength(unsigned char c) {
-    if (c >= 0xF0) return 4;
-    if (c >= 0xE0) return 3;
-    if (c >= 0xC0) return 2;
-    return 1;
-}
-
 }  // namespace
 
 bool Cp932ToUtf8(std::string_view cp932, std::string* utf8) {
@@ -63,44 +57,9 @@ bool Cp932ToUtf8(std::string_view cp932, std::string* utf8) {
 }
 
 bool Utf8ToCp932(std::string_view utf8, std::string* cp932) {
-    if (!IsWellFormedUtf8(utf8)) return false;
+    if (!IsValidUtf8(utf8)) return false;
     Converter converter("CP932", "UTF-8");
     return converter.Convert(utf8, cp932);
-}
-
-bool IsWellFormedUtf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t extra = 0;
-        unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (s.size() - i <= extra) return false;
-        const unsigned char second = static_cast<unsigned char>(s[i + 1]);
-        if (second < lo || second > hi) return false;
-        for (std::size_t k = 2; k <= extra; ++k) {
-            const unsigned char next = static_cast<unsigned char>(s[i + k]);
-            if (next < 0x80 || next > 0xBF) return false;
-        }
-        i += extra + 1;
-    }
-    return true;
 }
 
 std::string CutToCp932Bytes(std::string_view utf8, std::size_t maxBytes, bool* cut) {
@@ -113,7 +72,7 @@ std::string CutToCp932Bytes(std::string_view utf8, std::size_t maxBytes, bool* c
     std::size_t i = 0;
     std::string encoded;
     while (i < utf8.size()) {
-        const std::size_t length = std::min(Utf8CharLength(static_cast<unsigned char>(utf8[i])), utf8.size() - i);
+        const std::size_t length = std::min(Utf8SequenceLength(utf8[i]), utf8.size() - i);
         const std::string_view character = utf8.substr(i, length);
         std::size_t bytes = length;
         if (length > 1 && converter.Convert(character, &encoded)) bytes = encoded.size();

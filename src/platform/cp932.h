@@ -15,9 +15,6 @@ bool Cp932ToUtf8(std::string_view cp932, std::string* utf8);
 // a character the code page does not have.
 bool Utf8ToCp932(std::string_view utf8, std::string* cp932);
 
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool IsWellFormedUtf8(std::string_view text);
-
 // The longest start of a valid UTF-8 text that takes at most maxBytes in code
 // page 932, cut between characters. A character the code page does not have
 // counts with its UTF-8 length. *cut (optional) tells whether anything was

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/file_write.h"
 #include "platform/format.h"
 
 std::string GetModuleFileName() { return ReadLinkTarget("/proc/self/exe"); }
@@ -89,30 +90,11 @@ bool readWhole(const std::string& path, std::string& out) {
     return ok;
 }
 
-// Writes a file through a temporary one renamed over it.
-bool replaceFile(const std::string& path, const std::string& text) {
-    std::string temp = path + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = ::fchmod(fd, 0644) == 0;
-    std::size_t done = 0;
-    while (ok && done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<std::size_t>(n);
-    }
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
-}
-
 bool copyIfDifferent(const std::string& from, const std::string& to) {
     std::string source, target;
     if (!readWhole(from, source)) return false;
     if (readWhole(to, target) && target == source) return true;
-    return replaceFile(to, source);
+    return ReplaceFileAtomically(to, source, FileSync::Durable);
 }
 
 bool copyTree(const std::string& from, const std::string& to) {

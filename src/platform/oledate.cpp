@@ -1,5 +1,7 @@
 #include "platform/oledate.h"
 
+#include "platform/calendar.h"
+
 #include <sys/stat.h>
 
 #include <cmath>
@@ -18,37 +20,7 @@ constexpr double kSecondsPerDay = 86400.0;
 constexpr double kMinDay = -657434.0;
 constexpr double kMaxDay = 2958465.0;
 
-// Days from 1970-01-01 of a proleptic Gregorian date.
-long long daysFromCivil(long long y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const long long era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<long long>(doe) - 719468;
-}
-
-void civilFromDays(long long z, int& y, int& m, int& d) {
-    z += 719468;
-    const long long era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const long long yy = static_cast<long long>(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    y = static_cast<int>(yy + (m <= 2));
-}
-
-const long long kEpochDays = daysFromCivil(1899, 12, 30);
-
-bool isLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int daysInMonth(int y, int m) {
-    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && isLeap(y) ? 29 : days[m - 1];
-}
+const long long kEpochDays = DaysFromCivil(1899, 12, 30);
 
 }  // namespace
 
@@ -60,13 +32,12 @@ OleDateSpan::OleDateSpan(long days, int hours, int minutes, int seconds)
     : OleDateSpan(static_cast<double>(days) + hours / 24.0 + minutes / 1440.0 + seconds / 86400.0) {}
 
 OleDate::OleDate(int year, int month, int day, int hour, int minute, int second) {
-    if (year < 100 || year > 9999 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) ||
+    if (year < 100 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) ||
         hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
         m_status = invalid;
         return;
     }
-    const double days = static_cast<double>(daysFromCivil(year, static_cast<unsigned>(month),
-                                                          static_cast<unsigned>(day)) - kEpochDays);
+    const double days = static_cast<double>(DaysFromCivil(year, month, day) - kEpochDays);
     const double fraction = (hour * 3600.0 + minute * 60.0 + second) / kSecondsPerDay;
     m_value = days >= 0 ? days + fraction : days - fraction;
     m_status = valid;
@@ -106,10 +77,9 @@ bool OleDate::GetFields(OleDateFields& out) const {
         rest += 86400;
         --days;
     }
-    int y, m, d;
-    civilFromDays(days + kEpochDays, y, m, d);
-    if (y < 100 || y > 9999) return false;
-    out = {y, m, d, static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60)};
+    const CivilDate date = CivilFromDays(days + kEpochDays);
+    if (date.year < 100 || date.year > 9999) return false;
+    out = {date.year, date.month, date.day, static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60)};
     return true;
 }
 

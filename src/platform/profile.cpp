@@ -1,6 +1,8 @@
 #include "platform/profile.h"
 
 #include "platform/cp932.h"
+#include "platform/file_write.h"
+#include "platform/text.h"
 
 #include <cerrno>
 #include <climits>
@@ -23,16 +25,6 @@ std::string_view TrimBlanks(std::string_view s) {
     while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
     while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
     return s;
-}
-
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-    }
-    return true;
 }
 
 // A value in one pair of matching quotes is read without them.
@@ -128,76 +120,6 @@ ReadResult ReadWholeFile(const std::string& path, std::string* out) {
     return ReadResult::Ok;
 }
 
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-// The file that saving replaces: the target of a symbolic link, else the
-// path itself.
-std::string SaveTarget(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (char* real = ::realpath(path.c_str(), nullptr)) {
-            std::string resolved(real);
-            std::free(real);
-            return resolved;
-        }
-    }
-    return path;
-}
-
-std::atomic<unsigned> g_tempCounter{0};
-
-// The fallback when no file can be created beside target: overwrite it and
-// cut it to the new length. A crash in between can leave it half written,
-// which the folder leaves no way to avoid.
-bool RewriteInPlace(const std::string& target, std::string_view text) {
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (ok) ok = WriteAll(fd, text);
-    if (ok) ok = ::ftruncate(fd, static_cast<off_t>(text.size())) == 0;
-    if (ok) ok = ::fsync(fd) == 0;
-    if (::close(fd) != 0) ok = false;
-    return ok;
-}
-
-// Writes text to a new file beside target and renames it over target.
-bool ReplaceFile(const std::string& target, std::string_view text) {
-    struct stat old {};
-    const bool exists = ::stat(target.c_str(), &old) == 0;
-    if (exists && !S_ISREG(old.st_mode)) return false;
-
-    int fd = -1;
-    std::string temp;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = target + ".tmp." + std::to_string(::getpid()) + "." +
-               std::to_string(g_tempCounter.fetch_add(1, std::memory_order_relaxed));
-        // A new file gets the usual 0666 less the umask; an existing file's
-        // permission bits are copied below.
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, exists ? 0600 : 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) return exists && RewriteInPlace(target, text);
-
-    bool ok = WriteAll(fd, text);
-    if (ok && exists) ok = ::fchmod(fd, old.st_mode & 07777) == 0;
-    if (ok) ok = ::fsync(fd) == 0;
-    if (::close(fd) != 0) ok = false;
-    if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
-}
-
 }  // namespace
 
 int ProfileAtoi(std::string_view text) {
@@ -273,7 +195,7 @@ void ProfileFile::Parse(std::string_view bytes) {
         const bool ascii = std::all_of(line.raw.begin(), line.raw.end(),
                                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
         if (ascii) continue;
-        if (IsWellFormedUtf8(line.raw))
+        if (IsValidUtf8(line.raw))
             anyUtf8 = true;
         else
             anyOther = true;
@@ -284,7 +206,7 @@ void ProfileFile::Parse(std::string_view bytes) {
         if (line.raw.find('\0') != std::string::npos) {
             line.bad = true;
         } else if (m_encoding == Encoding::Utf8) {
-            line.bad = !IsWellFormedUtf8(line.raw);
+            line.bad = !IsValidUtf8(line.raw);
             if (!line.bad) line.text = line.raw;
         } else {
             line.bad = !Cp932ToUtf8(line.raw, &line.text);
@@ -308,7 +230,7 @@ std::string ProfileFile::Encode(const std::string& text) {
 std::size_t ProfileFile::FindSection(std::string_view section) const {
     for (std::size_t i = 0; i < m_lines.size(); ++i) {
         std::string_view name;
-        if (!m_lines[i].bad && SectionName(m_lines[i].text, &name) && EqualsIgnoreCase(name, section)) return i;
+        if (!m_lines[i].bad && SectionName(m_lines[i].text, &name) && EqualsIgnoreAsciiCase(name, section)) return i;
     }
     return npos;
 }
@@ -323,7 +245,7 @@ std::size_t ProfileFile::FindKey(std::size_t sectionLine, std::string_view key, 
         std::string_view k, v;
         if (!Entry(m_lines[i].text, &k, &v)) continue;
         last = i;
-        if (found == npos && EqualsIgnoreCase(k, key)) found = i;
+        if (found == npos && EqualsIgnoreAsciiCase(k, key)) found = i;
     }
     if (lastEntry) *lastEntry = last;
     return found;
@@ -426,7 +348,7 @@ std::string ProfileFile::Text() const {
 bool ProfileFile::Save() {
     // A file that could not be read is not replaced: it may hold anything.
     if (m_state == State::Unusable) return false;
-    if (!ReplaceFile(SaveTarget(m_path), Text())) return false;
+    if (!ReplaceFileAtomically(m_path, Text(), FileSync::Durable)) return false;
     m_state = State::Loaded;
     return true;
 }

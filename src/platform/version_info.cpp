@@ -8,6 +8,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/text.h"
+
 namespace {
 
 // ---------------------------------------------------------------- the block
@@ -21,16 +23,6 @@ std::uint32_t Le32(const unsigned char* p) {
 
 bool IsHexDigit(unsigned char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-    }
-    return true;
 }
 
 // A bounds-checked walk over a block of known size.
@@ -124,11 +116,11 @@ struct StringFinder {
 
     bool Table(unsigned, std::string_view tableKey) {
         if (inTable) return true;  // the matching table has ended
-        inTable = EqualsIgnoreCase(tableKey, key);
+        inTable = EqualsIgnoreAsciiCase(tableKey, key);
         return false;
     }
     bool String(std::string_view n, std::string_view v) {
-        if (!inTable || !EqualsIgnoreCase(n, name)) return false;
+        if (!inTable || !EqualsIgnoreAsciiCase(n, name)) return false;
         found = true;
         value = v;
         return true;
@@ -331,14 +323,14 @@ BOOL VerQueryValueA(const void* block, const char* subBlock, void** buffer, unsi
     if (!ReadHeader(data, Le32(data + 4), &header)) return FALSE;
 
     const std::vector<std::string_view> parts = SplitSubBlock(subBlock);
-    if (parts.size() == 2 && EqualsIgnoreCase(parts[0], "VarFileInfo") && EqualsIgnoreCase(parts[1], "Translation")) {
+    if (parts.size() == 2 && EqualsIgnoreAsciiCase(parts[0], "VarFileInfo") && EqualsIgnoreAsciiCase(parts[1], "Translation")) {
         const std::size_t bytes = std::size_t{4} * header.translations;
         if (bytes == 0 || kVersionBlockHeaderSize + bytes > header.total) return FALSE;
         *buffer = const_cast<unsigned char*>(data + kVersionBlockHeaderSize);
         *len = static_cast<unsigned>(bytes);
         return TRUE;
     }
-    if (parts.size() == 3 && EqualsIgnoreCase(parts[0], "StringFileInfo") && !parts[2].empty()) {
+    if (parts.size() == 3 && EqualsIgnoreAsciiCase(parts[0], "StringFileInfo") && !parts[2].empty()) {
         StringFinder finder;
         finder.key = parts[1];
         finder.name = parts[2];

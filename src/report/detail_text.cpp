@@ -8,6 +8,7 @@
 
 #include "platform/format.h"
 #include "platform/text_width.h"
+#include "report/report_time.h"
 #include "report/report_values.h"
 #include "sensor/location_fields.h"
 
@@ -37,13 +38,9 @@ void AppendDateTimeLines(std::string& text, ISensorDataReport* report, const Ole
     SYSTEMTIME ts{};
     if (report) report->GetTimestamp(&ts);
 
-    OleDate utc = OleDate::FromSystemTime(ts);
-    int ms = ts.wMilliseconds;
-    // A time stamp at .999 stands for the next whole second.
-    if (ms == 999) {
-        ms = 0;
-        utc = utc + OleDateSpan::OneSecond();
-    }
+    const ReportTime time = ReportTimeOf(ts);
+    const OleDate utc = time.utc;
+    const int ms = static_cast<int>(time.milliseconds);
     const OleDate local = utc - timeZoneBias;
 
     const OleDateFields u = utc.FieldsOrMinusOne();

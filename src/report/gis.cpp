@@ -1,10 +1,12 @@
 #include "report/gis.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstddef>
 
 #include "platform/format.h"
+#include "report/report_time.h"
 
 namespace {
 
@@ -123,9 +125,9 @@ OleDate CGis::LocalToUtc(const OleDate& local) const { return local + m_bias; }
 
 std::string CGis::FormatTime() const {
     const OleDateFields f = m_utc.FieldsOrMinusOne();
-    // A well-formed time stamp has at most 998 ms here; anything above 999
-    // is capped so the field keeps its two digits of hundredths.
-    const unsigned hundredths = (m_milliseconds > 999 ? 999u : m_milliseconds) / 10;
+    // A well-formed time stamp has at most 998 ms here (ReportTimeOf);
+    // anything larger is capped so the field keeps its two digits of hundredths.
+    const unsigned hundredths = std::min(m_milliseconds, kMaxReportMilliseconds) / 10;
     return Format("%02d%02d%02d.%02u", f.hour, f.minute, f.second, hundredths);
 }
 

@@ -6,6 +6,7 @@
 #include "report/detail_text.h"
 #include "report/file_output.h"
 #include "report/nmea.h"
+#include "report/report_time.h"
 #include "report/report_values.h"
 
 // The message-log line for a GPX track that cannot be written; given once
@@ -29,19 +30,13 @@ OleDateSpan CReportProcessor::BiasAt(const OleDate& utc) const {
 
 namespace {
 
-// The report's UTC date-time to the whole second and its milliseconds; 999 ms
-// counts as the next whole second.
+// The report's UTC date-time to the whole second and its milliseconds.
 OleDate ReportUtc(ISensorDataReport* report, std::uint32_t* milliseconds) {
     SYSTEMTIME ts{};
     if (report) report->GetTimestamp(&ts);
-    OleDate utc = OleDate::FromSystemTime(ts);
-    std::uint32_t ms = ts.wMilliseconds;
-    if (ms == 999) {
-        ms = 0;
-        utc = utc + OleDateSpan::OneSecond();
-    }
-    if (milliseconds) *milliseconds = ms;
-    return utc;
+    const ReportTime time = ReportTimeOf(ts);
+    if (milliseconds) *milliseconds = time.milliseconds;
+    return time.utc;
 }
 
 }  // namespace
@@ -55,14 +50,10 @@ void CReportProcessor::HandleReport(ISensorDataReport* report, BOOL onDemand, BO
     const BOOL sameTime = ts == m_lastReportTime ? TRUE : FALSE;
     m_lastReportTime = ts;
 
-    // UTC to the whole second, milliseconds apart; 999 ms counts as the
-    // next whole second.
-    OleDate utc = OleDate::FromSystemTime(ts);
-    std::uint32_t ms = ts.wMilliseconds;
-    if (ms == 999) {
-        ms = 0;
-        utc = utc + OleDateSpan::OneSecond();
-    }
+    // UTC to the whole second, milliseconds apart.
+    const ReportTime time = ReportTimeOf(ts);
+    const OleDate utc = time.utc;
+    const std::uint32_t ms = time.milliseconds;
     const OleDateSpan bias = BiasAt(utc);
     const OleDate local = utc - bias;
 
@@ -148,7 +139,8 @@ void CReportProcessor::WritePositionOutputs(double lat, double lon, const LivePo
     if (m_posFilePath.empty()) return;
     LivePosition stamped = live;
     stamped.written = IsoUtcNow();
-    ReplaceFileAtomically(LivePageScriptPath(m_posFilePath), LivePageScriptText(stamped, m_liveTrack));
+    ReplaceFileAtomically(LivePageScriptPath(m_posFilePath), LivePageScriptText(stamped, m_liveTrack),
+                          FileSync::Volatile);
 }
 
 void CReportProcessor::UpdateDetailText(ISensorDataReport* report, BOOL onDemand, BOOL sameTime) {

@@ -2,7 +2,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
-#include "app/version_strings.h"
+#include "platform/version_strings.h"
 #include "app_test_util.h"
 
 using apptest::SensorSetup;

@@ -151,7 +151,7 @@ TEST(PositionFile, ReplacesTheWholeFileAndLeavesNoTemporaryBehind) {
 
     struct stat st{};
     ASSERT_EQ(0, stat(path.c_str(), &st));
-    EXPECT_EQ(0644u & ~CurrentUmask(), st.st_mode & 0777u);
+    EXPECT_EQ(0666u & ~CurrentUmask(), st.st_mode & 0777u);
 }
 
 TEST(PositionFile, CreatesAMissingFile) {

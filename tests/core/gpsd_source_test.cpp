@@ -1,4 +1,5 @@
 #include "sensor/sources/gpsd_source.h"
+#include "sensor/location_fields.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <set>
 #include <cmath>
 #include <condition_variable>
@@ -24,6 +26,7 @@
 
 #include "support/gpsd_test_util.h"
 #include "report/report_values.h"
+#include "report/sky_model.h"
 
 namespace {
 
@@ -453,4 +456,75 @@ TEST(GpsdSensorRecovery, ClaimsOnlyTheFieldsTheDeviceDelivered) {
     sensor->SetEventSink(nullptr);
 }
 
+// The sky model reads the gpsd source's reports as it reads the NMEA sources'.
+TEST(SkySnapshot, FromGpsdReports) {
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    GpsdFix fix;
+    fix.mode = 3;
+    fix.status = 2;
+    fix.latitude = 38.1;
+    fix.longitude = -122.6;
+    fix.altitudeEllipsoid = fix.altitudeSeaLevel = fix.geoidalSeparation = kNaN;
+    fix.speed = fix.track = fix.magneticTrack = fix.magneticVariation = kNaN;
+    fix.horizontalError = 2.66;
+    fix.verticalError = fix.dgpsAge = kNaN;
+    GpsdSky sky;
+    sky.seen = true;
+    sky.hdop = 0.57;
+    sky.pdop = sky.vdop = kNaN;
+    sky.satellites = {{427, 27, 78.0, 59.0, 44.0, true}, {10, 10, 30.0, 225.0, 36.0, true},
+                      {46, 133, 45.0, 191.0, 44.0, false}, {308, 8, 8.0, 190.0, 21.0, false}};
+    const SkySnapshot s = ReadSkySnapshot(BuildGpsdReport(fix, sky).Get());
+    ASSERT_EQ(4u, s.satellites.size());
+    EXPECT_EQ(10, s.satellites[0].id);
+    EXPECT_EQ(Constellation::Galileo, s.satellites[1].system);
+    EXPECT_EQ(Constellation::BeiDou, s.satellites[2].system);
+    EXPECT_TRUE(s.satellites[2].used);
+    EXPECT_EQ(Constellation::Sbas, s.satellites[3].system);
+    EXPECT_FALSE(s.satellites[3].used);
+    EXPECT_EQ(2, s.usedCount);
+    EXPECT_DOUBLE_EQ(0.57, s.hdop);
+    EXPECT_DOUBLE_EQ(2.66, s.errorRadius);
+    EXPECT_EQ(FixKind::Dgps, s.fix);
+}
+
 }  // namespace
+
+// The gpsd source declares its fields from the location field table, and the
+// table says what a full report of it really holds.
+TEST(GpsdFields, DeclaredFieldsComeFromTheTableAndMatchAFullReport) {
+    auto sameKeys = [](const std::vector<PROPERTYKEY>& a, const std::vector<PROPERTYKEY>& b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (!(a[i] == b[i])) return false;
+        return true;
+    };
+    auto keysOfTable = [](bool (*wanted)(const LocationField&)) {
+        std::vector<PROPERTYKEY> keys;
+        for (const LocationField* f : LocationFieldsInKeyOrder())
+            if (wanted(*f)) keys.push_back(*f->key);
+        return keys;
+    };
+    // gpsd: what a full report holds, and the sentences the sensor adds.
+    GpsdFix fix;
+    fix.seconds = 1700000000;
+    fix.mode = 3;
+    fix.status = 2;
+    fix.latitude = fix.longitude = fix.altitudeEllipsoid = fix.altitudeSeaLevel = fix.geoidalSeparation = 1.0;
+    fix.speed = fix.track = fix.magneticTrack = fix.magneticVariation = fix.horizontalError = fix.verticalError = 1.0;
+    fix.dgpsAge = 1.0;
+    fix.dgpsStation = 1;
+    GpsdSky sky;
+    sky.seen = true;
+    sky.hdop = sky.pdop = sky.vdop = 1.0;
+    sky.satellites.push_back(GpsdSatellite{5, 5, 10.0, 20.0, 30.0, true});
+    const auto report = BuildGpsdReport(fix, sky);
+    std::vector<PROPERTYKEY> held;
+    for (const LocationField* f : LocationFieldsInKeyOrder())
+        if (report->Has(*f->key) || *f->key == SENSOR_DATA_TYPE_NMEA_SENTENCE) held.push_back(*f->key);
+    EXPECT_TRUE(sameKeys(GpsdSupportedFields(), held));
+    EXPECT_TRUE(sameKeys(GpsdSupportedFields(), keysOfTable([](const LocationField& f) { return f.gpsd != GpsdField::No; })));
+    EXPECT_TRUE(sameKeys(GpsdBaseFields(), keysOfTable([](const LocationField& f) { return f.gpsd == GpsdField::Base; })));
+    for (const PROPERTYKEY& k : GpsdBaseFields()) EXPECT_TRUE(report->Has(k) || k == SENSOR_DATA_TYPE_NMEA_SENTENCE);
+
+}

@@ -11,7 +11,6 @@
 #include "platform/text_width.h"
 #include "report/detail_text.h"
 #include "sensor/memory_report.h"
-#include "sensor/sources/gpsd_source.h"
 #include "sensor/sources/nmea_parser.h"
 #include "support/text_columns.h"
 
@@ -155,29 +154,8 @@ TEST(LocationFields, DetailTextLabelsFollowTheTable) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "データ状態      ：1 (有効)"), lines.end());
 }
 
-TEST(LocationFields, SourcesDeclareTheFieldsTheyDeliver) {
-    // gpsd: what a full report holds, and the sentences the sensor adds.
-    GpsdFix fix;
-    fix.seconds = 1700000000;
-    fix.mode = 3;
-    fix.status = 2;
-    fix.latitude = fix.longitude = fix.altitudeEllipsoid = fix.altitudeSeaLevel = fix.geoidalSeparation = 1.0;
-    fix.speed = fix.track = fix.magneticTrack = fix.magneticVariation = fix.horizontalError = fix.verticalError = 1.0;
-    fix.dgpsAge = 1.0;
-    fix.dgpsStation = 1;
-    GpsdSky sky;
-    sky.seen = true;
-    sky.hdop = sky.pdop = sky.vdop = 1.0;
-    sky.satellites.push_back(GpsdSatellite{5, 5, 10.0, 20.0, 30.0, true});
-    const auto report = BuildGpsdReport(fix, sky);
-    std::vector<PROPERTYKEY> held;
-    for (const NamedKey& k : DeclaredKeys())
-        if (report->Has(k.key) || k.key == SENSOR_DATA_TYPE_NMEA_SENTENCE) held.push_back(k.key);
-    EXPECT_TRUE(SameKeys(GpsdSupportedFields(), held));
-    EXPECT_TRUE(SameKeys(GpsdSupportedFields(), KeysOfTable([](const LocationField& f) { return f.gpsd != GpsdField::No; })));
-    EXPECT_TRUE(SameKeys(GpsdBaseFields(), KeysOfTable([](const LocationField& f) { return f.gpsd == GpsdField::Base; })));
-    for (const PROPERTYKEY& k : GpsdBaseFields()) EXPECT_TRUE(report->Has(k) || k == SENSOR_DATA_TYPE_NMEA_SENTENCE);
-
+TEST(LocationFields, NmeaSourcesDeclareTheFieldsTheyDeliver) {
+    // (The gpsd source's fields are checked beside its other tests.)
     // NMEA: what the parser's report of an epoch with everything holds.
     NmeaEpoch e;
     e.date = NmeaDate{2000, 1, 1};

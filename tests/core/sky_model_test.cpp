@@ -7,7 +7,6 @@
 #include <set>
 
 #include "sensor/memory_report.h"
-#include "sensor/sources/gpsd_source.h"
 #include "sensor/sources/nmea_parser.h"
 
 namespace {
@@ -278,38 +277,8 @@ TEST(SkyModel, UpdateKeepsSnapshotAndHistory) {
     EXPECT_TRUE(m.History().Empty());
 }
 
-// The two kinds of source the program has build their reports in their own
-// way; the model reads both alike.
-TEST(SkySnapshot, FromGpsdReports) {
-    GpsdFix fix;
-    fix.mode = 3;
-    fix.status = 2;
-    fix.latitude = 38.1;
-    fix.longitude = -122.6;
-    fix.altitudeEllipsoid = fix.altitudeSeaLevel = fix.geoidalSeparation = kNaN;
-    fix.speed = fix.track = fix.magneticTrack = fix.magneticVariation = kNaN;
-    fix.horizontalError = 2.66;
-    fix.verticalError = fix.dgpsAge = kNaN;
-    GpsdSky sky;
-    sky.seen = true;
-    sky.hdop = 0.57;
-    sky.pdop = sky.vdop = kNaN;
-    sky.satellites = {{427, 27, 78.0, 59.0, 44.0, true}, {10, 10, 30.0, 225.0, 36.0, true},
-                      {46, 133, 45.0, 191.0, 44.0, false}, {308, 8, 8.0, 190.0, 21.0, false}};
-    const SkySnapshot s = ReadSkySnapshot(BuildGpsdReport(fix, sky).Get());
-    ASSERT_EQ(4u, s.satellites.size());
-    EXPECT_EQ(10, s.satellites[0].id);
-    EXPECT_EQ(Constellation::Galileo, s.satellites[1].system);
-    EXPECT_EQ(Constellation::BeiDou, s.satellites[2].system);
-    EXPECT_TRUE(s.satellites[2].used);
-    EXPECT_EQ(Constellation::Sbas, s.satellites[3].system);
-    EXPECT_FALSE(s.satellites[3].used);
-    EXPECT_EQ(2, s.usedCount);
-    EXPECT_DOUBLE_EQ(0.57, s.hdop);
-    EXPECT_DOUBLE_EQ(2.66, s.errorRadius);
-    EXPECT_EQ(FixKind::Dgps, s.fix);
-}
-
+// The reports of gpsd's source are read alike: SkySnapshot.FromGpsdReports,
+// with the gpsd source's tests (they link libgps).
 TEST(SkySnapshot, FromNmeaReports) {
     const char* text =
         "$GPGGA,223745.00,3806.62964,N,12237.61382,W,1,02,0.54,83.1,M,-29.5,M,,*58\n"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/version_strings.h"
+#include "platform/version_strings.h"
 #include "platform/module_path.h"
 #include "platform/version_info.h"
 #include "res/version_resource.h"

@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstdint>
 
+#include "platform/int_clamp.h"
+
 DialogBaseUnits BaseUnitsFromFont(const QFont& font) {
     const QFontMetrics metrics(font);
     long long sum = 0;
@@ -24,9 +26,7 @@ int MulDiv(int a, int b, int c) {
     const std::int64_t d = divisor < 0 ? -divisor : divisor;
     std::int64_t q = (p + d / 2) / d;
     if (negative) q = -q;
-    if (q > INT_MAX) return INT_MAX;
-    if (q < INT_MIN) return INT_MIN;
-    return static_cast<int>(q);
+    return ClampToInt(q);
 }
 
 int DluToPixelsX(const DialogBaseUnits& units, int dlu) { return MulDiv(dlu, units.cx, 4); }

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "platform/calendar.h"
 #include "platform/format.h"
 #include "sensor/location_fields.h"
 #include "sensor/satellites_in_view.h"
@@ -509,36 +510,6 @@ std::vector<NmeaEpoch> ParseNmeaEpochs(std::string_view text, std::size_t* rejec
     parser.Finish(epochs);
     if (rejectedLines) *rejectedLines = parser.RejectedLines();
     return epochs;
-}
-
-std::int64_t DaysFromCivil(int year, int month, int day) {
-    // Howard Hinnant's days_from_civil.
-    const std::int64_t y = static_cast<std::int64_t>(year) - (month <= 2 ? 1 : 0);
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const std::int64_t yoe = y - era * 400;
-    const std::int64_t mp = (month + 9) % 12;
-    const std::int64_t doy = (153 * mp + 2) / 5 + day - 1;
-    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-NmeaDate CivilFromDays(std::int64_t z) {
-    z += 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const std::int64_t doe = z - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    NmeaDate d;
-    d.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    d.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    d.year = static_cast<int>(yoe + era * 400 + (d.month <= 2 ? 1 : 0));
-    return d;
-}
-
-int DayOfWeek(int year, int month, int day) {
-    const std::int64_t days = DaysFromCivil(year, month, day);  // 1970-01-01 was a Thursday
-    return static_cast<int>(((days % 7) + 7 + 4) % 7);
 }
 
 SYSTEMTIME NmeaEpochTimestamp(const NmeaEpoch& epoch) {

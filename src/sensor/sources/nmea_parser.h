@@ -50,12 +50,11 @@
 #include "nmea/checksum.h"
 #include "nmea/sentence.h"
 #include "nmea/sentence_types.h"
+#include "platform/calendar.h"
 #include "platform/sensor_api.h"
 #include "sensor/memory_report.h"
 
-struct NmeaDate {
-    int year = 0, month = 0, day = 0;
-};
+using NmeaDate = CivilDate;
 struct NmeaTime {
     int hour = 0, minute = 0, second = 0, millisecond = 0;
     // The fractional digits as the receiver wrote them ("", "00", "250").
@@ -236,8 +235,3 @@ private:
     std::vector<bool> m_present;
 };
 
-// Day of the week (0 Sunday) of a proleptic Gregorian date.
-int DayOfWeek(int year, int month, int day);
-// Days since 1970-01-01 of a date, and back.
-std::int64_t DaysFromCivil(int year, int month, int day);
-NmeaDate CivilFromDays(std::int64_t days);

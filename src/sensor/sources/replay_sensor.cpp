@@ -9,6 +9,7 @@
 #include <cmath>
 #include <new>
 
+#include "platform/calendar.h"
 #include "platform/format.h"
 
 const char kReplaySensorName[] = "NMEAリプレイ";

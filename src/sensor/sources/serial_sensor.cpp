@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "platform/calendar.h"
 #include "platform/format.h"
 #include "sensor/location_fields.h"
 

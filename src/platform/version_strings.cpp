@@ -1,29 +1,21 @@
-#include "app/version_strings.h"
+#include "platform/version_strings.h"
 
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include "platform/format.h"
+#include "platform/text.h"
 #include "platform/version_info.h"
 
 namespace {
-
-// Length of the longest prefix of s[0..length) that fits maxBytes without
-// cutting a UTF-8 character.
-std::size_t Utf8Prefix(const char* s, std::size_t length, std::size_t maxBytes) {
-    if (length <= maxBytes) return length;
-    std::size_t n = maxBytes;
-    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-    return n;
-}
 
 // Copies the NUL-terminated text src into dst (dstSize bytes), cut to at most
 // maxBytes bytes, and terminates it.
 void CopyCut(char* dst, std::size_t dstSize, const char* src, std::size_t maxBytes) {
     const std::size_t limit = maxBytes < dstSize - 1 ? maxBytes : dstSize - 1;
     const std::size_t length = std::strlen(src);
-    const std::size_t n = Utf8Prefix(src, length, limit);
+    const std::size_t n = Utf8PrefixLength(std::string_view(src, length), limit);
     std::memcpy(dst, src, n);
     std::memset(dst + n, 0, dstSize - n);
 }
@@ -39,7 +31,7 @@ bool QueryOne(const void* block, const char* name, std::uint16_t language, std::
     // The value is NUL-terminated inside the block; length bounds it as well.
     const char* text = static_cast<const char*>(value);
     const std::size_t textLength = strnlen(text, length);
-    const std::size_t n = Utf8Prefix(text, textLength, kVersionFieldBytes - 1);
+    const std::size_t n = Utf8PrefixLength(std::string_view(text, textLength), kVersionFieldBytes - 1);
     std::memcpy(out, text, n);
     std::memset(out + n, 0, kVersionFieldBytes - n);
     return true;

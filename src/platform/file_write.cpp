@@ -1,0 +1,124 @@
+#include "platform/file_write.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+ssize_t SystemWrite(int fd, const void* data, std::size_t size) { return ::write(fd, data, size); }
+
+std::atomic<FileWriteFunction> g_write{&SystemWrite};
+
+// The file a replacement writes: the file a symbolic link points to, else
+// the path itself (also for a link that points nowhere).
+std::string ReplacementTarget(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (char* real = ::realpath(path.c_str(), nullptr)) {
+            std::string resolved(real);
+            std::free(real);
+            return resolved;
+        }
+    }
+    return path;
+}
+
+// A new temporary file "<target>.XXXXXX" with the given mode (less the
+// umask); -1 with errno when none can be made.
+int CreateTempBeside(const std::string& target, mode_t mode, std::string* temp) {
+    static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::minstd_rand random{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kChars - 2);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        *temp = target + '.';
+        for (int i = 0; i < 6; ++i) *temp += kChars[pick(random)];
+        const int fd = ::open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// The fallback when no file can be created beside target: overwrite it and
+// cut it to the new length. A crash in between can leave it half written,
+// which the folder leaves no way to avoid.
+bool RewriteInPlace(const std::string& target, std::string_view text, FileSync sync) {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (ok) ok = WriteAll(fd, text);
+    if (ok) ok = ::ftruncate(fd, static_cast<off_t>(text.size())) == 0;
+    if (ok && sync == FileSync::Durable) ok = ::fsync(fd) == 0;
+    if (::close(fd) != 0) ok = false;
+    return ok;
+}
+
+}  // namespace
+
+FileWriteFunction SetFileWriteFunction(FileWriteFunction write) {
+    return g_write.exchange(write ? write : &SystemWrite);
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+    const FileWriteFunction write = g_write.load(std::memory_order_relaxed);
+    while (!bytes.empty()) {
+        const ssize_t n = write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+bool AppendToFile(const std::string& path, std::string_view bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    // Where this append starts. A write that stops part way (no space left
+    // after some bytes went out) would otherwise leave half a record, and the
+    // next append would be glued onto it.
+    const off_t before = ::lseek(fd, 0, SEEK_END);
+    const bool written = WriteAll(fd, bytes);
+    if (!written && before >= 0) {
+        // Nothing to undo when the file did not grow.
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || st.st_size != before) (void)::ftruncate(fd, before);
+    }
+    const bool closed = ::close(fd) == 0;
+    // A close that fails reports a write the system could not complete
+    // (on network file systems the error may only show here): the bytes
+    // may be partly in the file, so it is cut back as well.
+    if (written && !closed && before >= 0) (void)::truncate(path.c_str(), before);
+    return written && closed;
+}
+
+bool ReplaceFileAtomically(const std::string& path, std::string_view text, FileSync sync) {
+    if (path.empty()) return false;
+    const std::string target = ReplacementTarget(path);
+    struct stat old {};
+    const bool exists = ::stat(target.c_str(), &old) == 0;
+    if (exists && !S_ISREG(old.st_mode)) return false;
+
+    // A new file gets the usual 0666 less the umask from the system; an
+    // existing file's permission bits are copied below, and until then the
+    // temporary file is the owner's alone.
+    std::string temp;
+    const int fd = CreateTempBeside(target, exists ? 0600 : 0666, &temp);
+    if (fd < 0) return exists && RewriteInPlace(target, text, sync);
+
+    bool ok = WriteAll(fd, text);
+    if (ok && exists) ok = ::fchmod(fd, old.st_mode & 07777) == 0;
+    if (ok && sync == FileSync::Durable) ok = ::fsync(fd) == 0;
+    if (::close(fd) != 0) ok = false;
+    if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
+    if (!ok) ::unlink(temp.c_str());
+    return ok;
+}
