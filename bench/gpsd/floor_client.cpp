@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 
+#include "nmea/checksum.h"
 #include "report/file_output.h"
 
 namespace {
@@ -34,11 +35,9 @@ double CpuSeconds() {
 }
 
 std::string WithChecksum(const std::string& body) {
-    unsigned char sum = 0;
-    for (std::size_t i = 1; i < body.size(); ++i) sum ^= static_cast<unsigned char>(body[i]);
-    char tail[8];
-    std::snprintf(tail, sizeof tail, "*%02x\r\n", sum);
-    return body + tail;
+    std::string line = body;
+    AppendNmeaChecksumSuffix(line, NmeaChecksum(std::string_view(body).substr(1)), NmeaHexCase::Lower);
+    return line + "\r\n";
 }
 
 // Degrees as NMEA's ddmm.mmmmm with the hemisphere.

@@ -1,67 +1,29 @@
 #include "report/detail_text.h"
 
+#include <array>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "platform/format.h"
+#include "platform/text_width.h"
 #include "report/report_time.h"
 #include "report/report_values.h"
+#include "sensor/location_fields.h"
 
 namespace {
 
-// Texts of the enumerated values; a value a table does not list has the
-// empty text, so its line shows the number and an empty pair of parentheses.
-const char* FixQualityText(std::int32_t v) {
-    switch (v) {
-    case 0: return "受信不能";
-    case 1: return "GPS";
-    case 2: return "DGPS";
-    default: return "";
-    }
-}
-
-const char* FixTypeText(std::int32_t v) {
-    switch (v) {
-    case 1: return "GPS SPS モード";
-    case 2: return "DGPS SPS モード";
-    case 3: return "GPS PPS モード";
-    case 4: return "リアル タイム キネマティック";
-    case 5: return "フロート RTK";
-    case 6: return "推測航法";
-    case 7: return "手動入力モード";
-    case 8: return "シミュレータモード";
-    default: return "";
-    }
-}
-
-const char* GpsStatusText(std::int32_t v) {
-    switch (v) {
-    case 1: return "有効";
-    case 2: return "無効";
-    default: return "";
-    }
-}
-
-const char* OperationModeText(std::int32_t v) {
-    switch (v) {
-    case 0: return "手動";
-    case 1: return "自動";
-    default: return "";
-    }
-}
-
-const char* SelectionModeText(std::int32_t v) {
-    switch (v) {
-    case 0: return "自律";
-    case 1: return "DGPS";
-    case 2: return "推測";
-    case 3: return "手動";
-    case 4: return "シミュレータ";
-    case 5: return "無効";
-    default: return "";
-    }
+// "<label>" padded to the label column and the full-width colon; worked out
+// once, as the text is built for every report.
+void AppendLabel(std::string& text, const LocationField& field) {
+    static const std::array<std::string, kLocationFieldCount> labels = [] {
+        std::array<std::string, kLocationFieldCount> out;
+        for (std::size_t i = 0; i < kLocationFieldCount; ++i)
+            out[i] = PadToColumns(kLocationFields[i].label, kDetailLabelColumns) + "：";
+        return out;
+    }();
+    text += labels[static_cast<std::size_t>(&field - kLocationFields)];
 }
 
 // The 1-based number of a vector position for "%d". Vectors read from a
@@ -92,7 +54,7 @@ void AppendDateTimeLines(std::string& text, ISensorDataReport* report, const Ole
 
 // Positions whose PRN is 0 are skipped but still counted, so 5, 0, 12 gives
 // "(1)5, (3)12". The line is there even when nothing is listed.
-void AppendUsedPrns(std::string& text, ISensorDataReport* report) {
+void AppendUsedPrns(std::string& text, ISensorDataReport* report, const LocationField& field) {
     const std::vector<std::int32_t> prns = ReadReportInt32Vector(report, SENSOR_DATA_TYPE_SATELLITES_USED_PRNS);
     std::string list;
     bool first = true;
@@ -101,7 +63,9 @@ void AppendUsedPrns(std::string& text, ISensorDataReport* report) {
         AppendFormat(list, first ? "(%d)%d" : ", (%d)%d", PositionNumber(i), prns[i]);
         first = false;
     }
-    AppendFormat(text, "使用衛星番号    ：%s\r\n", list.c_str());
+    AppendLabel(text, field);
+    text += list;
+    text += "\r\n";
 }
 
 // One line per non-zero PRN. The id, elevation, azimuth and signal-to-noise
@@ -167,6 +131,35 @@ void AppendNmeaSentences(std::string& text, ISensorDataReport* report, BOOL onDe
     text += sensorNmeaText;
 }
 
+// A line of one value, written with the field's format.
+void AppendValueLine(std::string& text, ISensorDataReport* report, const LocationField& field) {
+    AppendLabel(text, field);
+    switch (field.kind) {
+    case LocationValueKind::Double: AppendFormat(text, field.format, ReadReportDouble(report, *field.key)); break;
+    case LocationValueKind::Int32: AppendFormat(text, field.format, ReadReportInt(report, *field.key)); break;
+    case LocationValueKind::Text: AppendFormat(text, field.format, ReadReportText(report, *field.key).c_str()); break;
+    case LocationValueKind::Int32Vector:
+    case LocationValueKind::DoubleVector: break;  // vectors have lines of their own
+    }
+    text += "\r\n";
+}
+
+// The value and, in parentheses, its text ("1 (GPS)"); a value without a
+// text gives empty parentheses.
+void AppendEnumeratedLine(std::string& text, ISensorDataReport* report, const LocationField& field) {
+    const std::int32_t v = ReadReportInt(report, *field.key);
+    AppendLabel(text, field);
+    AppendFormat(text, "%d (", v);
+    text += EnumeratedText(field, v);
+    text += ")\r\n";
+}
+
+void AppendSpeedLine(std::string& text, ISensorDataReport* report, const LocationField& field) {
+    const double knots = ReadReportDouble(report, *field.key);
+    AppendLabel(text, field);
+    AppendFormat(text, "%.1f knots (%.1f km/h)\r\n", knots, knots * 1.852);
+}
+
 }  // namespace
 
 std::string BuildDetailText(ISensorDataReport* report, const CPropList& propList, const OleDateSpan& timeZoneBias,
@@ -174,83 +167,17 @@ std::string BuildDetailText(ISensorDataReport* report, const CPropList& propList
     std::string text;
     AppendDateTimeLines(text, report, timeZoneBias);
 
-    const CPropList& p = propList;
-    auto readInt = [report](const PROPERTYKEY& key) { return ReadReportInt(report, key); };
-    auto readDouble = [report](const PROPERTYKEY& key) { return ReadReportDouble(report, key); };
-    auto readText = [report](const PROPERTYKEY& key) { return ReadReportText(report, key); };
-
-    if (p.LATITUDE_DEGREES)
-        AppendFormat(text, "緯度            ：%10.6f\r\n", readDouble(SENSOR_DATA_TYPE_LATITUDE_DEGREES));
-    if (p.LONGITUDE_DEGREES)
-        AppendFormat(text, "経度            ：%10.6f\r\n", readDouble(SENSOR_DATA_TYPE_LONGITUDE_DEGREES));
-    if (p.FIX_QUALITY) {
-        const std::int32_t v = readInt(SENSOR_DATA_TYPE_FIX_QUALITY);
-        AppendFormat(text, "位置特定品質    ：%d (%s)\r\n", v, FixQualityText(v));
+    for (const LocationField& field : kLocationFields) {
+        if (!(propList.*field.flag)) continue;
+        switch (field.form) {
+        case DetailLineForm::Value: AppendValueLine(text, report, field); break;
+        case DetailLineForm::Enumerated: AppendEnumeratedLine(text, report, field); break;
+        case DetailLineForm::Speed: AppendSpeedLine(text, report, field); break;
+        case DetailLineForm::UsedPrns: AppendUsedPrns(text, report, field); break;
+        case DetailLineForm::SatellitesInView: AppendSatellitesInView(text, report, propList); break;
+        case DetailLineForm::NmeaText: AppendNmeaSentences(text, report, onDemand, sameTime, sensorNmeaText); break;
+        case DetailLineForm::None: break;
+        }
     }
-    if (p.FIX_TYPE) {
-        const std::int32_t v = readInt(SENSOR_DATA_TYPE_FIX_TYPE);
-        AppendFormat(text, "位置特定種類    ：%d (%s)\r\n", v, FixTypeText(v));
-    }
-    if (p.ALTITUDE_ANTENNA_SEALEVEL_METERS)
-        AppendFormat(text, "アンテナ高度    ：%.1f m\r\n", readDouble(SENSOR_DATA_TYPE_ALTITUDE_ANTENNA_SEALEVEL_METERS));
-    if (p.ALTITUDE_ELLIPSOID_ERROR_METERS)
-        AppendFormat(text, "楕円体高度誤差  ：%.1f m\r\n", readDouble(SENSOR_DATA_TYPE_ALTITUDE_ELLIPSOID_ERROR_METERS));
-    if (p.ALTITUDE_ELLIPSOID_METERS)
-        AppendFormat(text, "楕円体高度      ：%.1f m\r\n", readDouble(SENSOR_DATA_TYPE_ALTITUDE_ELLIPSOID_METERS));
-    if (p.ALTITUDE_SEALEVEL_ERROR_METERS)
-        AppendFormat(text, "海抜高度誤差    ：%.1f m\r\n", readDouble(SENSOR_DATA_TYPE_ALTITUDE_SEALEVEL_ERROR_METERS));
-    if (p.ALTITUDE_SEALEVEL_METERS)
-        AppendFormat(text, "海抜高度        ：%.1f m\r\n", readDouble(SENSOR_DATA_TYPE_ALTITUDE_SEALEVEL_METERS));
-    if (p.GEOIDAL_SEPARATION)
-        AppendFormat(text, "ジオイド高      ：%.1f m\r\n", readDouble(SENSOR_DATA_TYPE_GEOIDAL_SEPARATION));
-    if (p.DGPS_DATA_AGE)
-        AppendFormat(text, "DGPS経過時間    ：%.1f sec\r\n", readDouble(SENSOR_DATA_TYPE_DGPS_DATA_AGE));
-    if (p.DIFFERENTIAL_REFERENCE_STATION_ID)
-        AppendFormat(text, "DGPS基準局ID    ：%04d\r\n", readInt(SENSOR_DATA_TYPE_DIFFERENTIAL_REFERENCE_STATION_ID));
-    if (p.ERROR_RADIUS_METERS)
-        AppendFormat(text, "緯度経度値の精度：%.1f m\r\n", readDouble(SENSOR_DATA_TYPE_ERROR_RADIUS_METERS));
-    if (p.GPS_STATUS) {
-        const std::int32_t v = readInt(SENSOR_DATA_TYPE_GPS_STATUS);
-        AppendFormat(text, "データ状態      ：%d (%s)\r\n", v, GpsStatusText(v));
-    }
-    if (p.SPEED_KNOTS) {
-        const double knots = readDouble(SENSOR_DATA_TYPE_SPEED_KNOTS);
-        AppendFormat(text, "速度            ：%.1f knots (%.1f km/h)\r\n", knots, knots * 1.852);
-    }
-    if (p.TRUE_HEADING_DEGREES)
-        AppendFormat(text, "真北基準進行方向：%.1f\r\n", readDouble(SENSOR_DATA_TYPE_TRUE_HEADING_DEGREES));
-    if (p.MAGNETIC_HEADING_DEGREES)
-        AppendFormat(text, "磁北基準進行方向：%.1f\r\n", readDouble(SENSOR_DATA_TYPE_MAGNETIC_HEADING_DEGREES));
-    if (p.MAGNETIC_VARIATION)
-        AppendFormat(text, "地磁気の偏角    ：%.1f\r\n", readDouble(SENSOR_DATA_TYPE_MAGNETIC_VARIATION));
-    if (p.GPS_OPERATION_MODE) {
-        const std::int32_t v = readInt(SENSOR_DATA_TYPE_GPS_OPERATION_MODE);
-        AppendFormat(text, "操作モード      ：%d (%s)\r\n", v, OperationModeText(v));
-    }
-    if (p.GPS_SELECTION_MODE) {
-        const std::int32_t v = readInt(SENSOR_DATA_TYPE_GPS_SELECTION_MODE);
-        AppendFormat(text, "選択モード      ：%d (%s)\r\n", v, SelectionModeText(v));
-    }
-    if (p.POSITION_DILUTION_OF_PRECISION)
-        AppendFormat(text, "PDOP値          ：%.1f\r\n", readDouble(SENSOR_DATA_TYPE_POSITION_DILUTION_OF_PRECISION));
-    if (p.HORIZONAL_DILUTION_OF_PRECISION)
-        AppendFormat(text, "HDOP値          ：%.1f\r\n", readDouble(SENSOR_DATA_TYPE_HORIZONAL_DILUTION_OF_PRECISION));
-    if (p.VERTICAL_DILUTION_OF_PRECISION)
-        AppendFormat(text, "VDOP値          ：%.1f\r\n", readDouble(SENSOR_DATA_TYPE_VERTICAL_DILUTION_OF_PRECISION));
-    if (p.SATELLITES_USED_COUNT)
-        AppendFormat(text, "使用衛星数      ：%d\r\n", readInt(SENSOR_DATA_TYPE_SATELLITES_USED_COUNT));
-    if (p.SATELLITES_USED_PRNS) AppendUsedPrns(text, report);
-    if (p.SATELLITES_IN_VIEW)
-        AppendFormat(text, "可視衛星数      ：%d\r\n", readInt(SENSOR_DATA_TYPE_SATELLITES_IN_VIEW));
-    if (p.SATELLITES_IN_VIEW_PRNS) AppendSatellitesInView(text, report, p);
-    if (p.POSTALCODE) AppendFormat(text, "郵便番号        ：%s\r\n", readText(SENSOR_DATA_TYPE_POSTALCODE).c_str());
-    if (p.COUNTRY_REGION)
-        AppendFormat(text, "国または地域    ：%s\r\n", readText(SENSOR_DATA_TYPE_COUNTRY_REGION).c_str());
-    if (p.STATE_PROVINCE)
-        AppendFormat(text, "都道府県        ：%s\r\n", readText(SENSOR_DATA_TYPE_STATE_PROVINCE).c_str());
-    if (p.CITY) AppendFormat(text, "市区町村        ：%s\r\n", readText(SENSOR_DATA_TYPE_CITY).c_str());
-    if (p.ADDRESS1) AppendFormat(text, "住所1           ：%s\r\n", readText(SENSOR_DATA_TYPE_ADDRESS1).c_str());
-    if (p.ADDRESS2) AppendFormat(text, "住所2           ：%s\r\n", readText(SENSOR_DATA_TYPE_ADDRESS2).c_str());
-    if (p.NMEA_SENTENCE) AppendNmeaSentences(text, report, onDemand, sameTime, sensorNmeaText);
     return text;
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "nmea/checksum.h"
 #include "platform/format.h"
 #include "report/file_output.h"
 #include "report/report_values.h"
@@ -42,9 +43,7 @@ const char* modeText(int mode) {
 
 void AppendNmeaChecksum(std::string& sentence) {
     if (sentence.size() < 2) return;
-    unsigned char sum = 0;
-    for (std::size_t i = 1; i < sentence.size(); ++i) sum ^= static_cast<unsigned char>(sentence[i]);
-    AppendFormat(sentence, "*%02x", static_cast<unsigned>(sum));
+    AppendNmeaChecksumSuffix(sentence, NmeaChecksum(std::string_view(sentence).substr(1)), NmeaHexCase::Lower);
 }
 
 std::string FormatTenths(double value) {

@@ -1,6 +1,7 @@
 #include "sensor/prop_list.h"
 
-#include "platform/format.h"
+#include "platform/text_width.h"
+#include "sensor/location_fields.h"
 
 namespace {
 
@@ -23,56 +24,6 @@ Flag FlagForKey(const PROPERTYKEY& key) {
     return FlagForPid(key.pid);
 }
 
-struct ListingLine {
-    Flag flag;
-    const char* format;
-};
-
-// The listing's lines in display order: the field order of the set, except
-// that the three dilution-of-precision fields come before the satellite
-// fields. Each label and its blanks fill 17 columns (a full-width character
-// counts two), so the data-type names line up in a fixed-pitch font.
-const ListingLine kListing[] = {
-        {&CPropList::LATITUDE_DEGREES, "%s : 緯度             SENSOR_DATA_TYPE_LATITUDE_DEGREES\r\n"},
-        {&CPropList::LONGITUDE_DEGREES, "%s : 経度             SENSOR_DATA_TYPE_LONGITUDE_DEGREES\r\n"},
-        {&CPropList::FIX_QUALITY, "%s : 位置特定品質     SENSOR_DATA_TYPE_FIX_QUALITY\r\n"},
-        {&CPropList::FIX_TYPE, "%s : 位置特定種類     SENSOR_DATA_TYPE_FIX_TYPE\r\n"},
-        {&CPropList::ALTITUDE_ANTENNA_SEALEVEL_METERS, "%s : アンテナ高度     SENSOR_DATA_TYPE_ALTITUDE_ANTENNA_SEALEVEL_METERS\r\n"},
-        {&CPropList::ALTITUDE_ELLIPSOID_ERROR_METERS, "%s : 楕円体高度誤差   SENSOR_DATA_TYPE_ALTITUDE_ELLIPSOID_ERROR_METERS\r\n"},
-        {&CPropList::ALTITUDE_ELLIPSOID_METERS, "%s : 楕円体高度       SENSOR_DATA_TYPE_ALTITUDE_ELLIPSOID_METERS\r\n"},
-        {&CPropList::ALTITUDE_SEALEVEL_ERROR_METERS, "%s : 海抜高度誤差     SENSOR_DATA_TYPE_ALTITUDE_SEALEVEL_ERROR_METERS\r\n"},
-        {&CPropList::ALTITUDE_SEALEVEL_METERS, "%s : 海抜高度         SENSOR_DATA_TYPE_ALTITUDE_SEALEVEL_METERS\r\n"},
-        {&CPropList::GEOIDAL_SEPARATION, "%s : ジオイド高       SENSOR_DATA_TYPE_GEOIDAL_SEPARATION\r\n"},
-        {&CPropList::DGPS_DATA_AGE, "%s : DGPS経過時間     SENSOR_DATA_TYPE_DGPS_DATA_AGE\r\n"},
-        {&CPropList::DIFFERENTIAL_REFERENCE_STATION_ID, "%s : DGPS基準局ID     SENSOR_DATA_TYPE_DIFFERENTIAL_REFERENCE_STATION_ID\r\n"},
-        {&CPropList::ERROR_RADIUS_METERS, "%s : 緯度経度値の精度 SENSOR_DATA_TYPE_ERROR_RADIUS_METERS\r\n"},
-        {&CPropList::GPS_STATUS, "%s : データ状態       SENSOR_DATA_TYPE_GPS_STATUS\r\n"},
-        {&CPropList::SPEED_KNOTS, "%s : 速度             SENSOR_DATA_TYPE_SPEED_KNOTS\r\n"},
-        {&CPropList::TRUE_HEADING_DEGREES, "%s : 真北基準進行方向 SENSOR_DATA_TYPE_TRUE_HEADING_DEGREES\r\n"},
-        {&CPropList::MAGNETIC_HEADING_DEGREES, "%s : 磁北基準進行方向 SENSOR_DATA_TYPE_MAGNETIC_HEADING_DEGREES\r\n"},
-        {&CPropList::MAGNETIC_VARIATION, "%s : 地磁気の偏角     SENSOR_DATA_TYPE_MAGNETIC_VARIATION\r\n"},
-        {&CPropList::GPS_OPERATION_MODE, "%s : 操作モード       SENSOR_DATA_TYPE_GPS_OPERATION_MODE\r\n"},
-        {&CPropList::GPS_SELECTION_MODE, "%s : 選択モード       SENSOR_DATA_TYPE_GPS_SELECTION_MODE\r\n"},
-        {&CPropList::POSITION_DILUTION_OF_PRECISION, "%s : PDOP値           SENSOR_DATA_TYPE_POSITION_DILUTION_OF_PRECISION\r\n"},
-        {&CPropList::HORIZONAL_DILUTION_OF_PRECISION, "%s : HDOP値           SENSOR_DATA_TYPE_HORIZONAL_DILUTION_OF_PRECISION\r\n"},
-        {&CPropList::VERTICAL_DILUTION_OF_PRECISION, "%s : VDOP値           SENSOR_DATA_TYPE_VERTICAL_DILUTION_OF_PRECISION\r\n"},
-        {&CPropList::SATELLITES_USED_COUNT, "%s : 使用衛星数       SENSOR_DATA_TYPE_SATELLITES_USED_COUNT\r\n"},
-        {&CPropList::SATELLITES_USED_PRNS, "%s : 使用衛星番号     SENSOR_DATA_TYPE_SATELLITES_USED_PRNS\r\n"},
-        {&CPropList::SATELLITES_IN_VIEW, "%s : 可視衛星数       SENSOR_DATA_TYPE_SATELLITES_IN_VIEW\r\n"},
-        {&CPropList::SATELLITES_IN_VIEW_PRNS, "%s : 可視衛星番号     SENSOR_DATA_TYPE_SATELLITES_IN_VIEW_PRNS\r\n"},
-        {&CPropList::SATELLITES_IN_VIEW_ID, "%s : 衛星ID           SENSOR_DATA_TYPE_SATELLITES_IN_VIEW_ID\r\n"},
-        {&CPropList::SATELLITES_IN_VIEW_ELEVATION, "%s : 仰角             SENSOR_DATA_TYPE_SATELLITES_IN_VIEW_ELEVATION\r\n"},
-        {&CPropList::SATELLITES_IN_VIEW_AZIMUTH, "%s : 方位角           SENSOR_DATA_TYPE_SATELLITES_IN_VIEW_AZIMUTH\r\n"},
-        {&CPropList::SATELLITES_IN_VIEW_STN_RATIO, "%s : SN比             SENSOR_DATA_TYPE_SATELLITES_IN_VIEW_STN_RATIO\r\n"},
-        {&CPropList::POSTALCODE, "%s : 郵便番号         SENSOR_DATA_TYPE_POSTALCODE\r\n"},
-        {&CPropList::COUNTRY_REGION, "%s : 国または地域     SENSOR_DATA_TYPE_COUNTRY_REGION\r\n"},
-        {&CPropList::STATE_PROVINCE, "%s : 都道府県         SENSOR_DATA_TYPE_STATE_PROVINCE\r\n"},
-        {&CPropList::CITY, "%s : 市区町村         SENSOR_DATA_TYPE_CITY\r\n"},
-        {&CPropList::ADDRESS1, "%s : 住所1            SENSOR_DATA_TYPE_ADDRESS1\r\n"},
-        {&CPropList::ADDRESS2, "%s : 住所2            SENSOR_DATA_TYPE_ADDRESS2\r\n"},
-        {&CPropList::NMEA_SENTENCE, "%s : NMEA             SENSOR_DATA_TYPE_NMEA_SENTENCE\r\n"},
-};
-
 }  // namespace
 
 void CPropList::Clear() {
@@ -94,9 +45,18 @@ BOOL CPropList::IsSupported(const PROPERTYKEY& key) const {
 }
 
 std::string CPropList::BuildAvailabilityText() const {
+    // One line per field in display order; the labels are padded so that
+    // the data-type names line up in a fixed-pitch font.
     std::string text;
-    text.reserve(sizeof kListing / sizeof kListing[0] * 80);
-    for (const ListingLine& line : kListing) AppendFormat(text, line.format, this->*line.flag ? "TRUE " : "FALSE");
+    text.reserve(kLocationFieldCount * 80);
+    for (const LocationField& field : kLocationFields) {
+        text += this->*field.flag ? "TRUE " : "FALSE";
+        text += " : ";
+        text += PadToColumns(field.label, kListingLabelColumns);
+        text += "SENSOR_DATA_TYPE_";
+        text += field.name;
+        text += "\r\n";
+    }
     return text;
 }
 

@@ -1,4 +1,5 @@
 #include "sensor/sources/gpsd_source.h"
+#include "sensor/location_fields.h"
 
 #include <gtest/gtest.h>
 
@@ -488,3 +489,42 @@ TEST(SkySnapshot, FromGpsdReports) {
 }
 
 }  // namespace
+
+// The gpsd source declares its fields from the location field table, and the
+// table says what a full report of it really holds.
+TEST(GpsdFields, DeclaredFieldsComeFromTheTableAndMatchAFullReport) {
+    auto sameKeys = [](const std::vector<PROPERTYKEY>& a, const std::vector<PROPERTYKEY>& b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (!(a[i] == b[i])) return false;
+        return true;
+    };
+    auto keysOfTable = [](bool (*wanted)(const LocationField&)) {
+        std::vector<PROPERTYKEY> keys;
+        for (const LocationField* f : LocationFieldsInKeyOrder())
+            if (wanted(*f)) keys.push_back(*f->key);
+        return keys;
+    };
+    // gpsd: what a full report holds, and the sentences the sensor adds.
+    GpsdFix fix;
+    fix.seconds = 1700000000;
+    fix.mode = 3;
+    fix.status = 2;
+    fix.latitude = fix.longitude = fix.altitudeEllipsoid = fix.altitudeSeaLevel = fix.geoidalSeparation = 1.0;
+    fix.speed = fix.track = fix.magneticTrack = fix.magneticVariation = fix.horizontalError = fix.verticalError = 1.0;
+    fix.dgpsAge = 1.0;
+    fix.dgpsStation = 1;
+    GpsdSky sky;
+    sky.seen = true;
+    sky.hdop = sky.pdop = sky.vdop = 1.0;
+    sky.satellites.push_back(GpsdSatellite{5, 5, 10.0, 20.0, 30.0, true});
+    const auto report = BuildGpsdReport(fix, sky);
+    std::vector<PROPERTYKEY> held;
+    for (const LocationField* f : LocationFieldsInKeyOrder())
+        if (report->Has(*f->key) || *f->key == SENSOR_DATA_TYPE_NMEA_SENTENCE) held.push_back(*f->key);
+    EXPECT_TRUE(sameKeys(GpsdSupportedFields(), held));
+    EXPECT_TRUE(sameKeys(GpsdSupportedFields(), keysOfTable([](const LocationField& f) { return f.gpsd != GpsdField::No; })));
+    EXPECT_TRUE(sameKeys(GpsdBaseFields(), keysOfTable([](const LocationField& f) { return f.gpsd == GpsdField::Base; })));
+    for (const PROPERTYKEY& k : GpsdBaseFields()) EXPECT_TRUE(report->Has(k) || k == SENSOR_DATA_TYPE_NMEA_SENTENCE);
+
+}

@@ -19,6 +19,8 @@
 #include <thread>
 #include <utility>
 
+#include "sensor/location_fields.h"
+#include "sensor/satellites_in_view.h"
 #include "sensor/sensor_callback.h"
 
 namespace {
@@ -441,65 +443,24 @@ ComPtr<MemoryReport> BuildGpsdReport(const GpsdFix& fix, const GpsdSky& sky) {
         setDouble(SENSOR_DATA_TYPE_HORIZONAL_DILUTION_OF_PRECISION, sky.hdop);
         setDouble(SENSOR_DATA_TYPE_POSITION_DILUTION_OF_PRECISION, sky.pdop);
         setDouble(SENSOR_DATA_TYPE_VERTICAL_DILUTION_OF_PRECISION, sky.vdop);
-        std::vector<std::int32_t> used, prns, ids;
-        std::vector<double> elevation, azimuth, snr;
+        std::vector<std::int32_t> used;
+        SatellitesInView inView;
         for (const GpsdSatellite& s : sky.satellites) {
             if (s.used) used.push_back(s.prn);
-            prns.push_back(s.prn);
-            ids.push_back(s.id);
-            elevation.push_back(s.elevation);
-            azimuth.push_back(s.azimuth);
-            snr.push_back(s.snr);
+            inView.Add(s.prn, s.id, s.elevation, s.azimuth, s.snr);
         }
         if (!sky.satellites.empty()) {
             r->SetInt(SENSOR_DATA_TYPE_SATELLITES_USED_COUNT, static_cast<std::int32_t>(used.size()));
             r->SetInt32Vector(SENSOR_DATA_TYPE_SATELLITES_USED_PRNS, used);
-            r->SetInt(SENSOR_DATA_TYPE_SATELLITES_IN_VIEW, static_cast<std::int32_t>(prns.size()));
-            r->SetInt32Vector(SENSOR_DATA_TYPE_SATELLITES_IN_VIEW_PRNS, prns);
-            r->SetInt32Vector(SENSOR_DATA_TYPE_SATELLITES_IN_VIEW_ID, ids);
-            r->SetDoubleVector(SENSOR_DATA_TYPE_SATELLITES_IN_VIEW_ELEVATION, elevation);
-            r->SetDoubleVector(SENSOR_DATA_TYPE_SATELLITES_IN_VIEW_AZIMUTH, azimuth);
-            r->SetDoubleVector(SENSOR_DATA_TYPE_SATELLITES_IN_VIEW_STN_RATIO, snr);
+            SetSatellitesInView(*r.Get(), inView);
         }
     }
     return r;
 }
 
-std::vector<PROPERTYKEY> GpsdSupportedFields() {
-    return {SENSOR_DATA_TYPE_LATITUDE_DEGREES,
-            SENSOR_DATA_TYPE_LONGITUDE_DEGREES,
-            SENSOR_DATA_TYPE_FIX_QUALITY,
-            SENSOR_DATA_TYPE_ALTITUDE_ELLIPSOID_METERS,
-            SENSOR_DATA_TYPE_ALTITUDE_SEALEVEL_ERROR_METERS,
-            SENSOR_DATA_TYPE_ALTITUDE_SEALEVEL_METERS,
-            SENSOR_DATA_TYPE_GEOIDAL_SEPARATION,
-            SENSOR_DATA_TYPE_DGPS_DATA_AGE,
-            SENSOR_DATA_TYPE_DIFFERENTIAL_REFERENCE_STATION_ID,
-            SENSOR_DATA_TYPE_ERROR_RADIUS_METERS,
-            SENSOR_DATA_TYPE_GPS_STATUS,
-            SENSOR_DATA_TYPE_SPEED_KNOTS,
-            SENSOR_DATA_TYPE_TRUE_HEADING_DEGREES,
-            SENSOR_DATA_TYPE_MAGNETIC_HEADING_DEGREES,
-            SENSOR_DATA_TYPE_MAGNETIC_VARIATION,
-            SENSOR_DATA_TYPE_GPS_SELECTION_MODE,
-            SENSOR_DATA_TYPE_SATELLITES_USED_COUNT,
-            SENSOR_DATA_TYPE_SATELLITES_USED_PRNS,
-            SENSOR_DATA_TYPE_SATELLITES_IN_VIEW,
-            SENSOR_DATA_TYPE_SATELLITES_IN_VIEW_PRNS,
-            SENSOR_DATA_TYPE_SATELLITES_IN_VIEW_ID,
-            SENSOR_DATA_TYPE_SATELLITES_IN_VIEW_ELEVATION,
-            SENSOR_DATA_TYPE_SATELLITES_IN_VIEW_AZIMUTH,
-            SENSOR_DATA_TYPE_SATELLITES_IN_VIEW_STN_RATIO,
-            SENSOR_DATA_TYPE_POSITION_DILUTION_OF_PRECISION,
-            SENSOR_DATA_TYPE_HORIZONAL_DILUTION_OF_PRECISION,
-            SENSOR_DATA_TYPE_VERTICAL_DILUTION_OF_PRECISION,
-            SENSOR_DATA_TYPE_NMEA_SENTENCE};
-}
+std::vector<PROPERTYKEY> GpsdSupportedFields() { return GpsdDeliveredKeys(); }
 
-std::vector<PROPERTYKEY> GpsdBaseFields() {
-    return {SENSOR_DATA_TYPE_LATITUDE_DEGREES, SENSOR_DATA_TYPE_LONGITUDE_DEGREES, SENSOR_DATA_TYPE_FIX_QUALITY,
-            SENSOR_DATA_TYPE_GPS_STATUS,       SENSOR_DATA_TYPE_GPS_SELECTION_MODE, SENSOR_DATA_TYPE_NMEA_SENTENCE};
-}
+std::vector<PROPERTYKEY> GpsdBaseFields() { return GpsdBaseKeys(); }
 
 // ---- the feed ----------------------------------------------------------------
 

@@ -6,35 +6,10 @@
 
 #include "platform/calendar.h"
 #include "platform/format.h"
+#include "sensor/location_fields.h"
+#include "sensor/satellites_in_view.h"
 
 namespace {
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-std::uint8_t XorOf(std::string_view body) {
-    std::uint8_t sum = 0;
-    for (char c : body) sum ^= static_cast<std::uint8_t>(c);
-    return sum;
-}
-
-std::vector<std::string> Split(std::string_view text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t comma = text.find(',', start);
-        if (comma == std::string_view::npos) {
-            out.emplace_back(text.substr(start));
-            return out;
-        }
-        out.emplace_back(text.substr(start, comma - start));
-        start = comma + 1;
-    }
-}
 
 // A finite decimal number filling the whole field; nothing for an empty or
 // malformed field.
@@ -127,6 +102,12 @@ const std::string& Field(const NmeaSentence& s, std::size_t i) {
     return i < s.fields.size() ? s.fields[i] : empty;
 }
 
+// A field the sentence table points at; -1 (none) gives an empty field.
+const std::string& Field(const NmeaSentence& s, int tableIndex) {
+    static const std::string empty;
+    return tableIndex >= 0 ? Field(s, static_cast<std::size_t>(tableIndex)) : empty;
+}
+
 // FAA mode indicator of NMEA 2.3 and later: what it says about the fix.
 void ApplyModeIndicator(NmeaEpoch& e, std::string_view mode) {
     if (mode.size() != 1) return;
@@ -143,11 +124,16 @@ void ApplyPosition(NmeaEpoch& e, const NmeaSentence& s, std::size_t i) {
     }
 }
 
-// Everything the epoch parser keeps between sentences of one epoch.
+std::int64_t SecondOfDay(const NmeaTime& t) { return t.hour * 3600 + t.minute * 60 + t.second; }
+
+// Everything the epoch parser keeps between sentences of one epoch, and the
+// calendar it keeps across epochs.
 struct EpochState {
     NmeaEpoch& epoch;
     std::vector<NmeaEpochParser::SkySet>& sky;
     std::vector<NmeaEpochParser::UsedCount>& usedCounts;
+    std::optional<NmeaDate>& lastDate;
+    std::int64_t& lastDateSecondOfDay;
 };
 
 void AddUsedCount(EpochState& st, const std::string& talker, std::int32_t count) {
@@ -159,7 +145,7 @@ void AddUsedCount(EpochState& st, const std::string& talker, std::int32_t count)
     st.usedCounts.push_back({talker, count});
 }
 
-void ParseGga(EpochState& st, const NmeaSentence& s) {
+void ParseGga(EpochState& st, const NmeaSentence& s, const NmeaSentenceRule&) {
     NmeaEpoch& e = st.epoch;
     ApplyPosition(e, s, 1);
     const auto quality = Integer(Field(s, 5));
@@ -177,7 +163,7 @@ void ParseGga(EpochState& st, const NmeaSentence& s) {
     if (auto v = Integer(Field(s, 13)); v && *v >= 0) e.stationId = v;
 }
 
-void ParseRmc(EpochState& st, const NmeaSentence& s) {
+void ParseRmc(EpochState& st, const NmeaSentence& s, const NmeaSentenceRule& rule) {
     NmeaEpoch& e = st.epoch;
     const std::string& status = Field(s, 1);
     if (status == "A") {
@@ -190,7 +176,7 @@ void ParseRmc(EpochState& st, const NmeaSentence& s) {
     ApplyPosition(e, s, 2);
     if (auto v = Number(Field(s, 6)); v && *v >= 0.0) e.speedKnots = v;
     if (auto v = Number(Field(s, 7)); v && *v >= 0.0 && *v <= 360.0) e.trueHeading = v;
-    if (auto v = Date(Field(s, 8))) e.date = v;
+    if (auto v = Date(Field(s, rule.dateField))) e.date = v;
     if (auto v = Number(Field(s, 9)); v && *v >= 0.0 && *v <= 180.0) {
         if (Field(s, 10) == "W") e.magneticVariation = -*v;
         else if (Field(s, 10) == "E") e.magneticVariation = *v;
@@ -199,7 +185,7 @@ void ParseRmc(EpochState& st, const NmeaSentence& s) {
     ApplyModeIndicator(e, Field(s, 11));
 }
 
-void ParseGll(EpochState& st, const NmeaSentence& s) {
+void ParseGll(EpochState& st, const NmeaSentence& s, const NmeaSentenceRule&) {
     NmeaEpoch& e = st.epoch;
     ApplyPosition(e, s, 0);
     const std::string& status = Field(s, 5);
@@ -209,7 +195,7 @@ void ParseGll(EpochState& st, const NmeaSentence& s) {
     ApplyModeIndicator(e, Field(s, 6));
 }
 
-void ParseGns(EpochState& st, const NmeaSentence& s) {
+void ParseGns(EpochState& st, const NmeaSentence& s, const NmeaSentenceRule&) {
     NmeaEpoch& e = st.epoch;
     ApplyPosition(e, s, 1);
     // One mode letter per system (GPS, GLONASS, Galileo, ...).
@@ -229,7 +215,7 @@ void ParseGns(EpochState& st, const NmeaSentence& s) {
     if (auto v = Integer(Field(s, 11)); v && *v >= 0 && !e.stationId) e.stationId = v;
 }
 
-void ParseVtg(EpochState& st, const NmeaSentence& s) {
+void ParseVtg(EpochState& st, const NmeaSentence& s, const NmeaSentenceRule&) {
     NmeaEpoch& e = st.epoch;
     // Only what RMC did not give already.
     if (auto v = Number(Field(s, 0)); v && *v >= 0.0 && *v <= 360.0 && !e.trueHeading) e.trueHeading = v;
@@ -238,7 +224,7 @@ void ParseVtg(EpochState& st, const NmeaSentence& s) {
     ApplyModeIndicator(e, Field(s, 8));
 }
 
-void ParseGsa(EpochState& st, const NmeaSentence& s) {
+void ParseGsa(EpochState& st, const NmeaSentence& s, const NmeaSentenceRule&) {
     NmeaEpoch& e = st.epoch;
     // A multi-constellation receiver sends one GSA per system: the used
     // satellites add up (each once), the dilutions are those of the first.
@@ -263,7 +249,7 @@ void ParseGsa(EpochState& st, const NmeaSentence& s) {
     if (auto v = Number(Field(s, 16)); v && *v >= 0.0 && !e.vdop) e.vdop = v;
 }
 
-void ParseGsv(EpochState& st, const NmeaSentence& s) {
+void ParseGsv(EpochState& st, const NmeaSentence& s, const NmeaSentenceRule&) {
     const auto total = Integer(Field(s, 0));
     const auto number = Integer(Field(s, 1));
     if (!total || !number || *number < 1 || *number > *total) return;
@@ -295,56 +281,34 @@ void ParseGsv(EpochState& st, const NmeaSentence& s) {
     }
 }
 
-void ParseZda(EpochState& st, const NmeaSentence& s) {
+void ParseZda(EpochState& st, const NmeaSentence& s, const NmeaSentenceRule& rule) {
     NmeaEpoch& e = st.epoch;
-    const auto day = Integer(Field(s, 1));
-    const auto month = Integer(Field(s, 2));
-    const auto year = Integer(Field(s, 3));
+    const auto day = Integer(Field(s, rule.dateField));
+    const auto month = Integer(Field(s, rule.dateField + 1));
+    const auto year = Integer(Field(s, rule.dateField + 2));
     if (!day || !month || !year || *year < 1900 || *year > 9999 || *month < 1 || *month > 12 || *day < 1) return;
-    const NmeaDate back = CivilFromDays(DaysFromCivil(*year, *month, *day));
-    if (back.day != *day || back.month != *month) return;
+    const NmeaDate date = CivilFromDays(DaysFromCivil(*year, *month, *day));
+    if (date.day != *day || date.month != *month) return;
+    const auto t = Time(Field(s, rule.timeField));
+    if (!t) return;
+    // A ZDA keeps the calendar going even for epochs without RMC.
+    st.lastDate = date;
+    st.lastDateSecondOfDay = SecondOfDay(*t);
     // The date belongs to this epoch only when the time agrees.
-    const auto t = Time(Field(s, 0));
-    if (!e.date && t && e.time && *t == *e.time) e.date = NmeaDate{*year, *month, *day};
+    if (!e.date && e.time && *t == *e.time) e.date = date;
 }
 
-using Parse = void (*)(EpochState&, const NmeaSentence&);
-struct RuleEntry {
-    NmeaSentenceRule rule;
-    Parse parse;
+using Parse = void (*)(EpochState&, const NmeaSentence&, const NmeaSentenceRule&);
+
+// The function that reads each sentence type, in the order of
+// NmeaSentenceType; nullptr for types kept as text only.
+constexpr Parse kParsers[kNmeaSentenceTypeCount] = {
+    ParseGga, ParseRmc, ParseGll, ParseGns, ParseGsa, ParseGsv, ParseVtg, ParseZda, nullptr, nullptr, nullptr,
 };
 
-// Per sentence type: the fewest fields it must have to be used, where its
-// time and date are, and the function that reads it.
-constexpr RuleEntry kRules[] = {
-    {{"GGA", 6, 0, -1, NmeaDateForm::None, true}, ParseGga},
-    {{"RMC", 9, 0, 8, NmeaDateForm::Ddmmyy, true}, ParseRmc},
-    {{"GLL", 5, 4, -1, NmeaDateForm::None, true}, ParseGll},
-    {{"GNS", 6, 0, -1, NmeaDateForm::None, true}, ParseGns},
-    {{"GSA", 3, -1, -1, NmeaDateForm::None, false}, ParseGsa},
-    {{"GSV", 3, -1, -1, NmeaDateForm::None, false}, ParseGsv},
-    {{"VTG", 5, -1, -1, NmeaDateForm::None, false}, ParseVtg},
-    {{"ZDA", 4, 0, 1, NmeaDateForm::DayMonthYear, false}, ParseZda},
-    // Kept as text only, but their times are times of the fix.
-    {{"GBS", 1, 0, -1, NmeaDateForm::None, false}, nullptr},
-    {{"GST", 1, 0, -1, NmeaDateForm::None, false}, nullptr},
-    {{"GRS", 1, 0, -1, NmeaDateForm::None, false}, nullptr},
-};
-
-const RuleEntry* FindRule(std::string_view type) {
-    for (const RuleEntry& r : kRules)
-        if (r.rule.type == type) return &r;
-    return nullptr;
-}
-
-std::int64_t SecondOfDay(const NmeaTime& t) { return t.hour * 3600 + t.minute * 60 + t.second; }
+Parse ParserOf(const NmeaSentenceRule& rule) { return kParsers[static_cast<std::size_t>(rule.id)]; }
 
 }  // namespace
-
-const NmeaSentenceRule* FindNmeaSentenceRule(std::string_view type) {
-    const RuleEntry* r = FindRule(type);
-    return r ? &r->rule : nullptr;
-}
 
 std::int32_t NmeaSatelliteId(std::string_view talker, std::int32_t n, int systemId) {
     if (n <= 0) return 0;
@@ -402,42 +366,6 @@ bool NmeaFixIsValid(const NmeaEpoch& e) {
     if (!e.latitude || !e.longitude) return false;
     if (*e.latitude == 0.0 && *e.longitude == 0.0) return false;
     return e.markedValid && !e.markedInvalid;
-}
-
-std::optional<NmeaSentence> ParseNmeaSentence(std::string_view line) {
-    auto blank = [](char c) { return c == '\r' || c == '\n' || c == ' ' || c == '\t'; };
-    while (!line.empty() && blank(line.back())) line.remove_suffix(1);
-    while (!line.empty() && blank(line.front())) line.remove_prefix(1);
-    if (line.size() < 9 || line.size() > kMaxNmeaLineLength || (line[0] != '$' && line[0] != '!'))
-        return std::nullopt;
-    for (char c : line)
-        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) return std::nullopt;
-    const std::size_t star = line.size() - 3;
-    if (line[star] != '*') return std::nullopt;
-    const int hi = HexValue(line[star + 1]);
-    const int lo = HexValue(line[star + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    const std::string_view body = line.substr(1, star - 1);
-    if (body.find('*') != std::string_view::npos || XorOf(body) != hi * 16 + lo) return std::nullopt;
-
-    std::vector<std::string> parts = Split(body);
-    const std::string& address = parts.front();
-    NmeaSentence s;
-    if (!address.empty() && address[0] == 'P') {
-        s.type = address;  // proprietary: kept as text only
-    } else {
-        if (address.size() != 5) return std::nullopt;
-        for (char c : address)
-            if (c < 'A' || c > 'Z') return std::nullopt;
-        s.talker = address.substr(0, 2);
-        s.type = address.substr(2);
-    }
-    if (!s.talker.empty())
-        if (const RuleEntry* r = FindRule(s.type); r && parts.size() - 1 < r->rule.minimumFields)
-            return std::nullopt;
-    s.text = std::string(line);
-    s.fields.assign(std::make_move_iterator(parts.begin() + 1), std::make_move_iterator(parts.end()));
-    return s;
 }
 
 NmeaEpoch NmeaEpochParser::Close() {
@@ -504,35 +432,21 @@ NmeaEpoch NmeaEpochParser::Close() {
 
 std::optional<NmeaEpoch> NmeaEpochParser::Apply(const NmeaSentence& s) {
     std::optional<NmeaEpoch> closed;
-    const RuleEntry* rule = s.talker.empty() ? nullptr : FindRule(s.type);
-    if (rule && rule->rule.closesEpoch) {
+    const NmeaSentenceRule* rule = s.talker.empty() ? nullptr : FindNmeaSentenceRule(s.type);
+    if (rule && rule->closesEpoch) {
         // A fix sentence without a time (a receiver that has not found one
         // yet) cannot be placed in an epoch; it is well-formed, so it is not
         // counted as rejected.
-        const std::optional<NmeaTime> t = Time(Field(s, static_cast<std::size_t>(rule->rule.timeField)));
+        const std::optional<NmeaTime> t = Time(Field(s, rule->timeField));
         if (!t) return std::nullopt;
         if (m_current.time && !(*m_current.time == *t)) closed = Close();
         if (!m_current.time) m_current.time = t;
     }
-    if (rule && rule->rule.type == "ZDA") {
-        // A ZDA keeps the calendar going even for epochs without RMC.
-        if (auto t = Time(Field(s, 0))) {
-            const auto day = Integer(Field(s, 1));
-            const auto month = Integer(Field(s, 2));
-            const auto year = Integer(Field(s, 3));
-            if (day && month && year && *year >= 1900 && *year <= 9999 && *month >= 1 && *month <= 12 && *day >= 1) {
-                const NmeaDate back = CivilFromDays(DaysFromCivil(*year, *month, *day));
-                if (back.day == *day && back.month == *month) {
-                    m_lastDate = back;
-                    m_lastDateSecondOfDay = SecondOfDay(*t);
-                }
-            }
+    if (rule)
+        if (const Parse parse = ParserOf(*rule)) {
+            EpochState st{m_current, m_sky, m_usedCounts, m_lastDate, m_lastDateSecondOfDay};
+            parse(st, s, *rule);
         }
-    }
-    if (rule && rule->parse) {
-        EpochState st{m_current, m_sky, m_usedCounts};
-        rule->parse(st, s);
-    }
     m_current.sentences.push_back(s.text);
     m_hasContent = true;
     return closed;
@@ -598,19 +512,6 @@ std::vector<NmeaEpoch> ParseNmeaEpochs(std::string_view text, std::size_t* rejec
     return epochs;
 }
 
-std::string WithNmeaChecksum(std::string_view body) {
-    std::string_view inner = body;
-    std::string out = "$";
-    if (!inner.empty() && (inner.front() == '$' || inner.front() == '!')) {
-        out.assign(1, inner.front());
-        inner.remove_prefix(1);
-    }
-    if (const std::size_t star = inner.find('*'); star != std::string_view::npos) inner = inner.substr(0, star);
-    out.append(inner);
-    AppendFormat(out, "*%02X", static_cast<unsigned>(XorOf(inner)));
-    return out;
-}
-
 SYSTEMTIME NmeaEpochTimestamp(const NmeaEpoch& epoch) {
     SYSTEMTIME ts{};
     if (epoch.date) {
@@ -653,21 +554,10 @@ ComPtr<MemoryReport> BuildNmeaReport(const NmeaEpoch& e, const SYSTEMTIME& times
     setInt(SENSOR_DATA_TYPE_SATELLITES_USED_COUNT, e.satellitesUsed);
     if (e.usedPrns) r->SetInt32Vector(SENSOR_DATA_TYPE_SATELLITES_USED_PRNS, *e.usedPrns);
     if (e.inView) {
-        std::vector<std::int32_t> prns;
-        std::vector<double> elevation, azimuth, snr;
-        for (const NmeaSatellite& s : *e.inView) {
-            prns.push_back(s.prn);
-            elevation.push_back(s.elevation);
-            azimuth.push_back(s.azimuth);
-            snr.push_back(s.snr);
-        }
-        r->SetInt(SENSOR_DATA_TYPE_SATELLITES_IN_VIEW, static_cast<std::int32_t>(prns.size()));
-        r->SetInt32Vector(SENSOR_DATA_TYPE_SATELLITES_IN_VIEW_PRNS, prns);
+        SatellitesInView inView;
         // NMEA numbers each satellite once; that number is also its id.
-        r->SetInt32Vector(SENSOR_DATA_TYPE_SATELLITES_IN_VIEW_ID, prns);
-        r->SetDoubleVector(SENSOR_DATA_TYPE_SATELLITES_IN_VIEW_ELEVATION, elevation);
-        r->SetDoubleVector(SENSOR_DATA_TYPE_SATELLITES_IN_VIEW_AZIMUTH, azimuth);
-        r->SetDoubleVector(SENSOR_DATA_TYPE_SATELLITES_IN_VIEW_STN_RATIO, snr);
+        for (const NmeaSatellite& s : *e.inView) inView.Add(s.prn, s.prn, s.elevation, s.azimuth, s.snr);
+        SetSatellitesInView(*r.Get(), inView);
     }
     setDouble(SENSOR_DATA_TYPE_POSITION_DILUTION_OF_PRECISION, e.pdop);
     setDouble(SENSOR_DATA_TYPE_HORIZONAL_DILUTION_OF_PRECISION, e.hdop);
@@ -683,28 +573,19 @@ ComPtr<MemoryReport> BuildNmeaReport(const NmeaEpoch& e, const SYSTEMTIME& times
     return r;
 }
 
-namespace {
-
-const PROPERTYKEY kAllKeys[] = {
-#define ZANTROPE_KEY_ENTRY(name, pid) SENSOR_DATA_TYPE_##name,
-    ZANTROPE_LOCATION_KEYS(ZANTROPE_KEY_ENTRY)
-#undef ZANTROPE_KEY_ENTRY
-};
-
-}  // namespace
-
 void NmeaFieldSet::Add(const NmeaEpoch& epoch) {
     // A key is supported when some epoch's report holds it.
-    if (m_present.empty()) m_present.assign(std::size(kAllKeys), false);
+    const auto& fields = LocationFieldsInKeyOrder();
+    if (m_present.empty()) m_present.assign(fields.size(), false);
     const ComPtr<MemoryReport> r = BuildNmeaReport(epoch, SYSTEMTIME{});
-    for (std::size_t i = 0; i < std::size(kAllKeys); ++i)
-        if (!m_present[i] && r->Has(kAllKeys[i])) m_present[i] = true;
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        if (!m_present[i] && r->Has(*fields[i]->key)) m_present[i] = true;
 }
 
 std::vector<PROPERTYKEY> NmeaFieldSet::Fields() const {
     std::vector<PROPERTYKEY> out;
     for (std::size_t i = 0; i < m_present.size(); ++i)
-        if (m_present[i]) out.push_back(kAllKeys[i]);
+        if (m_present[i]) out.push_back(*LocationFieldsInKeyOrder()[i]->key);
     return out;
 }
 

@@ -12,9 +12,11 @@
 //
 // Understood (any talker): GGA, RMC, GLL, GNS (positions), GSA (used
 // satellites, dilutions, fix type), GSV (satellites in view), VTG, ZDA. The
-// table kNmeaSentenceRules says, per type, the fewest fields it needs and
-// which fields hold its time and date. Other well-formed sentences are kept
-// in the epoch's raw text only.
+// table kNmeaSentenceRules (nmea/sentence_types.h) says, per type, the fewest
+// fields it needs and which fields hold its time and date; each understood
+// type has one function that reads it. Other well-formed sentences are kept
+// in the epoch's raw text only. Checking and splitting single sentences and
+// the checksum are in nmea/.
 //
 // Satellites get gpsd's numbering, unique across systems: GPS 1-32 (up to
 // 63), SBAS 120-158, GLONASS 65-96, QZSS 193-202, Galileo 301-336, BeiDou
@@ -45,25 +47,12 @@
 #include <string_view>
 #include <vector>
 
+#include "nmea/checksum.h"
+#include "nmea/sentence.h"
+#include "nmea/sentence_types.h"
 #include "platform/calendar.h"
 #include "platform/sensor_api.h"
 #include "sensor/memory_report.h"
-
-// Longest sentence accepted, without its line end. The standard allows 82
-// characters with CR LF; receivers print more decimals and proprietary
-// sentences of 130 and more characters, so there is generous room.
-constexpr std::size_t kMaxNmeaLineLength = 512;
-
-struct NmeaSentence {
-    std::string text;                 // "$" up to and including the checksum
-    std::string talker;               // "GP", "GN", ...; empty for proprietary sentences
-    std::string type;                 // "GGA", "RMC", ...
-    std::vector<std::string> fields;  // the fields after the address
-};
-
-// Checks one sentence (surrounding blanks and line ends are ignored) and
-// splits it.
-std::optional<NmeaSentence> ParseNmeaSentence(std::string_view line);
 
 using NmeaDate = CivilDate;
 struct NmeaTime {
@@ -74,19 +63,6 @@ struct NmeaTime {
 inline bool operator==(const NmeaTime& a, const NmeaTime& b) {
     return a.hour == b.hour && a.minute == b.minute && a.second == b.second && a.millisecond == b.millisecond;
 }
-
-// Where a sentence type keeps its time and date.
-enum class NmeaDateForm { None, Ddmmyy, DayMonthYear };
-struct NmeaSentenceRule {
-    std::string_view type;
-    std::size_t minimumFields;
-    int timeField;  // -1: none
-    int dateField;  // -1: none; for DayMonthYear the first of day, month, year
-    NmeaDateForm dateForm;
-    bool closesEpoch;  // its time starts a new epoch when it differs
-};
-// The rule of a type, or nullptr for one this parser does not know.
-const NmeaSentenceRule* FindNmeaSentenceRule(std::string_view type);
 
 struct NmeaSatellite {
     std::int32_t prn = 0;  // unique across systems (see above)
@@ -259,6 +235,3 @@ private:
     std::vector<bool> m_present;
 };
 
-// The sentence with its checksum worked out again ("*HH", upper case) after
-// its body was changed. The start character ('$' or '!') is kept.
-std::string WithNmeaChecksum(std::string_view body);

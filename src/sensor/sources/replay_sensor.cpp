@@ -88,12 +88,7 @@ std::string ShiftSentence(const std::string& text, std::int64_t offset) {
             fields[df + 2] = Format("%04d", date.year);
         }
     }
-    std::string body = s->text.substr(0, 1) + s->talker + s->type;
-    for (const std::string& f : fields) {
-        body += ',';
-        body += f;
-    }
-    return WithNmeaChecksum(body);
+    return WithNmeaChecksum(JoinNmeaSentence(s->text[0], s->talker, s->type, fields));
 }
 
 // What a look at the start of a recording tells.

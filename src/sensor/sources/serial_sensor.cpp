@@ -17,6 +17,7 @@
 
 #include "platform/calendar.h"
 #include "platform/format.h"
+#include "sensor/location_fields.h"
 
 const int kSerialBaudRates[6] = {4800, 9600, 38400, 115200, 19200, 57600};
 
@@ -61,19 +62,8 @@ bool Configure(int fd, int baud) {
     return true;
 }
 
-std::vector<PROPERTYKEY> SerialSupportedFields() {
-    // Whatever the parser can deliver from a receiver's sentences.
-    NmeaEpoch e;
-    e.date = NmeaDate{2000, 1, 1};
-    e.time = NmeaTime{};
-    e.latitude = e.longitude = e.altitudeSeaLevel = e.geoidalSeparation = e.dgpsAge = 1.0;
-    e.hdop = e.pdop = e.vdop = e.speedKnots = e.trueHeading = e.magneticVariation = 1.0;
-    e.fixQuality = e.satellitesUsed = e.stationId = e.gpsStatus = e.selectionMode = e.operationMode = 1;
-    e.usedPrns.emplace(1, 1);
-    e.inView.emplace(1, NmeaSatellite{});
-    e.sentences.emplace_back("$");
-    return NmeaSupportedFields({e});
-}
+// Whatever the parser can deliver from a receiver's sentences.
+std::vector<PROPERTYKEY> SerialSupportedFields() { return NmeaDeliveredKeys(); }
 
 enum class OpenResult { Open, Gone, Denied, Busy };
 

@@ -1,0 +1,86 @@
+// The shared NMEA sentence pieces: checksum, splitting and the table of
+// sentence types.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "nmea/checksum.h"
+#include "nmea/sentence.h"
+#include "nmea/sentence_types.h"
+
+TEST(NmeaModuleChecksum, ComputesVerifiesAndWritesEitherCase) {
+    EXPECT_EQ(NmeaChecksum(""), 0);
+    EXPECT_EQ(NmeaChecksum("GPTXT,01"), 'G' ^ 'P' ^ 'T' ^ 'X' ^ 'T' ^ ',' ^ '0' ^ '1');
+
+    struct Case {
+        const char* sentence;
+        bool matches;
+    } cases[] = {
+        {"$GPVTG,54.70,T,,M,5.50,N,10.19,K,A*32", true},
+        {"$GPRMC,092750.25,A,5321.6802,N,00630.3372,W,0.02,31.66,280511,4.1,W,D*0D", true},
+        {"$GPRMC,092750.25,A,5321.6802,N,00630.3372,W,0.02,31.66,280511,4.1,W,D*0d", true},  // lower-case digits
+        {"!GPVTG,54.70,T,,M,5.50,N,10.19,K,A*32", true},                                     // either start
+        {"$GPVTG,54.70,T,,M,5.50,N,10.19,K,A*33", false},                                    // wrong sum
+        {"$GPVTG,54.70,T,,M,5.50,N,10.19,K,A*3G", false},                                    // not hex
+        {"$GPVTG,54.70,T,,M,5.50,N,10.19,K,A32", false},                                     // no star
+        {"$GP*TG,54.70,T,,M,5.50,N,10.19,K,A*32", false},                                    // star in body
+        {"$*00", true},
+        {"*00", false},
+        {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(NmeaChecksumMatches(c.sentence), c.matches) << c.sentence;
+
+    std::string upper = "$x", lower = "$x";
+    AppendNmeaChecksumSuffix(upper, 0xAB, NmeaHexCase::Upper);
+    AppendNmeaChecksumSuffix(lower, 0x0c, NmeaHexCase::Lower);
+    EXPECT_EQ(upper, "$x*AB");
+    EXPECT_EQ(lower, "$x*0c");
+    // The upper-case form replaces an old checksum and keeps the start.
+    EXPECT_EQ(WithNmeaChecksum("!GPVTG,54.70,T,,M,5.50,N,10.19,K,A*99"), "!GPVTG,54.70,T,,M,5.50,N,10.19,K,A*32");
+    EXPECT_EQ(WithNmeaChecksum("GPVTG,54.70,T,,M,5.50,N,10.19,K,A"), "$GPVTG,54.70,T,,M,5.50,N,10.19,K,A*32");
+}
+
+TEST(NmeaModuleSentence, SplitsAndJoinsFields) {
+    EXPECT_EQ(SplitNmeaFields(""), std::vector<std::string>{""});
+    EXPECT_EQ(SplitNmeaFields("GPGSV,1,,3,"), (std::vector<std::string>{"GPGSV", "1", "", "3", ""}));
+    const std::vector<std::string> fields{"120000.00", "", "A"};
+    EXPECT_EQ(JoinNmeaSentence('$', "GP", "XYZ", fields), "$GPXYZ,120000.00,,A");
+    EXPECT_EQ(JoinNmeaSentence('!', "GN", "ABC", {}), "!GNABC");
+
+    const auto s = ParseNmeaSentence(" $GPVTG,54.70,T,,M,5.50,N,10.19,K,A*32\r\n");
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->talker, "GP");
+    EXPECT_EQ(s->type, "VTG");
+    EXPECT_EQ(s->fields.size(), 9u);
+    EXPECT_EQ(WithNmeaChecksum(JoinNmeaSentence(s->text[0], s->talker, s->type, s->fields)), s->text);
+}
+
+TEST(NmeaModuleSentenceTypes, TableIsConsistent) {
+    std::set<std::string_view> types;
+    for (std::size_t i = 0; i < kNmeaSentenceTypeCount; ++i) {
+        const NmeaSentenceRule& r = kNmeaSentenceRules[i];
+        SCOPED_TRACE(std::string(r.type));
+        EXPECT_TRUE(types.insert(r.type).second) << "listed twice";
+        EXPECT_EQ(FindNmeaSentenceRule(r.type), &r);
+        EXPECT_EQ(static_cast<std::size_t>(r.id), i);
+        // A sentence with the fewest fields still has its time and date.
+        if (r.timeField >= 0) {
+            EXPECT_LT(static_cast<std::size_t>(r.timeField), r.minimumFields);
+        }
+        const int dateFields = r.dateForm == NmeaDateForm::DayMonthYear ? 3 : 1;
+        if (r.dateForm != NmeaDateForm::None) {
+            ASSERT_GE(r.dateField, 0);
+            EXPECT_LE(static_cast<std::size_t>(r.dateField + dateFields), r.minimumFields);
+        } else {
+            EXPECT_EQ(r.dateField, -1);
+        }
+        // Only sentences with a time can close an epoch.
+        if (r.closesEpoch) {
+            EXPECT_GE(r.timeField, 0);
+        }
+    }
+    EXPECT_EQ(FindNmeaSentenceRule("TXT"), nullptr);
+    EXPECT_EQ(FindNmeaSentenceRule("GPGGA"), nullptr);  // the type, without its talker
+}
