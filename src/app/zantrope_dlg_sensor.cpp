@@ -2,6 +2,7 @@
 // sink through which a connected sensor reaches the dialog.
 #include <QComboBox>
 #include <QString>
+#include <utility>
 
 #include "app/zantrope_dlg.h"
 #include "detail/detail_dlg.h"
@@ -36,12 +37,12 @@ void CZantropeDlg::OnSelchangeSensor() {
 }
 
 BOOL CZantropeDlg::CreateEventSink() {
-    ISensorEvents* events = nullptr;
-    if (!CreateSensorCallback(this, &events) || !events) {
+    ComPtr<CSensorCallback> sink = CSensorCallback::Create(&m_pumpReceiver);
+    if (!sink) {
         AppendLog("GPSイベントオブジェクト生成に失敗しました\r\n");
         return FALSE;
     }
-    m_sensorEvents = events;
+    m_sensorEvents = std::move(sink);
     return TRUE;
 }
 
@@ -137,8 +138,8 @@ BOOL CZantropeDlg::ConnectSensor(BOOL refill) {
         return FALSE;
     }
 
-    QuerySupportedFields(m_sensor.Get(), m_propList);
+    QuerySupportedFields(m_sensor.Get(), m_reports.m_propList);
     // An open detail window lists the fields of the sensor just connected.
-    if (m_detailDlg) m_detailDlg->SetAvailabilityText(m_propList.BuildAvailabilityText());
+    if (m_detailDlg) m_detailDlg->SetAvailabilityText(m_reports.m_propList.BuildAvailabilityText());
     return TRUE;
 }
