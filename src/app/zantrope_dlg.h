@@ -158,6 +158,10 @@ private:
     // --- sensor connection ---
     long OnSensorInit(std::uintptr_t wParam, std::intptr_t lParam);
     BOOL ConnectSensor(BOOL refill);
+    // The part of ConnectSensor after the choice: names the sensor in the
+    // log, refuses one without access or in error, and reads the fields it
+    // delivers.
+    BOOL UseChosenSensor();
     void OnSelchangeSensor();
     // Creates the event sink into m_sensorEvents; appends the failure line
     // and returns FALSE when it cannot be made.
