@@ -143,6 +143,10 @@ void CZantropeDlg::CreateControls() {
     m_folderHint->setFocusPolicy(Qt::NoFocus);
     place(m_folderHint, IDC_FOLDER_HINT, 7, 37, 147, 10);
 
+    WireControls();
+}
+
+void CZantropeDlg::WireControls() {
     QWidget::setTabOrder(m_sensorCombo, m_nmeaLogCheck);
     QWidget::setTabOrder(m_nmeaLogCheck, m_folderEdit);
     QWidget::setTabOrder(m_folderEdit, m_startButton);

@@ -136,6 +136,9 @@ private:
 
     // --- start-up and teardown ---
     void CreateControls();
+    // The tab order of the template, and the controls' signals to their
+    // handlers.
+    void WireControls();
     BOOL OnInitDialog();
     void ShowVersionTitle(const std::string& exePath);
     // The teardown of a closing window: sink, sensor, COM, settings. Runs

@@ -1,5 +1,5 @@
 // The main dialog's controls, state and handlers, which it keeps private,
-// under their own names for the tests: Inside(dlg).m_sensorCombo,
+// under their own names for the tests and benchmarks: Inside(dlg).m_sensorCombo,
 // Inside(dlg).OnStartReceive(). The dialog names CZantropeDlgTestAccess its
 // friend. A view is cheap to make and holds references only; make a new one
 // where it is used rather than keeping one across a call that may replace
