@@ -26,6 +26,7 @@
 #include <sys/resource.h>
 
 #include "app/zantrope_dlg.h"
+#include "zantrope_dlg_access.h"
 #include "sensor/sensor_manager.h"
 #include "sensor/sources/gpsd_source.h"
 
@@ -78,9 +79,9 @@ int main(int argc, char** argv) {
         // The CPU time is read when the log box shows a report, so that the
         // harness adds no wake-ups of its own while reports come; a slow
         // timer starts receiving and ends the run.
-        QObject::connect(dlg.m_logEdit, &QPlainTextEdit::textChanged, &loop, [&] {
+        QObject::connect(Inside(dlg).m_logEdit, &QPlainTextEdit::textChanged, &loop, [&] {
             if (!receiving) return;
-            const std::uint64_t handled = dlg.SensorEventPump().GetStats().handled;
+            const std::uint64_t handled = Inside(dlg).SensorEventPump().GetStats().handled;
             if (handled == lastHandled) return;
             if (lastHandled == 0) {
                 cpuAtFirst = CpuSeconds();
@@ -94,8 +95,8 @@ int main(int argc, char** argv) {
             const Clock::time_point now = Clock::now();
             if (!receiving) {
                 // The sensor list is filled once the window has started.
-                if (dlg.CurrentEnableState() == ConnectionState::Connected) {
-                    dlg.OnStartReceive();
+                if (Inside(dlg).CurrentEnableState() == ConnectionState::Connected) {
+                    Inside(dlg).OnStartReceive();
                     receiving = true;
                 } else if (now - started > std::chrono::seconds(20)) {
                     std::fprintf(stderr, "no gpsd device at %s:%s\n", argv[1], argv[2]);
@@ -108,10 +109,10 @@ int main(int argc, char** argv) {
         });
         tick.start(250);
         loop.exec();
-        if (receiving) dlg.OnStopReceive();
+        if (receiving) Inside(dlg).OnStopReceive();
         cpu = cpuAtLast - cpuAtFirst;
         wall = std::chrono::duration<double>(last - first).count();
-        std::ifstream nmea(dlg.m_nmeaLogPath, std::ios::binary);
+        std::ifstream nmea(Inside(dlg).m_nmeaLogPath, std::ios::binary);
         std::string line;
         while (std::getline(nmea, line))
             if (line.rfind("$GPGGA,", 0) == 0) ++fixes;

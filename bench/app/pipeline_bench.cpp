@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "app/zantrope_dlg.h"
+#include "zantrope_dlg_access.h"
 #include "sensor/memory_report.h"
 #include "support/scripted_sensor.h"
 #include "support/test_time.h"
@@ -136,9 +137,9 @@ Run Feed(CZantropeDlg& dlg, ScriptedSensor& sensor, const std::filesystem::path&
     // The moment a report's line is in the box: the box catches up with
     // several lines at once, so look back from its end to the first line
     // seen before.
-    auto conn = QObject::connect(dlg.m_logEdit, &QPlainTextEdit::textChanged, [&] {
+    auto conn = QObject::connect(Inside(dlg).m_logEdit, &QPlainTextEdit::textChanged, [&] {
         const Clock::time_point now = Clock::now();
-        for (QTextBlock block = dlg.m_logEdit->document()->lastBlock(); block.isValid(); block = block.previous()) {
+        for (QTextBlock block = Inside(dlg).m_logEdit->document()->lastBlock(); block.isValid(); block = block.previous()) {
             const QString text = block.text();
             if (text.startsWith(QString::fromUtf8("イベント受信開始"))) break;  // this run's first line
             const qsizetype space = text.lastIndexOf(' ');
@@ -154,11 +155,11 @@ Run Feed(CZantropeDlg& dlg, ScriptedSensor& sensor, const std::filesystem::path&
         }
     });
 
-    const auto nmeaBefore = std::filesystem::exists(dlg.m_nmeaLogPath) ? std::filesystem::file_size(dlg.m_nmeaLogPath) : 0;
+    const auto nmeaBefore = std::filesystem::exists(Inside(dlg).m_nmeaLogPath) ? std::filesystem::file_size(Inside(dlg).m_nmeaLogPath) : 0;
     std::optional<PositionWatch> watch;
     watch.emplace(exeFolder, written, seenInFile);
 
-    dlg.OnStartReceive();
+    Inside(dlg).OnStartReceive();
     ComPtr<ISensorEvents> sink = sensor.CurrentSink();
     const double cpuBefore = CpuSeconds();
     const auto start = Clock::now();
@@ -173,13 +174,13 @@ Run Feed(CZantropeDlg& dlg, ScriptedSensor& sensor, const std::filesystem::path&
     // A blocking loop: it sleeps until an event comes. It ends when the box
     // has shown the last report; a slow timer covers a last catch-up that
     // changed nothing.
-    const auto handledAtStart = dlg.SensorEventPump().GetStats().handled;
+    const auto handledAtStart = Inside(dlg).SensorEventPump().GetStats().handled;
     QEventLoop loop;
     auto done = [&] {
-        return dlg.SensorEventPump().GetStats().handled - handledAtStart >= static_cast<std::uint64_t>(count) &&
+        return Inside(dlg).SensorEventPump().GetStats().handled - handledAtStart >= static_cast<std::uint64_t>(count) &&
                !dlg.DisplayPending();
     };
-    auto quitWhenDone = QObject::connect(dlg.m_logEdit, &QPlainTextEdit::textChanged, &loop, [&] {
+    auto quitWhenDone = QObject::connect(Inside(dlg).m_logEdit, &QPlainTextEdit::textChanged, &loop, [&] {
         if (done()) QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
     QTimer check;
@@ -193,7 +194,7 @@ Run Feed(CZantropeDlg& dlg, ScriptedSensor& sensor, const std::filesystem::path&
     const auto end = Clock::now();
     const double cpuAfter = CpuSeconds();
     feeder.join();
-    dlg.OnStopReceive();
+    Inside(dlg).OnStopReceive();
     // Let the watcher see the last replacement.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     watch.reset();
@@ -210,7 +211,7 @@ Run Feed(CZantropeDlg& dlg, ScriptedSensor& sensor, const std::filesystem::path&
     }
 
     // Every report once, in order, in the NMEA log.
-    std::ifstream nmea(dlg.m_nmeaLogPath, std::ios::binary);
+    std::ifstream nmea(Inside(dlg).m_nmeaLogPath, std::ios::binary);
     nmea.seekg(static_cast<std::streamoff>(nmeaBefore));
     std::string line;
     int expect = 0;

@@ -10,7 +10,7 @@ CZantropeApp::~CZantropeApp() = default;
 
 BOOL CZantropeApp::InitInstance() {
     CZantropeDlg dlg(GetModuleFileName());
-    dlg.m_startOnConnect = m_startReceiving;
+    dlg.SetStartOnConnect(m_startReceiving);
     m_pMainWnd = &dlg;
     dlg.DoModal();
     m_pMainWnd = nullptr;

@@ -47,12 +47,17 @@ static void InitZantropeResources() { Q_INIT_RESOURCE(zantrope); }
 
 
 CZantropeDlg::CZantropeDlg(std::string exePath, QWidget* parent)
-    : QDialog(parent), m_exePath(std::move(exePath)), m_uiThread(std::this_thread::get_id()) {
+    : QDialog(parent),
+      m_exePath(std::move(exePath)),
+      // The pump starts closed: nothing is pushed, so nothing wakes the
+      // dialog, before the waker below exists.
+      m_pump(std::make_unique<EventPump>(EventPump::kDefaultCapacity, [this] { m_eventWaker->Wake(); })),
+      m_pumpReceiver(*m_pump, [this](const std::string& text) { AppendLog(text); }),
+      m_uiThread(std::this_thread::get_id()) {
     InitZantropeResources();
     m_logWaker = new CThreadWaker([this] { DrainLogQueue(); }, this);
     m_logFrame = new CFrameThrottle([this] { FlushLogView(); }, this);
     m_eventWaker = new CThreadWaker([this] { DrainSensorEvents(); }, this);
-    m_pump = std::make_unique<EventPump>(EventPump::kDefaultCapacity, [this] { m_eventWaker->Wake(); });
     m_hIcon.addFile(QStringLiteral(":/zantrope/icon_32.png"), QSize(32, 32));
     m_hIcon.addFile(QStringLiteral(":/zantrope/icon_16.png"), QSize(16, 16));
     CreateControls();
@@ -130,6 +135,10 @@ void CZantropeDlg::CreateControls() {
     m_folderHint->setFocusPolicy(Qt::NoFocus);
     place(m_folderHint, IDC_FOLDER_HINT, 7, 37, 147, 10);
 
+    WireControls();
+}
+
+void CZantropeDlg::WireControls() {
     QWidget::setTabOrder(m_sensorCombo, m_nmeaLogCheck);
     QWidget::setTabOrder(m_nmeaLogCheck, m_folderEdit);
     QWidget::setTabOrder(m_folderEdit, m_startButton);
@@ -175,10 +184,10 @@ BOOL CZantropeDlg::OnInitDialog() {
 
     m_folderEdit->m_dropMode = CDropEdit::kFoldersOnly;
 
-    m_timeZoneBias = BiasToSpan(ReadTimeZoneBiasMinutes());
+    m_reports.m_timeZoneBias = BiasToSpan(ReadTimeZoneBiasMinutes());
     // Local times follow the zone's rules at each report's time, daylight
     // saving included.
-    m_localTimeFromZoneRules = TRUE;
+    m_reports.m_localTimeFromZoneRules = TRUE;
 
     ShowVersionTitle(m_exePath);
 
@@ -195,14 +204,14 @@ BOOL CZantropeDlg::OnInitDialog() {
     m_exeFolder = paths.exeFolder;
     m_exeName = paths.exeName;
     m_iniPath = paths.iniPath;
-    m_posFilePath = paths.posFilePath;
+    m_reports.m_posFilePath = paths.posFilePath;
     m_realtimeHtmlPath = paths.realtimeHtmlPath;
 
     LoadSettings();
 
     // Temporary files of the position file that a killed run left behind.
-    RemoveStalePositionTempFiles(m_posFilePath);
-    RemoveStalePositionTempFiles(LivePageScriptPath(m_posFilePath));
+    RemoveStalePositionTempFiles(m_reports.m_posFilePath);
+    RemoveStalePositionTempFiles(LivePageScriptPath(m_reports.m_posFilePath));
 
     PostPrivateMessage(this, WM_SENSOR_INIT);
 
@@ -230,9 +239,8 @@ void CZantropeDlg::OnDestroy() {
     if (m_sensorEvents) {
         // A sensor may still be inside a call on the sink when it has been
         // taken away; after Disconnect none reaches this dialog any more.
-        static_cast<CSensorCallback*>(m_sensorEvents)->Disconnect();
-        m_sensorEvents->Release();
-        m_sensorEvents = nullptr;
+        m_sensorEvents->Disconnect();
+        m_sensorEvents.Reset();
     }
     m_sensor.Reset();
     if (m_comInitialized) {
@@ -322,9 +330,9 @@ void CZantropeDlg::OnShowDetail() {
         m_detailDlg->PlaceBeside(frameGeometry(), FrameMargins(*this));
     // The listing view has something to show from the start, however the
     // window was placed.
-    m_detailDlg->SetAvailabilityText(m_propList.BuildAvailabilityText());
+    m_detailDlg->SetAvailabilityText(m_reports.m_propList.BuildAvailabilityText());
     // So does the sky view, with the history gathered while it was closed.
-    m_detailDlg->SetSkyModel(m_sky);
+    m_detailDlg->SetSkyModel(m_reports.m_sky);
 }
 
 void CZantropeDlg::OnStartReceive() {
@@ -332,12 +340,12 @@ void CZantropeDlg::OnStartReceive() {
 
     // The NMEA log's folder, keeping a name chosen earlier in this run, and
     // no predecessor for the first report of the run.
-    PrepareReceiving(m_folderEdit->text().toStdString(), m_exeFolder);
+    m_reports.PrepareReceiving(m_folderEdit->text().toStdString(), m_exeFolder);
     // A sensor may have learnt what it delivers since it was connected.
-    QuerySupportedFields(m_sensor.Get(), m_propList);
+    QuerySupportedFields(m_sensor.Get(), m_reports.m_propList);
 
     m_pump->Open();
-    m_sensor->SetEventSink(m_sensorEvents);
+    m_sensor->SetEventSink(m_sensorEvents.Get());
     AppendLog("イベント受信開始...\r\n");
     ApplyEnableState(ConnectionState::Receiving);
 }
@@ -367,7 +375,7 @@ void CZantropeDlg::OnCheckStatus() {
     ComPtr<ISensorDataReport> report;
     m_sensor->GetData(report.Put());
     if (report)
-        HandleReport(report.Get(), TRUE, FALSE);
+        m_reports.HandleReport(report.Get(), TRUE, FALSE);
     else
         AppendLog("GPSデータがありません\r\n");
 }
@@ -398,18 +406,6 @@ void CZantropeDlg::LogSensorState(SensorState state) {
     }
 }
 
-void CZantropeDlg::OnSensorDataUpdated(ISensorDataReport* report) {
-    m_pump->Push(SensorEvent::DataUpdated(report));
-}
-
-void CZantropeDlg::OnSensorStateChanged(SensorState state) { m_pump->Push(SensorEvent::StateChanged(state)); }
-
-void CZantropeDlg::OnSensorLeave() { m_pump->Push(SensorEvent::Leave()); }
-
-void CZantropeDlg::OnSensorEvent() { m_pump->Push(SensorEvent::Other()); }
-
-void CZantropeDlg::OnSensorLogLine(const std::string& text) { AppendLog(text); }
-
 void CZantropeDlg::DrainSensorEvents() {
     // A batch at a time, so that the window stays responsive under a flood
     // of reports; the pump wakes us again for the rest.
@@ -424,8 +420,9 @@ void CZantropeDlg::HandleSensorEvent(SensorEvent& event, bool reportFollows) {
         // Reports that queued up behind one another are handled as a run:
         // each goes to the message log and the NMEA log, and the position
         // outputs are written once, for the newest.
-        HandleReport(event.report.Get(), FALSE, TRUE,
-                     reportFollows ? PositionOutputs::Superseded : PositionOutputs::Write);
+        m_reports.HandleReport(event.report.Get(), FALSE, TRUE,
+                               reportFollows ? CReportProcessor::PositionOutputs::Superseded
+                                             : CReportProcessor::PositionOutputs::Write);
         break;
     case SensorEvent::Kind::StateChanged:
         if (m_allEventShow) LogSensorState(event.state);
@@ -439,18 +436,18 @@ void CZantropeDlg::HandleSensorEvent(SensorEvent& event, bool reportFollows) {
     }
 }
 
-BOOL CZantropeDlg::IsNmeaLogChecked() { return m_nmeaLogCheck->isChecked() ? TRUE : FALSE; }
+BOOL CZantropeDlg::ReportHandling::IsNmeaLogChecked() { return m_dlg.m_nmeaLogCheck->isChecked() ? TRUE : FALSE; }
 
-BOOL CZantropeDlg::IsDetailWindowOpen() { return m_detailDlg ? TRUE : FALSE; }
+BOOL CZantropeDlg::ReportHandling::IsDetailWindowOpen() { return m_dlg.m_detailDlg ? TRUE : FALSE; }
 
-void CZantropeDlg::SetDetailText(const std::string& text) {
+void CZantropeDlg::ReportHandling::SetDetailText(const std::string& text) {
     // Called from report handling, which runs on the dialog's thread only
     // (sensor events come through the event pump), the same thread that
     // opens and closes the detail window.
-    if (m_detailDlg) m_detailDlg->SetDetailText(text);
+    if (m_dlg.m_detailDlg) m_dlg.m_detailDlg->SetDetailText(text);
 }
 
-void CZantropeDlg::SetSkyModel(const CSkyModel& model) {
+void CZantropeDlg::ReportHandling::SetSkyModel(const CSkyModel& model) {
     // On the dialog's thread, like SetDetailText.
-    if (m_detailDlg) m_detailDlg->SetSkyModel(model);
+    if (m_dlg.m_detailDlg) m_dlg.m_detailDlg->SetSkyModel(model);
 }

@@ -1,8 +1,9 @@
 // The main dialog: the sensor list, the start, stop, status, detail and
 // realtime.html buttons, the NMEA option with its output folder, and the
 // message log. It owns the connection to the sensor, the paths and settings
-// of a run and the per-report state, and receives the sensor's events
-// through IEventRecive.
+// of a run and the per-report state (a CReportProcessor of its own), and
+// receives the sensor's events through a pump receiver that queues them for
+// its thread.
 #pragma once
 
 #include <QDialog>
@@ -15,7 +16,6 @@
 #include <thread>
 #include <memory>
 
-#include "app/message_log.h"
 #include "controls/drop_edit.h"
 #include "platform/com.h"
 #include "platform/oledate.h"
@@ -25,6 +25,7 @@
 #include "platform/sensor_api.h"
 #include "platform/systemtime.h"
 #include "report/gis.h"
+#include "report/message_log_buffer.h"
 #include "report/report_processor.h"
 #include "sensor/prop_list.h"
 #include "sensor/event_pump.h"
@@ -64,7 +65,7 @@ enum ControlId : int {
     IDC_FOLDER_HINT = 1011,
 };
 
-class CZantropeDlg : public QDialog, public IEventRecive, public CReportProcessor {
+class CZantropeDlg : public QDialog {
     Q_OBJECT
 public:
     // exePath: the executable's own path, from which the settings file, the
@@ -74,70 +75,22 @@ public:
     explicit CZantropeDlg(std::string exePath, QWidget* parent = nullptr);
     ~CZantropeDlg() override;
 
+    // Start receiving once the sensor is connected at start-up, as the
+    // start button does (the --start option). Set before the dialog runs.
+    void SetStartOnConnect(bool start) { m_startOnConnect = start; }
+
     // Shows the dialog and runs its loop until it is closed. Other top-level
     // windows (the detail window) stay usable meanwhile.
     int DoModal();
 
-    // --- data members (defaults as the constructor sets them) ---
-    // The per-report state (m_posFilePath, m_nmeaLogPath, m_nmeaLogName,
-    // m_timeZoneBias, m_sensorNmeaText, m_lastReportTime, m_gis,
-    // m_lastCourse, m_propList, m_calcSpeed) comes with CReportProcessor.
-    QIcon m_hIcon;
-    QComboBox* m_sensorCombo = nullptr;
-    QPushButton* m_startButton = nullptr;
-    QPushButton* m_stopButton = nullptr;
-    QCheckBox* m_nmeaLogCheck = nullptr;
-    CDropEdit* m_folderEdit = nullptr;
-    QPushButton* m_statusButton = nullptr;
-    QPushButton* m_detailButton = nullptr;
-    QPlainTextEdit* m_logEdit = nullptr;
-    QPushButton* m_realtimeButton = nullptr;
-    QLabel* m_folderHint = nullptr;
-    CDetailDlg* m_detailDlg = nullptr;
-    CRect m_detailRect;
-    std::string m_exeFolder;
-    std::string m_exeName;
-    std::string m_iniPath;
-    std::string m_realtimeHtmlPath;
-    ComPtr<ISensor> m_sensor;
-    ISensorEvents* m_sensorEvents = nullptr;
-    std::string m_gpsName;
-    BOOL m_comInitialized = FALSE;
-    QFont m_font;
-    BOOL m_allEventShow = FALSE;
-    // Values of the settings file too long to be used: they were left out
-    // and are not written back while the user leaves them empty.
-    struct {
-        bool gpsNameTooLong = false;
-        bool logDirTooLong = false;
-    } m_settingsKept;
-    // Start receiving once the sensor is connected at start-up, as the
-    // start button does (the --start option).
-    bool m_startOnConnect = false;
-
-    // --- start-up and teardown ---
-    BOOL OnInitDialog();
-    void ShowVersionTitle(const std::string& exePath);
-    // The teardown of a closing window: sink, sensor, COM, settings. Runs
-    // once, when the window is closed (or, failing that, when it is
-    // destroyed).
-    void OnDestroy();
-
-    // --- settings file ---
-    void LoadSettings();
-    void SaveSettings();
-
-    // --- message log ---
     // Appends text to the log; callable from any thread. On the dialog's
     // thread the append happens at once. Other threads queue the text, and
     // the dialog's thread appends the queued texts in order as soon as its
     // event loop runs; each text is appended as one unit.
-    void AppendLog(std::string_view text) override;
-    long OnLogScroll(std::uintptr_t wParam, std::intptr_t lParam);
+    void AppendLog(std::string_view text);
     // The log as the program keeps it: UTF-8 with CR LF line ends.
     const std::string& LogText() const { return m_log.Text(); }
 
-    // --- display ---
     // The log box and the detail text show the latest state at most once
     // per display frame (CFrameThrottle); the texts behind them take every
     // append and report at once. Whether a window has yet to catch up, and
@@ -145,9 +98,64 @@ public:
     bool DisplayPending() const;
     void FlushDisplay();
 
+protected:
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // The tests reach the controls, state and handlers through this.
+    friend struct CZantropeDlgTestAccess;
+
+    // Report handling, with the window operations it needs answered by the
+    // dialog. It runs on the dialog's thread only, so the detail window
+    // cannot go while a text is handed to it.
+    class ReportHandling final : public CReportProcessor {
+    public:
+        explicit ReportHandling(CZantropeDlg& dlg) : m_dlg(dlg) {}
+
+    protected:
+        void AppendLog(std::string_view text) override { m_dlg.AppendLog(text); }
+        BOOL IsNmeaLogChecked() override;
+        BOOL IsDetailWindowOpen() override;
+        void SetDetailText(const std::string& text) override;
+        void SetSkyModel(const CSkyModel& model) override;
+
+    private:
+        CZantropeDlg& m_dlg;
+    };
+
+    // --- start-up and teardown ---
+    void CreateControls();
+    // The tab order of the template, and the controls' signals to their
+    // handlers.
+    void WireControls();
+    BOOL OnInitDialog();
+    void ShowVersionTitle(const std::string& exePath);
+    // The teardown of a closing window: sink, sensor, COM, settings. Runs
+    // once, when the window is closed (or, failing that, when it is
+    // destroyed).
+    void OnDestroy();
+    void OnPrivateMessage(const PrivateMessageEvent& message);
+
+    // --- settings file ---
+    void LoadSettings();
+    void SaveSettings();
+
+    // --- message log ---
+    long OnLogScroll(std::uintptr_t wParam, std::intptr_t lParam);
+    void DrainLogQueue();
+    void AppendLogNow(std::string_view text);
+    // Brings the log box up to date with the log.
+    void FlushLogView();
+
     // --- sensor connection ---
     long OnSensorInit(std::uintptr_t wParam, std::intptr_t lParam);
     BOOL ConnectSensor(BOOL refill);
+    // The part of ConnectSensor after the choice: names the sensor in the
+    // log, refuses one without access or in error, and reads the fields it
+    // delivers.
+    BOOL UseChosenSensor();
     void OnSelchangeSensor();
     // Creates the event sink into m_sensorEvents; appends the failure line
     // and returns FALSE when it cannot be made.
@@ -169,58 +177,78 @@ public:
     // Appends the line naming a sensor state.
     void LogSensorState(SensorState state);
 
-    // --- sensor events (IEventRecive) ---
-    // Called on the sensor's threads. They only queue the event for the
-    // dialog's thread (see EventPump), which handles it in arrival order.
-    void OnSensorDataUpdated(ISensorDataReport* report) override;
-    void OnSensorStateChanged(SensorState state) override;
-    void OnSensorLeave() override;
-    void OnSensorEvent() override;
-    // A sensor's line for the log (e.g. reports it had to drop).
-    void OnSensorLogLine(const std::string& text) override;
+    // --- sensor events ---
     // Handles the queued sensor events on the dialog's thread.
     void DrainSensorEvents();
+    // reportFollows: a newer report is queued right behind this event and
+    // is handled next.
+    void HandleSensorEvent(SensorEvent& event, bool reportFollows);
     const EventPump& SensorEventPump() const { return *m_pump; }
 
     // The dialog base units of the dialog font, in pixels.
     const DialogBaseUnits& BaseUnits() const { return m_baseUnits; }
 
-protected:
-    // What report handling needs of the windows. Report handling runs on
-    // the dialog's thread only, so the detail window cannot go while a text
-    // is handed to it.
-    BOOL IsNmeaLogChecked() override;
-    BOOL IsDetailWindowOpen() override;
-    void SetDetailText(const std::string& text) override;
-    void SetSkyModel(const CSkyModel& model) override;
-
-    bool event(QEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-
-private:
-    void CreateControls();
-    void OnPrivateMessage(const PrivateMessageEvent& message);
-    void DrainLogQueue();
-    void AppendLogNow(std::string_view text);
-    // Brings the log box up to date with the log.
-    void FlushLogView();
-
-    std::string m_exePath;
+    // --- controls ---
+    QIcon m_hIcon;
+    QComboBox* m_sensorCombo = nullptr;
+    QPushButton* m_startButton = nullptr;
+    QPushButton* m_stopButton = nullptr;
+    QCheckBox* m_nmeaLogCheck = nullptr;
+    CDropEdit* m_folderEdit = nullptr;
+    QPushButton* m_statusButton = nullptr;
+    QPushButton* m_detailButton = nullptr;
+    QPlainTextEdit* m_logEdit = nullptr;
+    QPushButton* m_realtimeButton = nullptr;
+    QLabel* m_folderHint = nullptr;
+    QFont m_font;
     DialogBaseUnits m_baseUnits;
+    CDetailDlg* m_detailDlg = nullptr;
+    CRect m_detailRect;
+
+    // --- paths and settings ---
+    std::string m_exePath;
+    std::string m_exeFolder;
+    std::string m_exeName;
+    std::string m_iniPath;
+    std::string m_realtimeHtmlPath;
+    std::string m_gpsName;
+    BOOL m_allEventShow = FALSE;
+    // Values of the settings file too long to be used: they were left out
+    // and are not written back while the user leaves them empty.
+    struct {
+        bool gpsNameTooLong = false;
+        bool logDirTooLong = false;
+    } m_settingsKept;
+    bool m_startOnConnect = false;
+
+    // --- the sensor and its events ---
+    BOOL m_comInitialized = FALSE;
+    ComPtr<ISensor> m_sensor;
+    // Sensor events are queued here on the sensor's threads and handled on
+    // the dialog's thread (see EventPump).
+    std::unique_ptr<EventPump> m_pump;
+    // The sink's target: it queues each event into m_pump and hands log
+    // lines to AppendLog.
+    PumpEventReceiver m_pumpReceiver;
+    // The sink handed to the sensor while receiving; made once a sensor is
+    // connected.
+    ComPtr<CSensorCallback> m_sensorEvents;
+    // The per-report state (m_posFilePath, m_nmeaLogPath, m_nmeaLogName,
+    // m_timeZoneBias, m_sensorNmeaText, m_lastReportTime, m_gis,
+    // m_lastCourse, m_propList, m_calcSpeed) and its handling.
+    ReportHandling m_reports{*this};
+
+    // --- the message log ---
     LogBuffer m_log;
     LogViewBacklog m_logBacklog;
     CFrameThrottle* m_logFrame = nullptr;
     LogQueue m_logQueue;
     std::thread::id m_uiThread;
-    // Wakes the dialog's thread for texts and sensor events queued by other
+    // Wake the dialog's thread for texts and sensor events queued by other
     // threads.
     CThreadWaker* m_logWaker = nullptr;
     CThreadWaker* m_eventWaker = nullptr;
-    std::unique_ptr<EventPump> m_pump;
-    // reportFollows: a newer report is queued right behind this event and
-    // is handled next.
-    void HandleSensorEvent(SensorEvent& event, bool reportFollows);
+
     std::optional<ConnectionState> m_enableState;
     bool m_destroyed = false;
 };

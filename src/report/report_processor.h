@@ -1,9 +1,9 @@
 // The handling of every location report that reaches the main dialog: its
 // UTC and local date-times, the position file, the message-log line, the
 // detail text, the NMEA log, and the previous-position record from which
-// speed and course are worked out. The main dialog derives from this class
-// and supplies the few window operations it needs; tests derive from it
-// without any window.
+// speed and course are worked out. The main dialog holds one, derived to
+// supply the few window operations it needs; tests derive from it without
+// any window.
 #pragma once
 
 #include <string>

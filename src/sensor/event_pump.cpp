@@ -127,3 +127,7 @@ void PumpEventReceiver::OnSensorStateChanged(SensorState state) {
 void PumpEventReceiver::OnSensorLeave() { m_pump.Push(SensorEvent::Leave()); }
 
 void PumpEventReceiver::OnSensorEvent() { m_pump.Push(SensorEvent::Other()); }
+
+void PumpEventReceiver::OnSensorLogLine(const std::string& text) {
+    if (m_onLogLine) m_onLogLine(text);
+}

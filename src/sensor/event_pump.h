@@ -37,6 +37,8 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <type_traits>
 
 #include "platform/sensor_api.h"
@@ -149,15 +151,22 @@ private:
 };
 
 // The sink's target on the sensor's threads: queues each event into a pump.
+// A sensor's line for the message log does not go through the pump; it is
+// handed to onLogLine, on the sensor's thread, when one is given.
 class PumpEventReceiver final : public IEventRecive {
 public:
-    explicit PumpEventReceiver(EventPump& pump) : m_pump(pump) {}
+    using LogLineHandler = std::function<void(const std::string&)>;
+
+    explicit PumpEventReceiver(EventPump& pump, LogLineHandler onLogLine = {})
+        : m_pump(pump), m_onLogLine(std::move(onLogLine)) {}
 
     void OnSensorDataUpdated(ISensorDataReport* report) override;
     void OnSensorStateChanged(SensorState state) override;
     void OnSensorLeave() override;
     void OnSensorEvent() override;
+    void OnSensorLogLine(const std::string& text) override;
 
 private:
     EventPump& m_pump;
+    const LogLineHandler m_onLogLine;
 };

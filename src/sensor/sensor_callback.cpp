@@ -99,6 +99,13 @@ HRESULT CSensorCallback::OnLeave(REFSENSOR_ID) {
     return S_OK;
 }
 
+ComPtr<CSensorCallback> CSensorCallback::Create(IEventRecive* target) {
+    auto* callback = new (std::nothrow) CSensorCallback(target);
+    if (!callback) return {};
+    callback->AddRef();
+    return ComPtr<CSensorCallback>::Attach(callback);
+}
+
 bool CreateSensorCallback(IEventRecive* target, ISensorEvents** events) {
     if (!events) return false;
     *events = nullptr;

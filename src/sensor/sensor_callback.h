@@ -40,6 +40,9 @@ class CSensorCallback final : public ISensorEvents {
 public:
     // Reference count 0; the first QueryInterface makes it 1.
     explicit CSensorCallback(IEventRecive* target);
+    // A sink holding one reference for the caller; empty when it cannot be
+    // made.
+    static ComPtr<CSensorCallback> Create(IEventRecive* target);
 
     HRESULT QueryInterface(REFIID riid, void** object) override;
     ULONG AddRef() override;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/zantrope_dlg.h"
+#include "zantrope_dlg_access.h"
 #include "platform/qt/message_box.h"
 #include "platform/qt/shell_open.h"
 #include "platform/qt/window_find.h"

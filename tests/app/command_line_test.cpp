@@ -68,19 +68,19 @@ TEST(CommandLine, StartReceivesOnceTheSensorIsConnected) {
         SensorSetup setup;
         setup.SetSensors(apptest::NamedSensors({"GPS"}));
         auto dlg = std::make_unique<CZantropeDlg>(dir.ExePath());
-        dlg->m_startOnConnect = start;
+        Inside(dlg).m_startOnConnect = start;
         ProcessEvents();
-        EXPECT_EQ(dlg->CurrentEnableState(), start ? ConnectionState::Receiving : ConnectionState::Connected);
+        EXPECT_EQ(Inside(dlg).CurrentEnableState(), start ? ConnectionState::Receiving : ConnectionState::Connected);
         EXPECT_EQ(dlg->LogText(), start ? "GPS\r\nイベント受信開始...\r\n" : "GPS\r\n");
-        dlg->OnDestroy();
+        Inside(dlg).OnDestroy();
     }
     // Without a sensor there is nothing to start.
     SensorSetup none;
     none.SetSensors({});
     auto dlg = std::make_unique<CZantropeDlg>(dir.ExePath());
-    dlg->m_startOnConnect = true;
+    Inside(dlg).m_startOnConnect = true;
     ProcessEvents();
-    EXPECT_EQ(dlg->CurrentEnableState(), ConnectionState::NoSensor);
+    EXPECT_EQ(Inside(dlg).CurrentEnableState(), ConnectionState::NoSensor);
 }
 
 }  // namespace

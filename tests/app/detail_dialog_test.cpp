@@ -76,18 +76,18 @@ protected:
 
     // Opens the detail window with button 1007.
     CDetailDlg* Open(CZantropeDlg& dlg) {
-        EXPECT_EQ(nullptr, dlg.m_detailDlg);
-        dlg.m_detailButton->click();
-        EXPECT_NE(nullptr, dlg.m_detailDlg);
-        return dlg.m_detailDlg;
+        EXPECT_EQ(nullptr, Inside(dlg).m_detailDlg);
+        Inside(dlg).m_detailButton->click();
+        EXPECT_NE(nullptr, Inside(dlg).m_detailDlg);
+        return Inside(dlg).m_detailDlg;
     }
 
     // Hands a report to the dialog from the sensor's side and waits until it
     // has been handled.
     void Deliver(CZantropeDlg& dlg, ISensorDataReport* report) {
-        const auto before = dlg.SensorEventPump().GetStats().handled;
+        const auto before = Inside(dlg).SensorEventPump().GetStats().handled;
         ASSERT_TRUE(setup.sensors[0]->FireDataUpdated(report));
-        ASSERT_TRUE(RunUntil([&] { return dlg.SensorEventPump().GetStats().handled > before; }));
+        ASSERT_TRUE(RunUntil([&] { return Inside(dlg).SensorEventPump().GetStats().handled > before; }));
     }
 
     TempDir dir;
@@ -98,7 +98,7 @@ protected:
 
 TEST_F(DetailDialogTest, FirstRunOpensAtTemplateSizeWithEmptyDetailView) {
     auto dlg = StartDialog(dir.ExePath());
-    ASSERT_EQ(ConnectionState::Connected, dlg->CurrentEnableState());
+    ASSERT_EQ(ConnectionState::Connected, Inside(dlg).CurrentEnableState());
     CDetailDlg* detail = Open(*dlg);
     ASSERT_NE(nullptr, detail);
     ProcessEvents();
@@ -147,7 +147,7 @@ TEST_F(DetailDialogTest, FirstRunOpensAtTemplateSizeWithEmptyDetailView) {
     EXPECT_EQ(ListingOf(kLatLon), detail->AvailabilityText());
 
     // Nothing was saved: the rectangle is still empty until the window goes.
-    EXPECT_EQ(0, dlg->m_detailRect.Width());
+    EXPECT_EQ(0, Inside(dlg).m_detailRect.Width());
 }
 
 TEST_F(DetailDialogTest, WindowKindFontsAndControlStyles) {
@@ -255,9 +255,9 @@ TEST_F(DetailDialogTest, ResizeCloseReopenKeepsPlaceSizeAndLayout) {
 
         // Closing hands the frame rectangle back; reopening restores it.
         const QRect frame = detail->frameGeometry();
-        dlg->m_detailButton->click();
-        EXPECT_EQ(nullptr, dlg->m_detailDlg);
-        EXPECT_EQ(frame, FrameOf(dlg->m_detailRect));
+        Inside(dlg).m_detailButton->click();
+        EXPECT_EQ(nullptr, Inside(dlg).m_detailDlg);
+        EXPECT_EQ(frame, FrameOf(Inside(dlg).m_detailRect));
         detail = Open(*dlg);
         ASSERT_NE(nullptr, detail);
         ProcessEvents();
@@ -295,13 +295,13 @@ TEST_F(DetailDialogTest, ViewsKeepTheirLatestTextsWhileReportsArrive) {
     auto dlg = StartDialog(dir.ExePath());
     CDetailDlg* detail = Open(*dlg);
     ASSERT_NE(nullptr, detail);
-    dlg->OnStartReceive();
-    ASSERT_EQ(ConnectionState::Receiving, dlg->CurrentEnableState());
+    Inside(dlg).OnStartReceive();
+    ASSERT_EQ(ConnectionState::Receiving, Inside(dlg).CurrentEnableState());
 
     std::string nmea;
     auto expectedFor = [&](int i) {
         auto report = NumberedReport(i);
-        return BuildDetailText(report.Get(), dlg->m_propList, dlg->m_timeZoneBias, FALSE, FALSE, nmea);
+        return BuildDetailText(report.Get(), Inside(dlg).m_propList, Inside(dlg).m_timeZoneBias, FALSE, FALSE, nmea);
     };
 
     Deliver(*dlg, NumberedReport(1).Get());
@@ -327,7 +327,7 @@ TEST_F(DetailDialogTest, ViewsKeepTheirLatestTextsWhileReportsArrive) {
     detail->m_detailRadio->click();
     EXPECT_TRUE(detail->m_detailRadio->isChecked());
     EXPECT_EQ(WithoutCr(expectedFor(4)), Shown(*detail));
-    dlg->OnStopReceive();
+    Inside(dlg).OnStopReceive();
 }
 
 TEST_F(DetailDialogTest, ReportsShowTheirExactDetailText) {
@@ -341,7 +341,7 @@ TEST_F(DetailDialogTest, ReportsShowTheirExactDetailText) {
     auto dlg = StartDialog(dir.ExePath());
     CDetailDlg* detail = Open(*dlg);
     ASSERT_NE(nullptr, detail);
-    dlg->OnStartReceive();
+    Inside(dlg).OnStartReceive();
 
     auto make = [](int second, int milliseconds, const char* sentence) {
         auto r = MemoryReport::Create();
@@ -364,21 +364,21 @@ TEST_F(DetailDialogTest, ReportsShowTheirExactDetailText) {
     } steps[] = {{first.Get(), FALSE}, {second.Get(), TRUE}, {third.Get(), FALSE}};
     for (const Step& s : steps) {
         Deliver(*dlg, s.report);
-        const std::string expected = BuildDetailText(s.report, dlg->m_propList,
-                                                     dlg->m_timeZoneBias, FALSE, s.sameTime, nmea);
+        const std::string expected = BuildDetailText(s.report, Inside(dlg).m_propList,
+                                                     Inside(dlg).m_timeZoneBias, FALSE, s.sameTime, nmea);
         EXPECT_EQ(expected, detail->DetailText());
         EXPECT_EQ(WithoutCr(expected), Shown(*detail));
     }
     EXPECT_NE(std::string::npos, detail->DetailText().find("$GPGGA,235959.50"));
-    dlg->OnStopReceive();
+    Inside(dlg).OnStopReceive();
 
     // The status check hands its on-demand report over as well.
     const auto onDemand = make(30, 0, "$GPGSA,A,3*00\r\n");
     setup.sensors[0]->SetLatestReport(onDemand.Get());
-    dlg->OnCheckStatus();
+    Inside(dlg).OnCheckStatus();
     std::string nmeaCopy = nmea;
     const std::string expected =
-        BuildDetailText(onDemand.Get(), dlg->m_propList, dlg->m_timeZoneBias, TRUE, FALSE, nmeaCopy);
+        BuildDetailText(onDemand.Get(), Inside(dlg).m_propList, Inside(dlg).m_timeZoneBias, TRUE, FALSE, nmeaCopy);
     EXPECT_EQ(expected, detail->DetailText());
     EXPECT_EQ(WithoutCr(expected), Shown(*detail));
 }
@@ -398,7 +398,7 @@ TEST_F(DetailDialogTest, EnterDoesNothingEscapeCloseBoxAndButtonClose) {
     ProcessEvents();
     FlushDeletes();
     ASSERT_FALSE(watch.isNull());
-    EXPECT_EQ(detail, dlg->m_detailDlg);
+    EXPECT_EQ(detail, Inside(dlg).m_detailDlg);
     EXPECT_TRUE(detail->isVisible());
     EXPECT_TRUE(detail->m_detailRadio->isChecked());  // no button was pressed
 
@@ -411,13 +411,13 @@ TEST_F(DetailDialogTest, EnterDoesNothingEscapeCloseBoxAndButtonClose) {
         {"Escape in the text box",
          [](CZantropeDlg&, CDetailDlg& d) { QTest::keyClick(d.m_textEdit, Qt::Key_Escape); }},
         {"close box", [](CZantropeDlg&, CDetailDlg& d) { d.close(); }},
-        {"button 1007", [](CZantropeDlg& m, CDetailDlg&) { m.m_detailButton->click(); }},
+        {"button 1007", [](CZantropeDlg& m, CDetailDlg&) { Inside(m).m_detailButton->click(); }},
     };
     int offset = 0;
     for (const Way& w : ways) {
         SCOPED_TRACE(w.name);
-        if (!dlg->m_detailDlg) Open(*dlg);
-        CDetailDlg* d = dlg->m_detailDlg;
+        if (!Inside(dlg).m_detailDlg) Open(*dlg);
+        CDetailDlg* d = Inside(dlg).m_detailDlg;
         ASSERT_NE(nullptr, d);
         offset += 17;
         d->move(50 + offset, 40 + offset);
@@ -427,8 +427,8 @@ TEST_F(DetailDialogTest, EnterDoesNothingEscapeCloseBoxAndButtonClose) {
         QPointer<CDetailDlg> gone(d);
         w.close(*dlg, *d);
         // The owner forgets it at once, before any event is handled.
-        EXPECT_EQ(nullptr, dlg->m_detailDlg);
-        EXPECT_EQ(frame, FrameOf(dlg->m_detailRect));
+        EXPECT_EQ(nullptr, Inside(dlg).m_detailDlg);
+        EXPECT_EQ(frame, FrameOf(Inside(dlg).m_detailRect));
         ProcessEvents();
         FlushDeletes();
         EXPECT_TRUE(gone.isNull());
@@ -446,7 +446,7 @@ TEST_F(DetailDialogTest, ClosingTheMainWindowClosesTheDetailWindowAndSavesItsRec
     dlg->close();
     // Gone at once, not later: it never outlives the main window.
     EXPECT_TRUE(watch.isNull());
-    EXPECT_EQ(nullptr, dlg->m_detailDlg);
+    EXPECT_EQ(nullptr, Inside(dlg).m_detailDlg);
     const ProfileFile ini(dir.IniPath());
     EXPECT_EQ("123", ini.Get("DETAIL", "XPOS", "?"));
     EXPECT_EQ("45", ini.Get("DETAIL", "YPOS", "?"));
@@ -482,34 +482,34 @@ TEST_F(DetailDialogTest, ConnectionWhileOpenRefreshesTheListing) {
     detail->m_listRadio->click();
     EXPECT_EQ(WithoutCr(ListingOf(kLatLon)), Shown(*detail));
 
-    dlg->m_sensorCombo->setCurrentIndex(1);
-    dlg->OnSelchangeSensor();
-    ASSERT_EQ("B", dlg->m_gpsName);
+    Inside(dlg).m_sensorCombo->setCurrentIndex(1);
+    Inside(dlg).OnSelchangeSensor();
+    ASSERT_EQ("B", Inside(dlg).m_gpsName);
     EXPECT_EQ(ListingOf(bFields), detail->AvailabilityText());
     EXPECT_EQ(WithoutCr(ListingOf(bFields)), Shown(*detail));
 
     // A failed attempt leaves the listing as it was.
     a->SetState(SENSOR_STATE_ACCESS_DENIED);
-    dlg->m_sensorCombo->setCurrentIndex(0);
-    dlg->OnSelchangeSensor();
-    ASSERT_EQ(ConnectionState::NoSensor, dlg->CurrentEnableState());
+    Inside(dlg).m_sensorCombo->setCurrentIndex(0);
+    Inside(dlg).OnSelchangeSensor();
+    ASSERT_EQ(ConnectionState::NoSensor, Inside(dlg).CurrentEnableState());
     EXPECT_EQ(ListingOf(bFields), detail->AvailabilityText());
     EXPECT_EQ(WithoutCr(ListingOf(bFields)), Shown(*detail));
 
     // With the detail view selected the new listing is kept, not shown.
     a->SetState(SENSOR_STATE_READY);
     detail->m_detailRadio->click();
-    dlg->m_sensorCombo->setCurrentIndex(0);
-    dlg->OnSelchangeSensor();
+    Inside(dlg).m_sensorCombo->setCurrentIndex(0);
+    Inside(dlg).OnSelchangeSensor();
     EXPECT_EQ(ListingOf(kLatLon), detail->AvailabilityText());
     EXPECT_EQ("", Shown(*detail));
 
     // A connection while the window is closed hands nothing over, and
     // reopening builds the listing afresh.
-    dlg->m_detailButton->click();
-    ASSERT_EQ(nullptr, dlg->m_detailDlg);
-    dlg->m_sensorCombo->setCurrentIndex(1);
-    dlg->OnSelchangeSensor();
+    Inside(dlg).m_detailButton->click();
+    ASSERT_EQ(nullptr, Inside(dlg).m_detailDlg);
+    Inside(dlg).m_sensorCombo->setCurrentIndex(1);
+    Inside(dlg).OnSelchangeSensor();
     CDetailDlg* reopened = Open(*dlg);
     ASSERT_NE(nullptr, reopened);
     EXPECT_EQ(ListingOf(bFields), reopened->AvailabilityText());
@@ -560,7 +560,7 @@ TEST_F(DetailDialogTest, TakesInputWhileTheMainWindowRunsItsLoop) {
     dlg->DoModal();
     EXPECT_TRUE(ran);
     EXPECT_TRUE(listSelected);
-    EXPECT_EQ(nullptr, dlg->m_detailDlg);
+    EXPECT_EQ(nullptr, Inside(dlg).m_detailDlg);
 }
 
 TEST(DetailDialog, ABurstOfTextsIsDrawnOnceAndAnUnchangedTextNotAgain) {

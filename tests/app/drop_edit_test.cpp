@@ -144,9 +144,9 @@ TEST_F(DropEditTest, TheDialogsBoxTakesFoldersOnly) {
     apptest::SensorSetup sensors;
     auto dlg = apptest::StartDialog(dir.ExePath());
     MessageBoxRecorder boxes;
-    Drop(*dlg->m_folderEdit, {Local("file.txt")});
-    EXPECT_EQ(QString(), dlg->m_folderEdit->text());
+    Drop(*Inside(dlg).m_folderEdit, {Local("file.txt")});
+    EXPECT_EQ(QString(), Inside(dlg).m_folderEdit->text());
     ASSERT_EQ(1u, boxes.Messages().size());
-    Drop(*dlg->m_folderEdit, {Local("folder")});
-    EXPECT_EQ(QString::fromStdString(dir.File("folder")), dlg->m_folderEdit->text());
+    Drop(*Inside(dlg).m_folderEdit, {Local("folder")});
+    EXPECT_EQ(QString::fromStdString(dir.File("folder")), Inside(dlg).m_folderEdit->text());
 }

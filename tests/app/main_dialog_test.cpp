@@ -111,7 +111,7 @@ protected:
 
 TEST_F(MainDialogTest, ControlsStandWhereTheTemplatePutsThemInDialogUnits) {
     auto dlg = StartDialog(dir.ExePath());
-    const DialogBaseUnits units = dlg->BaseUnits();
+    const DialogBaseUnits units = Inside(dlg).BaseUnits();
     ASSERT_GT(units.cx, 0);
     ASSERT_GT(units.cy, 0);
     EXPECT_EQ(BaseUnitsFromFont(dlg->font()).cx, units.cx);
@@ -131,7 +131,7 @@ TEST_F(MainDialogTest, ControlsStandWhereTheTemplatePutsThemInDialogUnits) {
         if (c.id == 1001) {
             // The template height includes the drop-down list; the box itself
             // is one line of its font high.
-            EXPECT_EQ(dlg->m_sensorCombo->sizeHint().height(), w->height());
+            EXPECT_EQ(Inside(dlg).m_sensorCombo->sizeHint().height(), w->height());
             EXPECT_LT(w->height(), expected.height());
         } else {
             EXPECT_EQ(expected.height(), w->height());
@@ -140,16 +140,16 @@ TEST_F(MainDialogTest, ControlsStandWhereTheTemplatePutsThemInDialogUnits) {
             EXPECT_EQ(QString::fromUtf8(c.text), ControlText(w));
         }
     }
-    EXPECT_EQ(dlg->m_sensorCombo, Control(*dlg, 1001));
-    EXPECT_EQ(dlg->m_startButton, Control(*dlg, 1002));
-    EXPECT_EQ(dlg->m_stopButton, Control(*dlg, 1003));
-    EXPECT_EQ(dlg->m_nmeaLogCheck, Control(*dlg, 1004));
-    EXPECT_EQ(dlg->m_folderEdit, Control(*dlg, 1005));
-    EXPECT_EQ(dlg->m_statusButton, Control(*dlg, 1006));
-    EXPECT_EQ(dlg->m_detailButton, Control(*dlg, 1007));
-    EXPECT_EQ(dlg->m_logEdit, Control(*dlg, 1008));
-    EXPECT_EQ(dlg->m_realtimeButton, Control(*dlg, 1009));
-    EXPECT_EQ(dlg->m_folderHint, Control(*dlg, 1011));
+    EXPECT_EQ(Inside(dlg).m_sensorCombo, Control(*dlg, 1001));
+    EXPECT_EQ(Inside(dlg).m_startButton, Control(*dlg, 1002));
+    EXPECT_EQ(Inside(dlg).m_stopButton, Control(*dlg, 1003));
+    EXPECT_EQ(Inside(dlg).m_nmeaLogCheck, Control(*dlg, 1004));
+    EXPECT_EQ(Inside(dlg).m_folderEdit, Control(*dlg, 1005));
+    EXPECT_EQ(Inside(dlg).m_statusButton, Control(*dlg, 1006));
+    EXPECT_EQ(Inside(dlg).m_detailButton, Control(*dlg, 1007));
+    EXPECT_EQ(Inside(dlg).m_logEdit, Control(*dlg, 1008));
+    EXPECT_EQ(Inside(dlg).m_realtimeButton, Control(*dlg, 1009));
+    EXPECT_EQ(Inside(dlg).m_folderHint, Control(*dlg, 1011));
 }
 
 TEST_F(MainDialogTest, WindowKindFontsIconAndStyles) {
@@ -165,16 +165,16 @@ TEST_F(MainDialogTest, WindowKindFontsIconAndStyles) {
     // sensor list alone has 18 points of the one for MS PGothic.
     EXPECT_EQ(12, dlg->font().pointSize());
     EXPECT_EQ(QStringLiteral("IPAPGothic"), QFontInfo(dlg->font()).family());
-    EXPECT_EQ(18, dlg->m_sensorCombo->font().pointSize());
-    EXPECT_EQ(QStringLiteral("IPAPGothic"), QFontInfo(dlg->m_sensorCombo->font()).family());
-    for (QWidget* w : {static_cast<QWidget*>(dlg->m_startButton), static_cast<QWidget*>(dlg->m_folderHint),
-                       static_cast<QWidget*>(dlg->m_folderEdit)})
+    EXPECT_EQ(18, Inside(dlg).m_sensorCombo->font().pointSize());
+    EXPECT_EQ(QStringLiteral("IPAPGothic"), QFontInfo(Inside(dlg).m_sensorCombo->font()).family());
+    for (QWidget* w : {static_cast<QWidget*>(Inside(dlg).m_startButton), static_cast<QWidget*>(Inside(dlg).m_folderHint),
+                       static_cast<QWidget*>(Inside(dlg).m_folderEdit)})
         EXPECT_EQ(12, w->font().pointSize());
     // The log has the dialog's face, at most as large, small enough for a
     // whole position line.
-    EXPECT_EQ(QStringLiteral("IPAPGothic"), QFontInfo(dlg->m_logEdit->font()).family());
-    EXPECT_LE(dlg->m_logEdit->font().pointSizeF(), 12.0);
-    EXPECT_GE(dlg->m_logEdit->font().pointSizeF(), 8.0);
+    EXPECT_EQ(QStringLiteral("IPAPGothic"), QFontInfo(Inside(dlg).m_logEdit->font()).family());
+    EXPECT_LE(Inside(dlg).m_logEdit->font().pointSizeF(), 12.0);
+    EXPECT_GE(Inside(dlg).m_logEdit->font().pointSizeF(), 8.0);
 
     // Every character of every text has a glyph in the font it is shown in.
     for (const TemplateControl& c : kTemplate) {
@@ -184,11 +184,11 @@ TEST_F(MainDialogTest, WindowKindFontsIconAndStyles) {
         for (const char32_t ch : QString::fromUtf8(c.text).toUcs4())
             EXPECT_TRUE(metrics.inFontUcs4(ch)) << c.id << " U+" << std::hex << static_cast<unsigned>(ch);
     }
-    const QFontMetrics comboMetrics(dlg->m_sensorCombo->font());
+    const QFontMetrics comboMetrics(Inside(dlg).m_sensorCombo->font());
     for (const char32_t ch : QStringLiteral("GPSセンサー").toUcs4()) EXPECT_TRUE(comboMetrics.inFontUcs4(ch));
 
     // The icon comes in both sizes and is the window's icon.
-    const QList<QSize> sizes = dlg->m_hIcon.availableSizes();
+    const QList<QSize> sizes = Inside(dlg).m_hIcon.availableSizes();
     EXPECT_TRUE(sizes.contains(QSize(32, 32)));
     EXPECT_TRUE(sizes.contains(QSize(16, 16)));
     EXPECT_FALSE(dlg->windowIcon().isNull());
@@ -199,19 +199,19 @@ TEST_F(MainDialogTest, WindowKindFontsIconAndStyles) {
         EXPECT_FALSE(b->isDefault()) << b->text().toStdString();
     }
     // The log is read-only, does not wrap, and always shows its vertical bar.
-    EXPECT_TRUE(dlg->m_logEdit->isReadOnly());
-    EXPECT_EQ(QPlainTextEdit::NoWrap, dlg->m_logEdit->lineWrapMode());
-    EXPECT_EQ(Qt::ScrollBarAlwaysOn, dlg->m_logEdit->verticalScrollBarPolicy());
-    EXPECT_FALSE(dlg->m_sensorCombo->isEditable());
-    EXPECT_EQ(CDropEdit::kFoldersOnly, dlg->m_folderEdit->m_dropMode);
-    EXPECT_TRUE(dlg->m_folderEdit->acceptDrops());
+    EXPECT_TRUE(Inside(dlg).m_logEdit->isReadOnly());
+    EXPECT_EQ(QPlainTextEdit::NoWrap, Inside(dlg).m_logEdit->lineWrapMode());
+    EXPECT_EQ(Qt::ScrollBarAlwaysOn, Inside(dlg).m_logEdit->verticalScrollBarPolicy());
+    EXPECT_FALSE(Inside(dlg).m_sensorCombo->isEditable());
+    EXPECT_EQ(CDropEdit::kFoldersOnly, Inside(dlg).m_folderEdit->m_dropMode);
+    EXPECT_TRUE(Inside(dlg).m_folderEdit->acceptDrops());
 }
 
 TEST_F(MainDialogTest, TabOrderFollowsTheTemplate) {
     auto dlg = StartDialog(dir.ExePath());
     const int expected[] = {1001, 1004, 1005, 1002, 1003, 1009, 1006, 1007, 1008};
     std::vector<int> order;
-    QWidget* w = dlg->m_sensorCombo;
+    QWidget* w = Inside(dlg).m_sensorCombo;
     for (int i = 0; i < 64 && order.size() < std::size(expected); ++i) {
         if (w->focusPolicy() & Qt::TabFocus) {
             const QVariant id = w->property("controlId");
@@ -220,34 +220,34 @@ TEST_F(MainDialogTest, TabOrderFollowsTheTemplate) {
         w = w->nextInFocusChain();
     }
     EXPECT_EQ(std::vector<int>(std::begin(expected), std::end(expected)), order);
-    EXPECT_EQ(Qt::NoFocus, dlg->m_folderHint->focusPolicy());
+    EXPECT_EQ(Qt::NoFocus, Inside(dlg).m_folderHint->focusPolicy());
 }
 
 TEST_F(MainDialogTest, PathsComeFromTheExecutablesOwnPath) {
     auto dlg = std::make_unique<CZantropeDlg>(dir.File("logger.bin"));
-    EXPECT_EQ(dir.Path() + "/", dlg->m_exeFolder);
-    EXPECT_EQ("logger", dlg->m_exeName);
-    EXPECT_EQ(dir.File("logger.ini"), dlg->m_iniPath);
-    EXPECT_EQ(dir.File("~pos.txt"), dlg->m_posFilePath);
-    EXPECT_EQ(dir.File("realtime.html"), dlg->m_realtimeHtmlPath);
-    EXPECT_TRUE(dlg->m_nmeaLogPath.empty());
-    EXPECT_TRUE(dlg->m_nmeaLogName.empty());
+    EXPECT_EQ(dir.Path() + "/", Inside(dlg).m_exeFolder);
+    EXPECT_EQ("logger", Inside(dlg).m_exeName);
+    EXPECT_EQ(dir.File("logger.ini"), Inside(dlg).m_iniPath);
+    EXPECT_EQ(dir.File("~pos.txt"), Inside(dlg).m_posFilePath);
+    EXPECT_EQ(dir.File("realtime.html"), Inside(dlg).m_realtimeHtmlPath);
+    EXPECT_TRUE(Inside(dlg).m_nmeaLogPath.empty());
+    EXPECT_TRUE(Inside(dlg).m_nmeaLogName.empty());
 }
 
 TEST_F(MainDialogTest, StartsWithTheDefaultsOfItsMembers) {
     auto dlg = std::make_unique<CZantropeDlg>(dir.ExePath());
     // Before WM_SENSOR_INIT is handled nothing is set up and every control
     // is enabled.
-    EXPECT_FALSE(dlg->CurrentEnableState().has_value());
-    EXPECT_FALSE(dlg->m_sensor);
-    EXPECT_EQ(nullptr, dlg->m_sensorEvents);
-    EXPECT_FALSE(dlg->m_comInitialized);
-    EXPECT_EQ(nullptr, dlg->m_detailDlg);
-    EXPECT_EQ(0.0, dlg->m_lastCourse);
-    EXPECT_EQ(SYSTEMTIME{}, dlg->m_lastReportTime);
-    EXPECT_TRUE(dlg->m_sensorNmeaText.empty());
-    EXPECT_FALSE(dlg->m_propList.LATITUDE_DEGREES);
-    EXPECT_FALSE(dlg->m_propList.NMEA_SENTENCE);
+    EXPECT_FALSE(Inside(dlg).CurrentEnableState().has_value());
+    EXPECT_FALSE(Inside(dlg).m_sensor);
+    EXPECT_EQ(nullptr, Inside(dlg).m_sensorEvents);
+    EXPECT_FALSE(Inside(dlg).m_comInitialized);
+    EXPECT_EQ(nullptr, Inside(dlg).m_detailDlg);
+    EXPECT_EQ(0.0, Inside(dlg).m_lastCourse);
+    EXPECT_EQ(SYSTEMTIME{}, Inside(dlg).m_lastReportTime);
+    EXPECT_TRUE(Inside(dlg).m_sensorNmeaText.empty());
+    EXPECT_FALSE(Inside(dlg).m_propList.LATITUDE_DEGREES);
+    EXPECT_FALSE(Inside(dlg).m_propList.NMEA_SENTENCE);
     EXPECT_TRUE(dlg->LogText().empty());
     for (const TemplateControl& c : kTemplate) EXPECT_TRUE(Control(*dlg, c.id)->isEnabled()) << c.id;
 }
@@ -264,8 +264,8 @@ TEST_F(MainDialogTest, ReadsTheZoneBiasOnce) {
         unsetenv("TZ");
     tzset();
     // UTC+05:30: -5 hours -30 minutes.
-    EXPECT_NEAR(-(5.0 / 24 + 30.0 / 1440), dlg->m_timeZoneBias.Days(), 1e-12);
-    EXPECT_TRUE(dlg->m_timeZoneBias.IsValid());
+    EXPECT_NEAR(-(5.0 / 24 + 30.0 / 1440), Inside(dlg).m_timeZoneBias.Days(), 1e-12);
+    EXPECT_TRUE(Inside(dlg).m_timeZoneBias.IsValid());
 }
 
 // Enter and Escape, on whichever control has the focus, neither press a
@@ -273,7 +273,7 @@ TEST_F(MainDialogTest, ReadsTheZoneBiasOnce) {
 TEST_F(MainDialogTest, EnterAndEscapeNeitherPressAButtonNorClose) {
     sensors.SetSensors(apptest::NamedSensors({"A"}));
     auto dlg = StartDialog(dir.ExePath());
-    ASSERT_EQ(ConnectionState::Connected, dlg->CurrentEnableState());
+    ASSERT_EQ(ConnectionState::Connected, Inside(dlg).CurrentEnableState());
     dlg->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
 
@@ -298,8 +298,8 @@ TEST_F(MainDialogTest, EnterAndEscapeNeitherPressAButtonNorClose) {
     EXPECT_EQ(logBefore, dlg->LogText());
 
     // The keys do reach the controls: Space presses a focused button.
-    dlg->m_statusButton->setFocus();
-    QTest::keyClick(dlg->m_statusButton, Qt::Key_Space);
+    Inside(dlg).m_statusButton->setFocus();
+    QTest::keyClick(Inside(dlg).m_statusButton, Qt::Key_Space);
     ProcessEvents();
     EXPECT_EQ(logBefore + "SENSOR_STATE_READY\r\nGPSデータがありません\r\n", dlg->LogText());
 }
@@ -310,8 +310,8 @@ TEST_F(MainDialogTest, ClosingTearsDownInOrderAndSavesTheSettings) {
     const long refsBefore = sensor->RefCountForTest();
     {
         auto dlg = StartDialog(dir.ExePath());
-        ASSERT_TRUE(dlg->m_comInitialized);
-        dlg->OnStartReceive();
+        ASSERT_TRUE(Inside(dlg).m_comInitialized);
+        Inside(dlg).OnStartReceive();
         ASSERT_TRUE(sensor->HasSink());
         dlg->show();
         ProcessEvents();
@@ -319,9 +319,9 @@ TEST_F(MainDialogTest, ClosingTearsDownInOrderAndSavesTheSettings) {
         // The sink is taken from the sensor and released, the sensor
         // released, COM shut down, and the settings written.
         EXPECT_FALSE(sensor->HasSink());
-        EXPECT_EQ(nullptr, dlg->m_sensorEvents);
-        EXPECT_FALSE(dlg->m_sensor);
-        EXPECT_FALSE(dlg->m_comInitialized);
+        EXPECT_EQ(nullptr, Inside(dlg).m_sensorEvents);
+        EXPECT_FALSE(Inside(dlg).m_sensor);
+        EXPECT_FALSE(Inside(dlg).m_comInitialized);
         EXPECT_EQ(refsBefore, sensor->RefCountForTest());
         EXPECT_TRUE(std::filesystem::exists(dir.IniPath()));
         EXPECT_FALSE(dlg->isVisible());
@@ -335,20 +335,20 @@ TEST_F(MainDialogTest, RealtimeOpensThePageUnlessAWindowShowsIt) {
     auto dlg = StartDialog(dir.ExePath());
     const std::string logBefore = dlg->LogText();
     apptest::ShellRecorder shell(WindowSearch::NotFound);
-    dlg->m_realtimeButton->click();
-    dlg->m_realtimeButton->click();
+    Inside(dlg).m_realtimeButton->click();
+    Inside(dlg).m_realtimeButton->click();
     ASSERT_EQ(2u, shell.Opened().size());
     EXPECT_EQ(dir.File("realtime.html"), shell.Opened()[0]);
     EXPECT_EQ(dir.File("realtime.html"), shell.Searched()[0]);
 
     shell.SetAnswer(WindowSearch::Found);
-    dlg->OnOpenRealtime();
-    dlg->OnOpenRealtime();
+    Inside(dlg).OnOpenRealtime();
+    Inside(dlg).OnOpenRealtime();
     EXPECT_EQ(2u, shell.Opened().size());
 
     // Where the desktop cannot tell, the page is opened.
     shell.SetAnswer(WindowSearch::Unavailable);
-    dlg->OnOpenRealtime();
+    Inside(dlg).OnOpenRealtime();
     EXPECT_EQ(3u, shell.Opened().size());
     // Opening reports nothing in the log.
     EXPECT_EQ(logBefore, dlg->LogText());

@@ -86,10 +86,10 @@ protected:
         std::filesystem::create_directories(dir.File("out"));
         dir.Write("zantrope.ini", "[LOG]\nLOGOUT=1\nLOGDIR=" + dir.File("out") + "\n");
         auto dlg = StartDialog(dir.ExePath());
-        EXPECT_EQ(ConnectionState::Connected, dlg->CurrentEnableState());
+        EXPECT_EQ(ConnectionState::Connected, Inside(dlg).CurrentEnableState());
         return dlg;
     }
-    std::string NmeaLog(const CZantropeDlg& dlg) const { return ReadWholeFile(dlg.m_nmeaLogPath); }
+    std::string NmeaLog(const CZantropeDlg& dlg) const { return ReadWholeFile(Inside(dlg).m_nmeaLogPath); }
 
     ScopedTimeZone m_zone{"Asia/Tokyo"};
 };
@@ -117,18 +117,18 @@ TEST_P(ReceivingRates, EveryReportIsHandledOnceInOrderWithBoundedQueue) {
     }
     script.Rate(c.perSecond);
 
-    dlg->m_startButton->click();
-    ASSERT_EQ(ConnectionState::Receiving, dlg->CurrentEnableState());
+    Inside(dlg).m_startButton->click();
+    ASSERT_EQ(ConnectionState::Receiving, Inside(dlg).CurrentEnableState());
     setup.sensors[0]->StartFiring(script);
     script = FiringScript();  // the sensor plays its own copy
-    RunUntil([&] { return dlg->SensorEventPump().GetStats().handled >= static_cast<std::uint64_t>(c.count); });
+    RunUntil([&] { return Inside(dlg).SensorEventPump().GetStats().handled >= static_cast<std::uint64_t>(c.count); });
     setup.sensors[0]->JoinFiring();
-    dlg->m_stopButton->click();
+    Inside(dlg).m_stopButton->click();
 
-    const EventPump::Stats stats = dlg->SensorEventPump().GetStats();
+    const EventPump::Stats stats = Inside(dlg).SensorEventPump().GetStats();
     EXPECT_EQ(static_cast<std::uint64_t>(c.count), stats.handled);
     EXPECT_EQ(0u, stats.dropped);
-    EXPECT_LE(stats.highWater, dlg->SensorEventPump().Capacity());
+    EXPECT_LE(stats.highWater, Inside(dlg).SensorEventPump().Capacity());
 
     // The NMEA log holds every report once, in the order fired.
     const std::vector<std::string> lines = Lines(NmeaLog(*dlg));
@@ -159,18 +159,18 @@ TEST_F(ReceivingTest, StopWhileTheSensorThreadWaitsForRoomHandlesWhatCameAndNoth
 
     FiringScript script;
     for (int i = 0; i < 3000; ++i) script.Report(NumberedReport(i).Get());
-    dlg->OnStartReceive();
+    Inside(dlg).OnStartReceive();
     sensor->StartFiring(script);
     // The dialog's thread does not run: the queue fills and the sensor's
     // thread has to wait for room.
-    while (dlg->SensorEventPump().GetStats().waits == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (Inside(dlg).SensorEventPump().GetStats().waits == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
-    dlg->OnStopReceive();  // must not wait for the blocked sensor thread
+    Inside(dlg).OnStopReceive();  // must not wait for the blocked sensor thread
     sensor->StopFiring();
 
-    const EventPump::Stats stats = dlg->SensorEventPump().GetStats();
+    const EventPump::Stats stats = Inside(dlg).SensorEventPump().GetStats();
     EXPECT_EQ(stats.pushed, stats.handled);  // what was queued was handled at the stop
-    EXPECT_GE(stats.handled, dlg->SensorEventPump().Capacity());
+    EXPECT_GE(stats.handled, Inside(dlg).SensorEventPump().Capacity());
     const std::string log = dlg->LogText();
     EXPECT_EQ(log.size() - std::string("イベント受信停止...\r\n").size(), log.rfind("イベント受信停止...\r\n"));
     const std::string nmea = NmeaLog(*dlg);
@@ -181,7 +181,7 @@ TEST_F(ReceivingTest, StopWhileTheSensorThreadWaitsForRoomHandlesWhatCameAndNoth
     ProcessEvents();
     EXPECT_EQ(nmea, NmeaLog(*dlg));
     EXPECT_EQ(log, dlg->LogText());
-    EXPECT_EQ(ConnectionState::Connected, dlg->CurrentEnableState());
+    EXPECT_EQ(ConnectionState::Connected, Inside(dlg).CurrentEnableState());
 }
 
 TEST_F(ReceivingTest, ClosingWhileReportsArriveNeverDeadlocksAndWritesNothingAfterwards) {
@@ -193,14 +193,14 @@ TEST_F(ReceivingTest, ClosingWhileReportsArriveNeverDeadlocksAndWritesNothingAft
         ScriptedSensor* sensor = setup.sensors[0].Get();
         FiringScript script;
         for (int i = 0; i < 20000; ++i) script.Report(NumberedReport(i).Get());
-        dlg->OnStartReceive();
+        Inside(dlg).OnStartReceive();
         sensor->StartFiring(script);
         if (blocked) {
-            while (dlg->SensorEventPump().GetStats().waits == 0) std::this_thread::yield();
+            while (Inside(dlg).SensorEventPump().GetStats().waits == 0) std::this_thread::yield();
         } else {
-            RunUntil([&] { return dlg->SensorEventPump().GetStats().handled >= 300; });
+            RunUntil([&] { return Inside(dlg).SensorEventPump().GetStats().handled >= 300; });
         }
-        const std::string nmeaPath = dlg->m_nmeaLogPath;
+        const std::string nmeaPath = Inside(dlg).m_nmeaLogPath;
         dlg->close();
         dlg.reset();  // the dialog is gone while the sensor keeps firing
 
@@ -228,23 +228,23 @@ TEST_F(ReceivingTest, ChoosingAnotherSensorAfterStopLeavesTheOldOneOut) {
     FiringScript endless;
     for (int i = 0; i < 100000; ++i) endless.Report(NumberedReport(i).Get());
     endless.Rate(2000);
-    dlg->OnStartReceive();
+    Inside(dlg).OnStartReceive();
     a->StartFiring(endless);
-    RunUntil([&] { return dlg->SensorEventPump().GetStats().handled >= 50; });
-    dlg->OnStopReceive();
-    dlg->m_sensorCombo->setCurrentIndex(1);
-    dlg->OnSelchangeSensor();
-    EXPECT_EQ("B", dlg->m_gpsName);
-    const auto handledBefore = dlg->SensorEventPump().GetStats().handled;
+    RunUntil([&] { return Inside(dlg).SensorEventPump().GetStats().handled >= 50; });
+    Inside(dlg).OnStopReceive();
+    Inside(dlg).m_sensorCombo->setCurrentIndex(1);
+    Inside(dlg).OnSelchangeSensor();
+    EXPECT_EQ("B", Inside(dlg).m_gpsName);
+    const auto handledBefore = Inside(dlg).SensorEventPump().GetStats().handled;
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     ProcessEvents();
-    EXPECT_EQ(handledBefore, dlg->SensorEventPump().GetStats().handled);  // A is still firing, into nothing
+    EXPECT_EQ(handledBefore, Inside(dlg).SensorEventPump().GetStats().handled);  // A is still firing, into nothing
 
-    dlg->OnStartReceive();
+    Inside(dlg).OnStartReceive();
     EXPECT_TRUE(b->FireDataUpdated(NumberedReport(200000).Get()));
-    RunUntil([&] { return dlg->SensorEventPump().GetStats().handled == handledBefore + 1; });
+    RunUntil([&] { return Inside(dlg).SensorEventPump().GetStats().handled == handledBefore + 1; });
     a->StopFiring();
-    dlg->OnStopReceive();
+    Inside(dlg).OnStopReceive();
 }
 
 TEST_F(ReceivingTest, StateLeaveAndOtherEventsFromTheSensorThread) {
@@ -254,19 +254,19 @@ TEST_F(ReceivingTest, StateLeaveAndOtherEventsFromTheSensorThread) {
         SensorSetup setup(apptest::NamedSensors({"GPS"}));
         dir.Write("zantrope.ini", std::string("[GENERAL]\nALL_EVENT_SHOW=") + (allEvents ? "1" : "0") + "\n");
         auto dlg = StartDialog(dir.ExePath());
-        dlg->OnStartReceive();
+        Inside(dlg).OnStartReceive();
         const std::string before = dlg->LogText();
         FiringScript script;
         script.State(SENSOR_STATE_NO_DATA).State(static_cast<SensorState>(7)).Event().Leave();
         setup.sensors[0]->StartFiring(script);
         setup.sensors[0]->JoinFiring();
-        RunUntil([&] { return dlg->SensorEventPump().GetStats().handled == 4; });
+        RunUntil([&] { return Inside(dlg).SensorEventPump().GetStats().handled == 4; });
         const std::string expected = allEvents ? "SENSOR_STATE_NO_DATA\r\nOnStateChanged. 7.\r\nOnEvent...\r\n"
                                                  "GPSセンサーが切り離されました\r\n"
                                                : "GPSセンサーが切り離されました\r\n";
         EXPECT_EQ(before + expected, dlg->LogText()) << allEvents;
         // The sensor left, but the controls stay as they are.
-        EXPECT_EQ(ConnectionState::Receiving, dlg->CurrentEnableState());
+        EXPECT_EQ(ConnectionState::Receiving, Inside(dlg).CurrentEnableState());
     }
 }
 
@@ -315,16 +315,16 @@ TEST_F(ReceivingTest, ReportsQueuedBehindOneAnotherWriteThePositionFileOnceForTh
     SensorSetup setup(apptest::NamedSensors({"GPS"}));
     auto dlg = ConnectedDialog(dir);
     const FileWriteFunction previous = SetFileWriteFunction(&PositionWrites::Write);
-    dlg->OnStartReceive();
+    Inside(dlg).OnStartReceive();
     std::vector<ComPtr<MemoryReport>> reports;
     for (int i = 0; i < 200; ++i) reports.push_back(NumberedReport(i));
 
     // One at a time, each handled before the next comes: one write each.
     PositionWrites::count = 0;
     for (int i = 0; i < 3; ++i) {
-        dlg->OnSensorDataUpdated(reports[static_cast<std::size_t>(i)].Get());
-        RunUntil([&] { return dlg->SensorEventPump().Size() == 0; });
-        EXPECT_EQ(PositionFileText(35.0 + i * 1e-5, 100.0 + i * 1e-4), ReadWholeFile(dlg->m_posFilePath));
+        Inside(dlg).OnSensorDataUpdated(reports[static_cast<std::size_t>(i)].Get());
+        RunUntil([&] { return Inside(dlg).SensorEventPump().Size() == 0; });
+        EXPECT_EQ(PositionFileText(35.0 + i * 1e-5, 100.0 + i * 1e-4), ReadWholeFile(Inside(dlg).m_posFilePath));
     }
     EXPECT_EQ(3, PositionWrites::count.load());
 
@@ -332,22 +332,22 @@ TEST_F(ReceivingTest, ReportsQueuedBehindOneAnotherWriteThePositionFileOnceForTh
     // change inside it: the reports before the state change and the
     // reports after it are two runs, each writing the position once.
     PositionWrites::count = 0;
-    for (std::size_t i = 3; i < 40; ++i) dlg->OnSensorDataUpdated(reports[i].Get());
-    dlg->OnSensorStateChanged(SENSOR_STATE_READY);
-    for (std::size_t i = 40; i < 60; ++i) dlg->OnSensorDataUpdated(reports[i].Get());
-    RunUntil([&] { return dlg->SensorEventPump().Size() == 0; });
+    for (std::size_t i = 3; i < 40; ++i) Inside(dlg).OnSensorDataUpdated(reports[i].Get());
+    Inside(dlg).OnSensorStateChanged(SENSOR_STATE_READY);
+    for (std::size_t i = 40; i < 60; ++i) Inside(dlg).OnSensorDataUpdated(reports[i].Get());
+    RunUntil([&] { return Inside(dlg).SensorEventPump().Size() == 0; });
     EXPECT_EQ(2, PositionWrites::count.load());
-    EXPECT_EQ(PositionFileText(35.0 + 59 * 1e-5, 100.0 + 59 * 1e-4), ReadWholeFile(dlg->m_posFilePath));
+    EXPECT_EQ(PositionFileText(35.0 + 59 * 1e-5, 100.0 + 59 * 1e-4), ReadWholeFile(Inside(dlg).m_posFilePath));
 
     // A longer run is handled in slices of 64 events, so that the window
     // stays responsive; each slice ends with its newest position.
     PositionWrites::count = 0;
-    for (std::size_t i = 60; i < 200; ++i) dlg->OnSensorDataUpdated(reports[i].Get());
-    RunUntil([&] { return dlg->SensorEventPump().Size() == 0; });
+    for (std::size_t i = 60; i < 200; ++i) Inside(dlg).OnSensorDataUpdated(reports[i].Get());
+    RunUntil([&] { return Inside(dlg).SensorEventPump().Size() == 0; });
     EXPECT_EQ(3, PositionWrites::count.load());
-    dlg->OnStopReceive();
+    Inside(dlg).OnStopReceive();
     SetFileWriteFunction(previous);
-    EXPECT_EQ(PositionFileText(35.0 + 199 * 1e-5, 100.0 + 199 * 1e-4), ReadWholeFile(dlg->m_posFilePath));
+    EXPECT_EQ(PositionFileText(35.0 + 199 * 1e-5, 100.0 + 199 * 1e-4), ReadWholeFile(Inside(dlg).m_posFilePath));
 
     // Every report has its log line and its sentences, in order.
     const std::vector<std::string> nmea = Lines(NmeaLog(*dlg));
@@ -364,7 +364,7 @@ TEST_F(ReceivingTest, ReportsQueuedBehindOneAnotherWriteThePositionFileOnceForTh
     }
     // The box shows the final log once it has caught up.
     apptest::WaitForDisplay(*dlg);
-    EXPECT_EQ(QString::fromStdString(dlg->LogText()).remove(QLatin1Char('\r')), dlg->m_logEdit->toPlainText());
+    EXPECT_EQ(QString::fromStdString(dlg->LogText()).remove(QLatin1Char('\r')), Inside(dlg).m_logEdit->toPlainText());
 }
 
 // The recorded trip through the whole program: a scripted receiver delivers
@@ -378,24 +378,24 @@ TEST_F(ReceivingTest, RecordedTripEndToEnd) {
     sensor->SetSupportedFields(TripFields());
     SensorSetup setup({sensor});
     auto dlg = ConnectedDialog(dir);
-    ASSERT_TRUE(dlg->m_nmeaLogCheck->isChecked());
+    ASSERT_TRUE(Inside(dlg).m_nmeaLogCheck->isChecked());
 
     const auto trip = LoadTrip();
     FiringScript script;
     for (const auto& r : trip) script.Report(r.Get());
     sensor->SetLatestReport(trip.back().Get());
 
-    QTest::mouseClick(dlg->m_startButton, Qt::LeftButton);
-    ASSERT_EQ(ConnectionState::Receiving, dlg->CurrentEnableState());
-    EXPECT_FALSE(dlg->m_folderEdit->isEnabled());
+    QTest::mouseClick(Inside(dlg).m_startButton, Qt::LeftButton);
+    ASSERT_EQ(ConnectionState::Receiving, Inside(dlg).CurrentEnableState());
+    EXPECT_FALSE(Inside(dlg).m_folderEdit->isEnabled());
     sensor->StartFiring(script);
-    RunUntil([&] { return dlg->SensorEventPump().GetStats().handled == trip.size(); });
+    RunUntil([&] { return Inside(dlg).SensorEventPump().GetStats().handled == trip.size(); });
     sensor->JoinFiring();
-    QTest::mouseClick(dlg->m_statusButton, Qt::LeftButton);  // an on-demand report: log line, no NMEA
-    QTest::mouseClick(dlg->m_stopButton, Qt::LeftButton);
-    EXPECT_EQ(ConnectionState::Connected, dlg->CurrentEnableState());
+    QTest::mouseClick(Inside(dlg).m_statusButton, Qt::LeftButton);  // an on-demand report: log line, no NMEA
+    QTest::mouseClick(Inside(dlg).m_stopButton, Qt::LeftButton);
+    EXPECT_EQ(ConnectionState::Connected, Inside(dlg).CurrentEnableState());
 
-    EXPECT_EQ(dir.File("out") + "/nmea_20260314_235701.log", dlg->m_nmeaLogPath);
+    EXPECT_EQ(dir.File("out") + "/nmea_20260314_235701.log", Inside(dlg).m_nmeaLogPath);
     EXPECT_EQ(ReadWholeFile(TripDataPath("trip_expected.nmea")), NmeaLog(*dlg));
     EXPECT_EQ(ReadWholeFile(TripDataPath("trip_expected_pos.txt")), dir.Read("~pos.txt"));
     const std::string log = dlg->LogText();

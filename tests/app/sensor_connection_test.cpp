@@ -22,7 +22,7 @@ namespace {
 
 std::vector<std::string> ComboEntries(const CZantropeDlg& dlg) {
     std::vector<std::string> out;
-    for (int i = 0; i < dlg.m_sensorCombo->count(); ++i) out.push_back(dlg.m_sensorCombo->itemText(i).toStdString());
+    for (int i = 0; i < Inside(dlg).m_sensorCombo->count(); ++i) out.push_back(Inside(dlg).m_sensorCombo->itemText(i).toStdString());
     return out;
 }
 
@@ -33,9 +33,9 @@ struct EnableRow {
 };
 
 EnableRow Enabled(const CZantropeDlg& dlg) {
-    return {dlg.m_sensorCombo->isEnabled(),  dlg.m_startButton->isEnabled(),  dlg.m_stopButton->isEnabled(),
-            dlg.m_nmeaLogCheck->isEnabled(), dlg.m_folderEdit->isEnabled(),   dlg.m_folderHint->isEnabled(),
-            dlg.m_statusButton->isEnabled(), dlg.m_detailButton->isEnabled(), dlg.m_realtimeButton->isEnabled()};
+    return {Inside(dlg).m_sensorCombo->isEnabled(),  Inside(dlg).m_startButton->isEnabled(),  Inside(dlg).m_stopButton->isEnabled(),
+            Inside(dlg).m_nmeaLogCheck->isEnabled(), Inside(dlg).m_folderEdit->isEnabled(),   Inside(dlg).m_folderHint->isEnabled(),
+            Inside(dlg).m_statusButton->isEnabled(), Inside(dlg).m_detailButton->isEnabled(), Inside(dlg).m_realtimeButton->isEnabled()};
 }
 
 std::ostream& operator<<(std::ostream& os, const EnableRow& r) {
@@ -73,9 +73,9 @@ TEST_F(SensorConnectionTest, EnableTableColumnsAreAppliedAsOneOperation) {
         {ConnectionState::Connected, kConnected},
     };
     for (const Case& c : cases) {
-        dlg->ApplyEnableState(c.state);
+        Inside(dlg).ApplyEnableState(c.state);
         EXPECT_EQ(c.row, Enabled(*dlg)) << static_cast<int>(c.state);
-        EXPECT_EQ(c.state, dlg->CurrentEnableState());
+        EXPECT_EQ(c.state, Inside(dlg).CurrentEnableState());
     }
 }
 
@@ -85,15 +85,15 @@ TEST_F(SensorConnectionTest, NoComGivesItsLineAndTheFirstColumn) {
     auto dlg = StartDialog(dir.ExePath());
     CoSetInitializeFailureForTest(S_OK);
     EXPECT_EQ("CoInitializeEx ERROR\r\n", dlg->LogText());
-    EXPECT_EQ(ConnectionState::NoCom, dlg->CurrentEnableState());
+    EXPECT_EQ(ConnectionState::NoCom, Inside(dlg).CurrentEnableState());
     EXPECT_EQ(kIdle, Enabled(*dlg));
-    EXPECT_FALSE(dlg->m_comInitialized);
-    EXPECT_EQ(0, dlg->m_sensorCombo->count());
+    EXPECT_FALSE(Inside(dlg).m_comInitialized);
+    EXPECT_EQ(0, Inside(dlg).m_sensorCombo->count());
     EXPECT_EQ(0, setup.manager->CreateCount());
     // Start does nothing without a sensor.
-    dlg->OnStartReceive();
-    dlg->OnStopReceive();
-    dlg->OnCheckStatus();
+    Inside(dlg).OnStartReceive();
+    Inside(dlg).OnStopReceive();
+    Inside(dlg).OnCheckStatus();
     EXPECT_EQ("CoInitializeEx ERROR\r\n", dlg->LogText());
     EXPECT_EQ(kIdle, Enabled(*dlg));
 }
@@ -105,9 +105,9 @@ TEST(SensorConnection, RealManagerWithoutSourcesReportsNoSensor) {
     ClearSensorSources();
     auto dlg = StartDialog(dir.ExePath());
     EXPECT_EQ("GPSセンサーがありません\r\n", dlg->LogText());
-    EXPECT_EQ(ConnectionState::NoSensor, dlg->CurrentEnableState());
+    EXPECT_EQ(ConnectionState::NoSensor, Inside(dlg).CurrentEnableState());
     EXPECT_EQ(kIdle, Enabled(*dlg));
-    EXPECT_TRUE(dlg->m_comInitialized);
+    EXPECT_TRUE(Inside(dlg).m_comInitialized);
 }
 
 TEST_F(SensorConnectionTest, StartUpChoosesBySavedName) {
@@ -127,34 +127,34 @@ TEST_F(SensorConnectionTest, StartUpChoosesBySavedName) {
         WriteGpsName(c.gpsName);
         auto dlg = StartDialog(dir.ExePath());
         EXPECT_EQ((std::vector<std::string>{"A", "B", "A"}), ComboEntries(*dlg));
-        EXPECT_EQ(c.chosen, dlg->m_sensorCombo->currentIndex());
-        EXPECT_EQ(static_cast<ISensor*>(setup.sensors[static_cast<std::size_t>(c.chosen)].Get()), dlg->m_sensor.Get());
+        EXPECT_EQ(c.chosen, Inside(dlg).m_sensorCombo->currentIndex());
+        EXPECT_EQ(static_cast<ISensor*>(setup.sensors[static_cast<std::size_t>(c.chosen)].Get()), Inside(dlg).m_sensor.Get());
         const std::string name = c.chosen == 1 ? "B" : "A";
-        EXPECT_EQ(name, dlg->m_gpsName);
+        EXPECT_EQ(name, Inside(dlg).m_gpsName);
         EXPECT_EQ(name + "\r\n", dlg->LogText());
-        EXPECT_EQ(ConnectionState::Connected, dlg->CurrentEnableState());
+        EXPECT_EQ(ConnectionState::Connected, Inside(dlg).CurrentEnableState());
         EXPECT_EQ(kConnected, Enabled(*dlg));
-        EXPECT_NE(nullptr, dlg->m_sensorEvents);
+        EXPECT_NE(nullptr, Inside(dlg).m_sensorEvents);
     }
 }
 
 TEST_F(SensorConnectionTest, ChoosingAnEntryConnectsTheFirstSensorOfThatName) {
     setup.SetSensors(NamedSensors({"A", "B", "A"}));
     auto dlg = StartDialog(dir.ExePath());
-    ISensorEvents* sink = dlg->m_sensorEvents;
+    ISensorEvents* sink = Inside(dlg).m_sensorEvents;
     ASSERT_NE(nullptr, sink);
 
-    dlg->m_sensorCombo->setCurrentIndex(2);
-    dlg->OnSelchangeSensor();
-    EXPECT_EQ(static_cast<ISensor*>(setup.sensors[0].Get()), dlg->m_sensor.Get());
-    EXPECT_EQ(0, dlg->m_sensorCombo->currentIndex());
-    EXPECT_EQ("A", dlg->m_gpsName);
-    EXPECT_EQ(sink, dlg->m_sensorEvents);  // no second sink
+    Inside(dlg).m_sensorCombo->setCurrentIndex(2);
+    Inside(dlg).OnSelchangeSensor();
+    EXPECT_EQ(static_cast<ISensor*>(setup.sensors[0].Get()), Inside(dlg).m_sensor.Get());
+    EXPECT_EQ(0, Inside(dlg).m_sensorCombo->currentIndex());
+    EXPECT_EQ("A", Inside(dlg).m_gpsName);
+    EXPECT_EQ(sink, Inside(dlg).m_sensorEvents);  // no second sink
 
-    dlg->m_sensorCombo->setCurrentIndex(1);
-    dlg->OnSelchangeSensor();
-    EXPECT_EQ(static_cast<ISensor*>(setup.sensors[1].Get()), dlg->m_sensor.Get());
-    EXPECT_EQ("B", dlg->m_gpsName);
+    Inside(dlg).m_sensorCombo->setCurrentIndex(1);
+    Inside(dlg).OnSelchangeSensor();
+    EXPECT_EQ(static_cast<ISensor*>(setup.sensors[1].Get()), Inside(dlg).m_sensor.Get());
+    EXPECT_EQ("B", Inside(dlg).m_gpsName);
     EXPECT_EQ("A\r\nA\r\nB\r\n", dlg->LogText());
     EXPECT_EQ(kConnected, Enabled(*dlg));
     // The list is not filled again.
@@ -165,13 +165,13 @@ TEST_F(SensorConnectionTest, ChoiceMatchesTheNewEnumerationWhenSensorsChanged) {
     setup.SetSensors(NamedSensors({"A", "B"}));
     auto dlg = StartDialog(dir.ExePath());
     setup.SetSensors(NamedSensors({"C", "A"}));
-    dlg->m_sensorCombo->setCurrentIndex(0);  // "A"
-    dlg->OnSelchangeSensor();
-    EXPECT_EQ(static_cast<ISensor*>(setup.sensors[1].Get()), dlg->m_sensor.Get());
-    EXPECT_EQ(1, dlg->m_sensorCombo->currentIndex());
+    Inside(dlg).m_sensorCombo->setCurrentIndex(0);  // "A"
+    Inside(dlg).OnSelchangeSensor();
+    EXPECT_EQ(static_cast<ISensor*>(setup.sensors[1].Get()), Inside(dlg).m_sensor.Get());
+    EXPECT_EQ(1, Inside(dlg).m_sensorCombo->currentIndex());
     // The name kept (and saved) is the connected sensor's, not the text of
     // the entry that now stands at its index.
-    EXPECT_EQ("A", dlg->m_gpsName);
+    EXPECT_EQ("A", Inside(dlg).m_gpsName);
     EXPECT_EQ("A\r\nA\r\n", dlg->LogText());
 }
 
@@ -194,9 +194,9 @@ TEST_F(SensorConnectionTest, SensorStates) {
         auto dlg = StartDialog(dir.ExePath());
         EXPECT_EQ(c.log, dlg->LogText());
         EXPECT_EQ(c.connected ? kConnected : kIdle, Enabled(*dlg));
-        EXPECT_EQ(c.connected, dlg->m_sensorEvents != nullptr);
+        EXPECT_EQ(c.connected, Inside(dlg).m_sensorEvents != nullptr);
         // A refused sensor stays the one held, as the platform leaves it.
-        EXPECT_EQ(static_cast<ISensor*>(setup.sensors[0].Get()), dlg->m_sensor.Get());
+        EXPECT_EQ(static_cast<ISensor*>(setup.sensors[0].Get()), Inside(dlg).m_sensor.Get());
     }
 }
 
@@ -231,15 +231,15 @@ TEST_F(SensorConnectionTest, FailingCallsGiveTheirLineAndNoSensor) {
         c.arrange(setup);
         auto dlg = StartDialog(dir.ExePath());
         EXPECT_EQ(c.log, dlg->LogText());
-        EXPECT_EQ(ConnectionState::NoSensor, dlg->CurrentEnableState());
+        EXPECT_EQ(ConnectionState::NoSensor, Inside(dlg).CurrentEnableState());
         EXPECT_EQ(kIdle, Enabled(*dlg));
-        EXPECT_EQ(nullptr, dlg->m_sensorEvents);
-        EXPECT_EQ(c.entries, dlg->m_sensorCombo->count());
+        EXPECT_EQ(nullptr, Inside(dlg).m_sensorEvents);
+        EXPECT_EQ(c.entries, Inside(dlg).m_sensorCombo->count());
         if (c.heldSensor < 0)
-            EXPECT_FALSE(dlg->m_sensor);
+            EXPECT_FALSE(Inside(dlg).m_sensor);
         else
             EXPECT_EQ(static_cast<ISensor*>(setup.sensors[static_cast<std::size_t>(c.heldSensor)].Get()),
-                      dlg->m_sensor.Get());
+                      Inside(dlg).m_sensor.Get());
     }
 }
 
@@ -247,7 +247,7 @@ TEST_F(SensorConnectionTest, ZeroSensorsEmptyTheSavedName) {
     WriteGpsName("A");
     {
         auto dlg = StartDialog(dir.ExePath());
-        EXPECT_EQ("", dlg->m_gpsName);
+        EXPECT_EQ("", Inside(dlg).m_gpsName);
         EXPECT_EQ("GPSセンサーがありません\r\n", dlg->LogText());
     }
     EXPECT_TRUE(ProfileFile(dir.IniPath()).Has("GENERAL", "GPSNAME"));
@@ -257,18 +257,18 @@ TEST_F(SensorConnectionTest, ZeroSensorsEmptyTheSavedName) {
 TEST_F(SensorConnectionTest, SinkIsMadeWhenALaterChoiceConnects) {
     setup.SetSensors({ScriptedSensor::Create("A", SENSOR_STATE_ERROR), ScriptedSensor::Create("B")});
     auto dlg = StartDialog(dir.ExePath());
-    ASSERT_EQ(ConnectionState::NoSensor, dlg->CurrentEnableState());
-    ASSERT_EQ(nullptr, dlg->m_sensorEvents);
+    ASSERT_EQ(ConnectionState::NoSensor, Inside(dlg).CurrentEnableState());
+    ASSERT_EQ(nullptr, Inside(dlg).m_sensorEvents);
 
-    dlg->m_sensorCombo->setCurrentIndex(1);
-    dlg->OnSelchangeSensor();
-    EXPECT_EQ(ConnectionState::Connected, dlg->CurrentEnableState());
-    ASSERT_NE(nullptr, dlg->m_sensorEvents);
+    Inside(dlg).m_sensorCombo->setCurrentIndex(1);
+    Inside(dlg).OnSelchangeSensor();
+    EXPECT_EQ(ConnectionState::Connected, Inside(dlg).CurrentEnableState());
+    ASSERT_NE(nullptr, Inside(dlg).m_sensorEvents);
 
     // And start now hands it to the sensor.
-    dlg->OnStartReceive();
+    Inside(dlg).OnStartReceive();
     EXPECT_TRUE(setup.sensors[1]->HasSink());
-    EXPECT_EQ(ConnectionState::Receiving, dlg->CurrentEnableState());
+    EXPECT_EQ(ConnectionState::Receiving, Inside(dlg).CurrentEnableState());
 }
 
 TEST_F(SensorConnectionTest, StartStopAndStatusButtons) {
@@ -277,41 +277,41 @@ TEST_F(SensorConnectionTest, StartStopAndStatusButtons) {
     auto dlg = StartDialog(dir.ExePath());
     std::string log = dlg->LogText();
 
-    dlg->m_gis.m_valid = TRUE;
-    dlg->m_gis.m_milliseconds = 500;
-    dlg->m_gis.m_lat = 35.0;
-    dlg->m_gis.m_lon = 139.0;
-    dlg->m_lastCourse = 90.0;
-    dlg->m_startButton->click();
+    Inside(dlg).m_gis.m_valid = TRUE;
+    Inside(dlg).m_gis.m_milliseconds = 500;
+    Inside(dlg).m_gis.m_lat = 35.0;
+    Inside(dlg).m_gis.m_lon = 139.0;
+    Inside(dlg).m_lastCourse = 90.0;
+    Inside(dlg).m_startButton->click();
     log += "イベント受信開始...\r\n";
     EXPECT_EQ(log, dlg->LogText());
     EXPECT_EQ(kReceiving, Enabled(*dlg));
     EXPECT_EQ(1, sensor->SetEventSinkCalls());
-    EXPECT_EQ(dlg->m_sensorEvents, sensor->CurrentSink().Get());
+    EXPECT_EQ(Inside(dlg).m_sensorEvents, sensor->CurrentSink().Get());
     // An empty folder box puts the NMEA log into the program's folder.
-    EXPECT_EQ(dir.Path() + "//", dlg->m_nmeaLogPath);
-    EXPECT_FALSE(dlg->m_gis.m_valid);
-    EXPECT_EQ(0u, dlg->m_gis.m_milliseconds);
-    EXPECT_EQ(0.0, dlg->m_gis.m_lat);
-    EXPECT_EQ(0.0, dlg->m_gis.m_lon);
-    EXPECT_EQ(0.0, dlg->m_lastCourse);
+    EXPECT_EQ(dir.Path() + "//", Inside(dlg).m_nmeaLogPath);
+    EXPECT_FALSE(Inside(dlg).m_gis.m_valid);
+    EXPECT_EQ(0u, Inside(dlg).m_gis.m_milliseconds);
+    EXPECT_EQ(0.0, Inside(dlg).m_gis.m_lat);
+    EXPECT_EQ(0.0, Inside(dlg).m_gis.m_lon);
+    EXPECT_EQ(0.0, Inside(dlg).m_lastCourse);
 
     // The status check stays available while receiving.
-    dlg->m_statusButton->click();
+    Inside(dlg).m_statusButton->click();
     log += "SENSOR_STATE_READY\r\nGPSデータがありません\r\n";
     EXPECT_EQ(log, dlg->LogText());
 
-    dlg->m_stopButton->click();
+    Inside(dlg).m_stopButton->click();
     log += "イベント受信停止...\r\n";
     EXPECT_EQ(log, dlg->LogText());
     EXPECT_EQ(kConnected, Enabled(*dlg));
     EXPECT_FALSE(sensor->HasSink());
 
     // Started again with a folder and a log name chosen in the first run.
-    dlg->m_folderEdit->setText(QStringLiteral("/data/gps"));
-    dlg->m_nmeaLogName = "nmea_20240102_030405.log";
-    dlg->OnStartReceive();
-    EXPECT_EQ("/data/gps/nmea_20240102_030405.log", dlg->m_nmeaLogPath);
+    Inside(dlg).m_folderEdit->setText(QStringLiteral("/data/gps"));
+    Inside(dlg).m_nmeaLogName = "nmea_20240102_030405.log";
+    Inside(dlg).OnStartReceive();
+    EXPECT_EQ("/data/gps/nmea_20240102_030405.log", Inside(dlg).m_nmeaLogPath);
     EXPECT_EQ(3, sensor->SetEventSinkCalls());
 }
 
@@ -322,7 +322,7 @@ TEST_F(SensorConnectionTest, StatusCheckLogsTheStateAndAsksForDataOnlyWhenReady)
     const std::string start = dlg->LogText();
 
     sensor->SetState(SENSOR_STATE_NO_DATA);
-    dlg->OnCheckStatus();
+    Inside(dlg).OnCheckStatus();
     EXPECT_EQ(start + "SENSOR_STATE_NO_DATA\r\n", dlg->LogText());
     EXPECT_EQ(0, sensor->GetDataCalls());
 
@@ -335,9 +335,9 @@ TEST_F(SensorConnectionTest, StatusCheckLogsTheStateAndAsksForDataOnlyWhenReady)
     report->SetDouble(SENSOR_DATA_TYPE_LONGITUDE_DEGREES, 139.25);
     sensor->SetLatestReport(report.Get());
     const long reportRefs = report->RefCountForTest();
-    dlg->m_timeZoneBias = BiasToSpan(-540);
-    dlg->m_localTimeFromZoneRules = FALSE;
-    dlg->OnCheckStatus();
+    Inside(dlg).m_timeZoneBias = BiasToSpan(-540);
+    Inside(dlg).m_localTimeFromZoneRules = FALSE;
+    Inside(dlg).OnCheckStatus();
     const std::string reportLine = "2016/10/03 00:30:00 35.500000 139.250000\r\n";
     EXPECT_EQ(start + "SENSOR_STATE_NO_DATA\r\nSENSOR_STATE_READY\r\n" + reportLine, dlg->LogText());
     EXPECT_EQ(1, sensor->GetDataCalls());
@@ -345,7 +345,7 @@ TEST_F(SensorConnectionTest, StatusCheckLogsTheStateAndAsksForDataOnlyWhenReady)
     EXPECT_EQ(reportRefs, report->RefCountForTest());
 
     sensor->FailCall(ScriptedSensor::Call::GetState);
-    dlg->OnCheckStatus();
+    Inside(dlg).OnCheckStatus();
     EXPECT_EQ(start + "SENSOR_STATE_NO_DATA\r\nSENSOR_STATE_READY\r\n" + reportLine + "GPSの情報取得に失敗しました\r\n",
               dlg->LogText());
 }
@@ -364,7 +364,7 @@ TEST_F(SensorConnectionTest, StateLines) {
     };
     std::string expected = start;
     for (const Case& c : cases) {
-        dlg->LogSensorState(static_cast<SensorState>(c.state));
+        Inside(dlg).LogSensorState(static_cast<SensorState>(c.state));
         expected += c.line;
     }
     EXPECT_EQ(expected, dlg->LogText());

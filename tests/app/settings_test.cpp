@@ -30,15 +30,15 @@ protected:
 
 void ExpectDefaults(const CZantropeDlg& dlg) {
     EXPECT_FALSE(dlg.testAttribute(Qt::WA_Moved));
-    EXPECT_EQ("", dlg.m_gpsName);
-    EXPECT_FALSE(dlg.m_allEventShow);
-    EXPECT_EQ(0, dlg.m_detailRect.left);
-    EXPECT_EQ(0, dlg.m_detailRect.top);
-    EXPECT_EQ(0, dlg.m_detailRect.Width());
-    EXPECT_EQ(0, dlg.m_detailRect.Height());
-    EXPECT_FALSE(dlg.m_nmeaLogCheck->isChecked());
-    EXPECT_EQ(QString(), dlg.m_folderEdit->text());
-    EXPECT_TRUE(dlg.m_calcSpeed);
+    EXPECT_EQ("", Inside(dlg).m_gpsName);
+    EXPECT_FALSE(Inside(dlg).m_allEventShow);
+    EXPECT_EQ(0, Inside(dlg).m_detailRect.left);
+    EXPECT_EQ(0, Inside(dlg).m_detailRect.top);
+    EXPECT_EQ(0, Inside(dlg).m_detailRect.Width());
+    EXPECT_EQ(0, Inside(dlg).m_detailRect.Height());
+    EXPECT_FALSE(Inside(dlg).m_nmeaLogCheck->isChecked());
+    EXPECT_EQ(QString(), Inside(dlg).m_folderEdit->text());
+    EXPECT_TRUE(Inside(dlg).m_calcSpeed);
 }
 
 }  // namespace
@@ -111,16 +111,16 @@ TEST_F(SettingsTest, ValuesRoundTrip) {
         // connected sensor's.
         auto dlg = std::make_unique<CZantropeDlg>(dir.ExePath());
         EXPECT_EQ(QPoint(120, 80), dlg->pos());
-        EXPECT_EQ("Garmin GPS 18x", dlg->m_gpsName);
-        EXPECT_TRUE(dlg->m_allEventShow);
-        EXPECT_EQ(5, dlg->m_detailRect.left);
-        EXPECT_EQ(6, dlg->m_detailRect.top);
-        EXPECT_EQ(5, dlg->m_detailRect.right);
-        EXPECT_EQ(46, dlg->m_detailRect.bottom);
-        EXPECT_TRUE(dlg->m_nmeaLogCheck->isChecked());
+        EXPECT_EQ("Garmin GPS 18x", Inside(dlg).m_gpsName);
+        EXPECT_TRUE(Inside(dlg).m_allEventShow);
+        EXPECT_EQ(5, Inside(dlg).m_detailRect.left);
+        EXPECT_EQ(6, Inside(dlg).m_detailRect.top);
+        EXPECT_EQ(5, Inside(dlg).m_detailRect.right);
+        EXPECT_EQ(46, Inside(dlg).m_detailRect.bottom);
+        EXPECT_TRUE(Inside(dlg).m_nmeaLogCheck->isChecked());
         // A folder that does not exist is shown as it is.
-        EXPECT_EQ(QStringLiteral("/no/such/folder"), dlg->m_folderEdit->text());
-        EXPECT_FALSE(dlg->m_calcSpeed);
+        EXPECT_EQ(QStringLiteral("/no/such/folder"), Inside(dlg).m_folderEdit->text());
+        EXPECT_FALSE(Inside(dlg).m_calcSpeed);
         ProcessEvents();
     }
     EXPECT_EQ("120", Value("GENERAL", "XPOS"));
@@ -143,11 +143,11 @@ TEST_F(SettingsTest, ChangesMadeWhileRunningAreSaved) {
     {
         auto dlg = Start();
         dlg->move(33, 44);
-        dlg->m_sensorCombo->setCurrentIndex(1);
-        dlg->OnSelchangeSensor();
-        dlg->m_nmeaLogCheck->setChecked(true);
-        dlg->m_folderEdit->setText(QStringLiteral("/tmp/ログ"));
-        dlg->m_detailRect = CRect{10, 20, 410, 320};
+        Inside(dlg).m_sensorCombo->setCurrentIndex(1);
+        Inside(dlg).OnSelchangeSensor();
+        Inside(dlg).m_nmeaLogCheck->setChecked(true);
+        Inside(dlg).m_folderEdit->setText(QStringLiteral("/tmp/ログ"));
+        Inside(dlg).m_detailRect = CRect{10, 20, 410, 320};
     }
     EXPECT_EQ("33", Value("GENERAL", "XPOS"));
     EXPECT_EQ("44", Value("GENERAL", "YPOS"));
@@ -159,7 +159,7 @@ TEST_F(SettingsTest, ChangesMadeWhileRunningAreSaved) {
 
     // The next start connects to the saved sensor.
     auto dlg = Start();
-    EXPECT_EQ(1, dlg->m_sensorCombo->currentIndex());
+    EXPECT_EQ(1, Inside(dlg).m_sensorCombo->currentIndex());
 }
 
 TEST_F(SettingsTest, MinimisedExitKeepsTheSavedPosition) {
@@ -167,7 +167,7 @@ TEST_F(SettingsTest, MinimisedExitKeepsTheSavedPosition) {
     {
         auto dlg = Start();
         dlg->move(300, 200);
-        dlg->m_allEventShow = TRUE;
+        Inside(dlg).m_allEventShow = TRUE;
         dlg->showMinimized();
         ProcessEvents();
         ASSERT_TRUE(dlg->isMinimized());
@@ -187,7 +187,7 @@ TEST_F(SettingsTest, OtherSectionsKeysAndCommentsAreKept) {
         auto dlg = Start();
         // Section and key names compare without case.
         EXPECT_EQ(QPoint(7, 8), dlg->pos());
-        EXPECT_EQ(QStringLiteral("/var/log/gps"), dlg->m_folderEdit->text());
+        EXPECT_EQ(QStringLiteral("/var/log/gps"), Inside(dlg).m_folderEdit->text());
     }
     const std::string text = dir.Read("zantrope.ini");
     EXPECT_EQ(0u, text.find("; written by hand\n[OTHER]\nkey=value\n"));
@@ -206,11 +206,11 @@ TEST_F(SettingsTest, ExtremeNumbersAreHeldWithoutOverflow) {
               "[LOG]\nCALC_SPEED=-1\n");
     {
         auto dlg = Start();
-        EXPECT_TRUE(dlg->m_allEventShow);
-        EXPECT_TRUE(dlg->m_calcSpeed);
-        EXPECT_EQ(2147483647, dlg->m_detailRect.right);
-        EXPECT_EQ(-2147483647 - 1, dlg->m_detailRect.top);
-        EXPECT_EQ(-2147483647 - 1, dlg->m_detailRect.bottom);
+        EXPECT_TRUE(Inside(dlg).m_allEventShow);
+        EXPECT_TRUE(Inside(dlg).m_calcSpeed);
+        EXPECT_EQ(2147483647, Inside(dlg).m_detailRect.right);
+        EXPECT_EQ(-2147483647 - 1, Inside(dlg).m_detailRect.top);
+        EXPECT_EQ(-2147483647 - 1, Inside(dlg).m_detailRect.bottom);
     }
     EXPECT_EQ("1", Value("GENERAL", "ALL_EVENT_SHOW"));
     EXPECT_EQ("2147483647", Value("DETAIL", "XPOS"));
@@ -233,7 +233,7 @@ TEST_F(SettingsTest, BadLinesCostOnlyThemselvesAndUnreadableFilesGiveDefaults) {
         {
             auto dlg = Start();
             EXPECT_EQ(QPoint(10, 10), dlg->pos());
-            EXPECT_EQ(ConnectionState::NoSensor, dlg->CurrentEnableState());
+            EXPECT_EQ(ConnectionState::NoSensor, Inside(dlg).CurrentEnableState());
         }
         const std::string text = dir.Read("zantrope.ini");
         if (bytes == binary) {
@@ -271,8 +271,8 @@ TEST_F(SettingsTest, FileOfTheWindowsToolKeepsItsEncodingAndEverythingInIt) {
     {
         auto dlg = Start();
         EXPECT_EQ(QPoint(40, 50), dlg->pos());
-        EXPECT_EQ(QStringLiteral("/data/ログ"), dlg->m_folderEdit->text());
-        EXPECT_TRUE(dlg->m_nmeaLogCheck->isChecked());
+        EXPECT_EQ(QStringLiteral("/data/ログ"), Inside(dlg).m_folderEdit->text());
+        EXPECT_TRUE(Inside(dlg).m_nmeaLogCheck->isChecked());
     }
     const std::string text = dir.Read("zantrope.ini");
     EXPECT_EQ(0u, text.find("[GENERAL]\r\nXPOS=40\r\nYPOS=50\r\n"));
@@ -291,7 +291,7 @@ TEST_F(SettingsTest, LongJapaneseFoldersSurviveAndTooLongValuesAreNamedNotCut) {
         dir.Write("zantrope.ini", "[LOG]\nLOGDIR=" + folder + "\n");
         {
             auto dlg = Start();
-            EXPECT_EQ(folder, dlg->m_folderEdit->text().toStdString());
+            EXPECT_EQ(folder, Inside(dlg).m_folderEdit->text().toStdString());
             EXPECT_EQ(std::string::npos, dlg->LogText().find("LOGDIR"));
         }
         EXPECT_EQ(folder, ProfileFile(dir.IniPath()).GetValue("LOG", "LOGDIR", "", 8192).text);
@@ -304,7 +304,7 @@ TEST_F(SettingsTest, LongJapaneseFoldersSurviveAndTooLongValuesAreNamedNotCut) {
     dir.Write("zantrope.ini", "[GENERAL]\nGPSNAME=" + longName + "\n[LOG]\nLOGDIR=" + tooLong + "\n");
     {
         auto dlg = Start();
-        EXPECT_EQ(QString(), dlg->m_folderEdit->text());
+        EXPECT_EQ(QString(), Inside(dlg).m_folderEdit->text());
         EXPECT_NE(std::string::npos,
                   dlg->LogText().find("設定ファイルの[LOG] LOGDIRが長すぎるため使いません(" +
                                       std::to_string(tooLong.size()) + "バイト)\r\n"));
@@ -315,7 +315,7 @@ TEST_F(SettingsTest, LongJapaneseFoldersSurviveAndTooLongValuesAreNamedNotCut) {
     // A folder chosen by the user replaces it.
     {
         auto dlg = Start();
-        dlg->m_folderEdit->setText(QStringLiteral("/tmp"));
+        Inside(dlg).m_folderEdit->setText(QStringLiteral("/tmp"));
     }
     EXPECT_EQ("/tmp", Value("LOG", "LOGDIR"));
 }

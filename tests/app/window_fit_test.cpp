@@ -68,11 +68,11 @@ protected:
     ~WindowFitTest() override { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
     CDetailDlg* Open(CZantropeDlg& dlg) {
-        dlg.m_detailButton->click();
-        return dlg.m_detailDlg;
+        Inside(dlg).m_detailButton->click();
+        return Inside(dlg).m_detailDlg;
     }
     void Close(CZantropeDlg& dlg) {
-        if (dlg.m_detailDlg) dlg.m_detailButton->click();
+        if (Inside(dlg).m_detailDlg) Inside(dlg).m_detailButton->click();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
@@ -254,7 +254,7 @@ TEST_F(WindowFitTest, EveryPositionLineIsSeenWholeAtTheDefaultSize) {
     auto dlg = StartDialog(dir.ExePath());
     dlg->show();
     ProcessEvents();
-    const QPlainTextEdit& log = *dlg->m_logEdit;
+    const QPlainTextEdit& log = *Inside(dlg).m_logEdit;
     const QFontMetrics metrics(log.font());
     const int available = log.viewport()->width() - 2 * static_cast<int>(log.document()->documentMargin());
     EXPECT_EQ(available - log.cursorWidth(), LineWidthOf(log));
@@ -304,7 +304,7 @@ TEST_F(WindowFitTest, RealWmDetailWindowReopensWhereItWasClosed) {
         EXPECT_EQ(QRect(420, 130, 600, 500), detail->frameGeometry());
         EXPECT_GT(detail->frameGeometry().height(), detail->height());  // really framed
         Close(*dlg);
-        EXPECT_EQ(QRect(420, 130, 600, 500), FrameOf(dlg->m_detailRect));
+        EXPECT_EQ(QRect(420, 130, 600, 500), FrameOf(Inside(dlg).m_detailRect));
     }
 }
 
@@ -324,9 +324,9 @@ TEST_F(WindowFitTest, RealWmFirstOpenBesideTheMainWindowAndLargeSizesFit) {
     // With room beside the main window it has its template size.
     EXPECT_EQ(QSize(DluToPixelsX(detail->BaseUnits(), 317), DluToPixelsY(detail->BaseUnits(), 303)), detail->size());
     // Made huge by hand: closing and reopening keeps it within the screen.
-    dlg->m_detailRect = CRect{-100, -100, 100000, 100000};
+    Inside(dlg).m_detailRect = CRect{-100, -100, 100000, 100000};
     Close(*dlg);
-    dlg->m_detailRect = CRect{-100, -100, 100000, 100000};
+    Inside(dlg).m_detailRect = CRect{-100, -100, 100000, 100000};
     detail = Open(*dlg);
     ASSERT_NE(nullptr, detail);
     ASSERT_TRUE(RunUntil([&] { return detail->windowHandle() && detail->windowHandle()->isExposed(); }));

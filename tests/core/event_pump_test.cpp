@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -429,6 +430,39 @@ TEST(EventPump, TellsTheHandlerWhenAReportFollowsInTheSameDrain) {
     int handled = 0;
     EXPECT_EQ(1u, pump.Drain([&](SensorEvent&) { ++handled; }));
     EXPECT_EQ(1, handled);
+}
+
+}  // namespace
+
+namespace {
+
+// A sensor's line for the message log skips the pump: it is handed to the
+// receiver's handler on the sensor's thread, while the events queue up.
+TEST(PumpEventReceiver, LogLinesGoToTheirHandlerAndEventsIntoThePump) {
+    EventPump pump(4, [] {});
+    pump.Open();
+    std::vector<std::string> lines;
+    PumpEventReceiver receiver(pump, [&lines](const std::string& text) { lines.push_back(text); });
+    ComPtr<CSensorCallback> sink = CSensorCallback::Create(&receiver);
+    ASSERT_TRUE(sink);
+    EXPECT_EQ(1, sink->RefCountForTest());
+
+    const ComPtr<SensorLogLine> line = SensorLogLine::Create("3件のデータを破棄しました\r\n");
+    EXPECT_EQ(S_OK, sink->OnEvent(nullptr, SENSOR_EVENT_LOG_LINE, line.Get()));
+    EXPECT_EQ(S_OK, sink->OnStateChanged(nullptr, SENSOR_STATE_NO_DATA));
+    EXPECT_EQ(S_OK, sink->OnEvent(nullptr, SENSOR_EVENT_LOG_LINE, nullptr));
+    EXPECT_EQ(std::vector<std::string>{"3件のデータを破棄しました\r\n"}, lines);
+
+    std::vector<SensorEvent::Kind> kinds;
+    pump.Drain([&kinds](SensorEvent& event) { kinds.push_back(event.kind); });
+    EXPECT_EQ((std::vector<SensorEvent::Kind>{SensorEvent::Kind::StateChanged, SensorEvent::Kind::Other}), kinds);
+
+    // Without a handler the line goes nowhere, the pump included.
+    PumpEventReceiver plain(pump);
+    plain.OnSensorLogLine("x\r\n");
+    EXPECT_EQ(0u, pump.Size());
+    EXPECT_EQ(1u, lines.size());
+    sink->Disconnect();
 }
 
 }  // namespace

@@ -2,11 +2,42 @@
 // sink through which a connected sensor reaches the dialog.
 #include <QComboBox>
 #include <QString>
+#include <utility>
 
 #include "app/zantrope_dlg.h"
 #include "detail/detail_dlg.h"
 #include "platform/format.h"
 #include "platform/text.h"
+
+namespace {
+
+// The GPS sensors the sensor manager knows; the manager is kept with them
+// while they are looked at. Returns the failure line for the log when they
+// cannot be listed, else nullptr.
+const char* ListGpsSensors(ComPtr<ISensorManager>& manager, ComPtr<ISensorCollection>& sensors, ULONG& count) {
+    if (FAILED(CoCreateInstance(CLSID_SensorManager, nullptr, CLSCTX_INPROC_SERVER, IID_ISensorManager,
+                                manager.PutVoid())) ||
+        !manager)
+        return "センサーマネージャの取得に失敗しました\r\n";
+    if (FAILED(manager->GetSensorsByType(SENSOR_TYPE_LOCATION_GPS, sensors.Put())) || !sensors ||
+        FAILED(sensors->GetCount(&count)))
+        return "GPSセンサーの取得に失敗しました\r\n";
+    return nullptr;
+}
+
+// The sensor at index and its name (empty when it has none); false when
+// either, or its id, cannot be read.
+bool ReadSensor(ISensorCollection* sensors, ULONG index, ComPtr<ISensor>& sensor, std::string& name) {
+    BSTR wideName = nullptr;
+    SENSOR_ID id{};
+    const bool ok = SUCCEEDED(sensors->GetAt(index, sensor.Put())) && sensor &&
+                    SUCCEEDED(sensor->GetFriendlyName(&wideName)) && SUCCEEDED(sensor->GetID(&id));
+    name = wideName ? Utf16ToUtf8(std::u16string_view(wideName)) : std::string();
+    SysFreeString(wideName);
+    return ok;
+}
+
+}  // namespace
 
 long CZantropeDlg::OnSensorInit(std::uintptr_t wParam, std::intptr_t lParam) {
     (void)wParam;
@@ -36,12 +67,12 @@ void CZantropeDlg::OnSelchangeSensor() {
 }
 
 BOOL CZantropeDlg::CreateEventSink() {
-    ISensorEvents* events = nullptr;
-    if (!CreateSensorCallback(this, &events) || !events) {
+    ComPtr<CSensorCallback> sink = CSensorCallback::Create(&m_pumpReceiver);
+    if (!sink) {
         AppendLog("GPSイベントオブジェクト生成に失敗しました\r\n");
         return FALSE;
     }
-    m_sensorEvents = events;
+    m_sensorEvents = std::move(sink);
     return TRUE;
 }
 
@@ -55,18 +86,10 @@ BOOL CZantropeDlg::ConnectSensor(BOOL refill) {
         wanted = m_sensorCombo->currentText().toStdString();
 
     ComPtr<ISensorManager> manager;
-    if (FAILED(CoCreateInstance(CLSID_SensorManager, nullptr, CLSCTX_INPROC_SERVER, IID_ISensorManager,
-                                manager.PutVoid())) ||
-        !manager) {
-        AppendLog("センサーマネージャの取得に失敗しました\r\n");
-        return FALSE;
-    }
-
     ComPtr<ISensorCollection> sensors;
     ULONG count = 0;
-    if (FAILED(manager->GetSensorsByType(SENSOR_TYPE_LOCATION_GPS, sensors.Put())) || !sensors ||
-        FAILED(sensors->GetCount(&count))) {
-        AppendLog("GPSセンサーの取得に失敗しました\r\n");
+    if (const char* failure = ListGpsSensors(manager, sensors, count)) {
+        AppendLog(failure);
         return FALSE;
     }
 
@@ -74,13 +97,8 @@ BOOL CZantropeDlg::ConnectSensor(BOOL refill) {
     std::string chosenName;
     for (ULONG i = 0; i < count; ++i) {
         ComPtr<ISensor> sensor;
-        BSTR wideName = nullptr;
-        SENSOR_ID id{};
-        const bool ok = SUCCEEDED(sensors->GetAt(i, sensor.Put())) && sensor &&
-                        SUCCEEDED(sensor->GetFriendlyName(&wideName)) && SUCCEEDED(sensor->GetID(&id));
-        const std::string name = wideName ? Utf16ToUtf8(std::u16string_view(wideName)) : std::string();
-        SysFreeString(wideName);
-        if (!ok) {
+        std::string name;
+        if (!ReadSensor(sensors.Get(), i, sensor, name)) {
             AppendLog("GPSセンサーの取得に失敗しました\r\n");
             return FALSE;
         }
@@ -121,7 +139,10 @@ BOOL CZantropeDlg::ConnectSensor(BOOL refill) {
     // The name of the sensor actually taken: when the sensors changed since
     // the list was filled, the entry at its index may name another one.
     m_gpsName = chosenName;
+    return UseChosenSensor();
+}
 
+BOOL CZantropeDlg::UseChosenSensor() {
     SensorState state = SENSOR_STATE_READY;
     if (FAILED(m_sensor->GetState(&state))) {
         AppendLog("GPSセンサーの情報取得に失敗しました\r\n");
@@ -137,8 +158,8 @@ BOOL CZantropeDlg::ConnectSensor(BOOL refill) {
         return FALSE;
     }
 
-    QuerySupportedFields(m_sensor.Get(), m_propList);
+    QuerySupportedFields(m_sensor.Get(), m_reports.m_propList);
     // An open detail window lists the fields of the sensor just connected.
-    if (m_detailDlg) m_detailDlg->SetAvailabilityText(m_propList.BuildAvailabilityText());
+    if (m_detailDlg) m_detailDlg->SetAvailabilityText(m_reports.m_propList.BuildAvailabilityText());
     return TRUE;
 }
