@@ -17,6 +17,7 @@
 
 #include "app/message_log.h"
 #include "controls/drop_edit.h"
+#include "controls/log_view.h"
 #include "platform/com.h"
 #include "platform/oledate.h"
 #include "platform/qt/dialog_units.h"
@@ -35,7 +36,6 @@ class QComboBox;
 class QEvent;
 class QKeyEvent;
 class QLabel;
-class QPlainTextEdit;
 class QPushButton;
 class CDetailDlg;
 class CThreadWaker;
@@ -99,7 +99,7 @@ public:
     CDropEdit* m_folderEdit = nullptr;
     QPushButton* m_statusButton = nullptr;
     QPushButton* m_detailButton = nullptr;
-    QPlainTextEdit* m_logEdit = nullptr;
+    CLogView* m_logEdit = nullptr;
     QPushButton* m_realtimeButton = nullptr;
     QLabel* m_folderHint = nullptr;
     CDetailDlg* m_detailDlg = nullptr;

@@ -199,8 +199,13 @@ TEST_F(MainDialogTest, WindowKindFontsIconAndStyles) {
         EXPECT_FALSE(b->isDefault()) << b->text().toStdString();
     }
     // The log is read-only, does not wrap, and always shows its vertical bar.
-    EXPECT_TRUE(dlg->m_logEdit->isReadOnly());
-    EXPECT_EQ(QPlainTextEdit::NoWrap, dlg->m_logEdit->lineWrapMode());
+    const QString before = dlg->m_logEdit->toPlainText();
+    QTest::keyClicks(dlg->m_logEdit, QStringLiteral("typed"));
+    EXPECT_EQ(before, dlg->m_logEdit->toPlainText());
+    const int lines = dlg->m_logEdit->LineCount();
+    dlg->AppendLog(std::string(600, 'x') + "\r\n");
+    dlg->FlushDisplay();
+    EXPECT_EQ(lines + 1, dlg->m_logEdit->LineCount());  // one line, however long
     EXPECT_EQ(Qt::ScrollBarAlwaysOn, dlg->m_logEdit->verticalScrollBarPolicy());
     EXPECT_FALSE(dlg->m_sensorCombo->isEditable());
     EXPECT_EQ(CDropEdit::kFoldersOnly, dlg->m_folderEdit->m_dropMode);
