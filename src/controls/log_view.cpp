@@ -47,8 +47,21 @@ class LogScrollBar : public QScrollBar {
 public:
     using QScrollBar::QScrollBar;
 
+    // Sets page, range and (at the end, or where it was) the value as one
+    // change: a range grown by a line moves the handle off the end only
+    // until the value follows, which is no reason to draw it.
+    void SetRows(int rows, int maximum, bool toEnd) {
+        m_deferred = true;
+        setPageStep(rows);
+        setRange(0, maximum);
+        if (toEnd) setValue(maximum);
+        m_deferred = false;
+        if (!m_painted || !(Look() == *m_painted)) update();
+    }
+
 protected:
     void sliderChange(SliderChange change) override {
+        if (m_deferred) return;
         if (m_painted && Look() == *m_painted) return;
         QScrollBar::sliderChange(change);
     }
@@ -80,6 +93,7 @@ private:
                      minimum() < maximum(), value() == minimum(), value() == maximum()};
     }
     std::optional<Shown> m_painted;
+    bool m_deferred = false;
 };
 
 }  // namespace
@@ -98,7 +112,7 @@ CLogView::CLogView(QWidget* parent) : QAbstractScrollArea(parent) {
     const QFontMetrics metrics(font());
     m_lineHeight = std::max(1, metrics.lineSpacing());
     m_ascent = metrics.ascent();
-    UpdateScrollRange();
+    UpdateScrollRange(true);
 }
 
 void CLogView::SetText(const QString& text) {
@@ -146,12 +160,9 @@ void CLogView::Edit(std::size_t droppedUnits, const QString& inserted) {
     m_selecting = false;
 
     // To the end, without the scroll bar's own repaint of the view.
-    QScrollBar* bar = verticalScrollBar();
     m_scrolling = true;
-    UpdateScrollRange();
-    bar->setValue(bar->maximum());
+    UpdateScrollRange(true);
     m_scrolling = false;
-    m_top = bar->value();
 
     const long long top = m_droppedLines + m_top;
     const long long shift = oldTop - top;  // rows the old lines move down (up when negative)
@@ -225,12 +236,10 @@ void CLogView::CopyTo(bool selectionClipboard) {
 
 int CLogView::FullRows() const { return std::max(1, (viewport()->height() - kMargin) / m_lineHeight); }
 
-void CLogView::UpdateScrollRange() {
-    QScrollBar* bar = verticalScrollBar();
+void CLogView::UpdateScrollRange(bool toEnd) {
     const int rows = FullRows();
-    bar->setPageStep(rows);
-    bar->setRange(0, std::max(0, LineCount() - rows));
-    m_top = bar->value();
+    static_cast<LogScrollBar*>(verticalScrollBar())->SetRows(rows, std::max(0, LineCount() - rows), toEnd);
+    m_top = verticalScrollBar()->value();
 }
 
 void CLogView::scrollContentsBy(int dx, int dy) {
@@ -249,10 +258,8 @@ void CLogView::resizeEvent(QResizeEvent* event) {
     const bool atEnd = IsScrolledToEnd();
     QAbstractScrollArea::resizeEvent(event);
     m_scrolling = true;
-    UpdateScrollRange();
-    if (atEnd) verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    UpdateScrollRange(atEnd);
     m_scrolling = false;
-    m_top = verticalScrollBar()->value();
     viewport()->update();
 }
 
@@ -264,10 +271,8 @@ void CLogView::changeEvent(QEvent* event) {
         m_ascent = metrics.ascent();
         const bool atEnd = IsScrolledToEnd();
         m_scrolling = true;
-        UpdateScrollRange();
-        if (atEnd) verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+        UpdateScrollRange(atEnd);
         m_scrolling = false;
-        m_top = verticalScrollBar()->value();
         viewport()->update();
     } else if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
         viewport()->update();

@@ -83,9 +83,9 @@ private:
 
     // Rows that fit into the viewport whole (at least one).
     int FullRows() const;
-    // The scroll bar's range and page for the current lines; the view's top
-    // line follows its value.
-    void UpdateScrollRange();
+    // The scroll bar's range and page for the current lines, at the end
+    // with toEnd; the view's top line follows its value.
+    void UpdateScrollRange(bool toEnd);
     // The line and column under a point of the viewport.
     Pos HitTest(const QPoint& point) const;
     void SetSelectionEnd(const Pos& pos);

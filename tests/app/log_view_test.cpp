@@ -253,3 +253,29 @@ TEST_F(LogViewTest, KeysScrollTheView) {
         EXPECT_EQ(Fresh(), OnScreen()) << c.key;
     }
 }
+
+TEST_F(LogViewTest, AGrowingLogDrawsItsScrollBarOnlyWhenTheHandleMoves) {
+    QScrollBar* bar = view->verticalScrollBar();
+    int barPaints = 0;
+    struct BarWatch : QObject {
+        int* count;
+        explicit BarWatch(int* c) : count(c) {}
+        bool eventFilter(QObject* o, QEvent* e) override {
+            if (e->type() == QEvent::Paint) ++*count;
+            return QObject::eventFilter(o, e);
+        }
+    } barWatch(&barPaints);
+    bar->installEventFilter(&barWatch);
+    int paintsAt100 = 0;
+    for (int i = 0; i < 300; ++i) {
+        view->Edit(0, Line(i));
+        ProcessEvents();
+        if (i == 100) paintsAt100 = barPaints;
+        ASSERT_EQ(bar->maximum(), bar->value()) << i;
+    }
+    // From a hundred lines on the handle is at its least length, at the
+    // bottom: nothing to draw again, though range and value changed.
+    EXPECT_GT(paintsAt100, 0);
+    EXPECT_EQ(paintsAt100, barPaints);
+    EXPECT_EQ(Fresh(), OnScreen());
+}
