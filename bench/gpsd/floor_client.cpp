@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
         WritePositionFile(posPath, data->fix.latitude, data->fix.longitude);
         AppendToFile(nmeaPath, Sentences(data->fix));
         if (allFiles) {
-            char time[32];
+            char time[96];
             std::tm utc{};
             const std::time_t seconds = data->fix.time.tv_sec;
             gmtime_r(&seconds, &utc);
