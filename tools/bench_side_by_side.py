@@ -6,8 +6,12 @@ second, for three clients in interleaved rounds:
 
   gpspipe -r       gpsd's own client, passing the raw sentences on;
   floor            bench/gpsd/floor_client.cpp: a bare libgps client that
-                   writes the same two files as the program (the position
-                   file and an NMEA log): the floor of the work;
+                   writes the position file and an NMEA log as the program
+                   does: the floor of the work;
+  floor+           the same client writing also the other two files the
+                   program writes per fix with the NMEA log on (the live
+                   page's script file and the GPX track): the floor of all
+                   the program's file work;
   zantrope         the program's main window (bench/app/gpsd_bench.cpp)
                    receiving from the same gpsd, NMEA log on.
 
@@ -132,8 +136,10 @@ def one_round(client, rate, log, build, scratch):
                 _, cpu = run_client(["gpspipe", "-r", "127.0.0.1:%d" % port], out, timeout)
             fixes = sum(1 for line in open(out_path, errors="replace") if line.startswith("$GPGGA"))
             return fixes, cpu
-        exe = {"floor": "zantrope_gpsd_floor", "zantrope": "zantrope_gpsd_bench"}[client]
+        exe = {"floor": "zantrope_gpsd_floor", "floor+": "zantrope_gpsd_floor", "zantrope": "zantrope_gpsd_bench"}[client]
         argv = [os.path.join(build, "bench", exe), "127.0.0.1", str(port), folder, "3"]
+        if client == "floor+":
+            argv.append("--all-files")
         r = subprocess.run(argv, capture_output=True, text=True, timeout=timeout)
         m = re.search(r"fixes (\d+) cpu_s ([\d.]+)", r.stdout)
         if not m:
@@ -171,7 +177,7 @@ def main():
                        stdout=subprocess.DEVNULL)
 
     scratch = tempfile.mkdtemp(prefix="zantrope-side-by-side-", dir=args.dir)
-    clients = ["gpspipe -r", "floor", "zantrope"]
+    clients = ["gpspipe -r", "floor", "floor+", "zantrope"]
     results = {}
     try:
         for rate, fixes in ((10, args.fixes_slow), (1000, args.fixes_fast)):
@@ -190,16 +196,22 @@ def main():
 
     print()
     print("CPU per 1,000 fixes from gpsd (median of %d rounds)" % args.rounds)
-    print("| rate | gpspipe -r | floor | zantrope | zantrope / floor | zantrope / gpspipe | fixes received (zantrope, floor) |")
-    print("|---|---|---|---|---|---|---|")
+    print("| rate | gpspipe -r | floor | floor+ | zantrope | zantrope / floor | zantrope / floor+ | zantrope / gpspipe | fixes received (zantrope, floor) |")
+    print("|---|---|---|---|---|---|---|---|---|")
     for rate in (10, 1000):
         # A round in which a client received nothing (it started after the
         # feed had ended) does not count.
         med = {c: statistics.median([v for v, n in results[(rate, c)] if n > 1] or [float("nan")]) for c in clients}
         got = {c: min(n for _, n in results[(rate, c)]) for c in clients}
-        print("| %d/s | %.3f s | %.3f s | %.3f s | %.2f | %.2f | %d, %d |" %
-              (rate, med["gpspipe -r"], med["floor"], med["zantrope"], med["zantrope"] / med["floor"],
-               med["zantrope"] / med["gpspipe -r"], got["zantrope"], got["floor"]))
+        print("| %d/s | %.3f s | %.3f s | %.3f s | %.3f s | %.2f | %.2f | %.2f | %d, %d |" %
+              (rate, med["gpspipe -r"], med["floor"], med["floor+"], med["zantrope"], med["zantrope"] / med["floor"],
+               med["zantrope"] / med["floor+"], med["zantrope"] / med["gpspipe -r"], got["zantrope"], got["floor"]))
+    # The rounds one by one: on a shared machine the spread says how far the
+    # medians can be trusted.
+    print()
+    for rate in (10, 1000):
+        for c in clients:
+            print("%5d/s %-10s %s" % (rate, c, " ".join("%.3f" % v for v, _ in results[(rate, c)])))
 
     print()
     print("Latency through the window (files in %s)" % args.dir, flush=True)

@@ -14,7 +14,6 @@
 // whole process from the first report to the last.
 #include <QApplication>
 #include <QEventLoop>
-#include <QPlainTextEdit>
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
@@ -79,7 +78,7 @@ int main(int argc, char** argv) {
         // The CPU time is read when the log box shows a report, so that the
         // harness adds no wake-ups of its own while reports come; a slow
         // timer starts receiving and ends the run.
-        QObject::connect(Inside(dlg).m_logEdit, &QPlainTextEdit::textChanged, &loop, [&] {
+        QObject::connect(Inside(dlg).m_logEdit, &CLogView::textChanged, &loop, [&] {
             if (!receiving) return;
             const std::uint64_t handled = Inside(dlg).SensorEventPump().GetStats().handled;
             if (handled == lastHandled) return;

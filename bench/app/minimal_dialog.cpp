@@ -8,9 +8,9 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 
+#include "controls/log_view.h"
 #include "platform/qt/dialog_units.h"
 #include "platform/qt/font_faces.h"
 
@@ -38,11 +38,8 @@ int main(int argc, char** argv) {
     place(new QPushButton(QStringLiteral("realtime.html"), &dialog), 108, 65, 46, 19);
     place(new QPushButton(QString::fromUtf8("ｽﾃｰﾀｽ確認"), &dialog), 58, 90, 46, 19);
     place(new QPushButton(QString::fromUtf8("詳細情報"), &dialog), 108, 90, 46, 19);
-    auto* log = new QPlainTextEdit(&dialog);
-    log->setReadOnly(true);
-    log->setLineWrapMode(QPlainTextEdit::NoWrap);
-    log->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    log->setPlainText(QString::fromUtf8("NMEAリプレイ\n"));
+    auto* log = new CLogView(&dialog);
+    log->SetText(QString::fromUtf8("NMEAリプレイ\n"));
     place(log, 7, 113, 147, 84);
 
     dialog.show();

@@ -21,8 +21,6 @@
 // offscreen unless QT_QPA_PLATFORM says otherwise.
 #include <QApplication>
 #include <QEventLoop>
-#include <QPlainTextEdit>
-#include <QTextBlock>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -137,10 +135,10 @@ Run Feed(CZantropeDlg& dlg, ScriptedSensor& sensor, const std::filesystem::path&
     // The moment a report's line is in the box: the box catches up with
     // several lines at once, so look back from its end to the first line
     // seen before.
-    auto conn = QObject::connect(Inside(dlg).m_logEdit, &QPlainTextEdit::textChanged, [&] {
+    auto conn = QObject::connect(Inside(dlg).m_logEdit, &CLogView::textChanged, [&] {
         const Clock::time_point now = Clock::now();
-        for (QTextBlock block = Inside(dlg).m_logEdit->document()->lastBlock(); block.isValid(); block = block.previous()) {
-            const QString text = block.text();
+        for (int line = Inside(dlg).m_logEdit->LineCount() - 1; line >= 0; --line) {
+            const QString& text = Inside(dlg).m_logEdit->LineAt(line);
             if (text.startsWith(QString::fromUtf8("イベント受信開始"))) break;  // this run's first line
             const qsizetype space = text.lastIndexOf(' ');
             if (space < 0) continue;
@@ -180,7 +178,7 @@ Run Feed(CZantropeDlg& dlg, ScriptedSensor& sensor, const std::filesystem::path&
         return Inside(dlg).SensorEventPump().GetStats().handled - handledAtStart >= static_cast<std::uint64_t>(count) &&
                !dlg.DisplayPending();
     };
-    auto quitWhenDone = QObject::connect(Inside(dlg).m_logEdit, &QPlainTextEdit::textChanged, &loop, [&] {
+    auto quitWhenDone = QObject::connect(Inside(dlg).m_logEdit, &CLogView::textChanged, &loop, [&] {
         if (done()) QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
     QTimer check;

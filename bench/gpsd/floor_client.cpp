@@ -1,10 +1,15 @@
 // The floor of the work per fix: the least a gpsd client can do and still
-// write the same two files as the program. It watches gpsd through libgps
-// and, for every position report with a fix, replaces the position file
-// and appends a $GPGGA and a $GPRMC sentence to an NMEA log, with the same
-// file operations the program uses. No window, no queue, no threads.
+// write the same files as the program. It watches gpsd through libgps and,
+// for every position report with a fix, replaces the position file and
+// appends a $GPGGA and a $GPRMC sentence to an NMEA log, with the same file
+// operations the program uses. No window, no queue, no threads.
 //
-//   zantrope_gpsd_floor HOST PORT FOLDER [IDLE_SECONDS]
+//   zantrope_gpsd_floor HOST PORT FOLDER [IDLE_SECONDS] [--all-files]
+//
+// With --all-files it also writes what the program writes beside those two
+// with the NMEA log on: the live page's script file (replaced per fix, next
+// to the position file, with the track so far) and the GPX track (a point
+// appended per fix), through the same functions.
 //
 // Ends when gpsd closes the connection, or when no report came for
 // IDLE_SECONDS (default 3) after the first. Prints one line:
@@ -24,6 +29,8 @@
 
 #include "nmea/checksum.h"
 #include "report/file_output.h"
+#include "report/gpx_track.h"
+#include "report/live_page.h"
 
 namespace {
 
@@ -73,13 +80,16 @@ std::string Sentences(const gps_fix_t& fix) {
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s HOST PORT FOLDER [IDLE_SECONDS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s HOST PORT FOLDER [IDLE_SECONDS] [--all-files]\n", argv[0]);
         return 2;
     }
     const std::string folder = argv[3];
     const int idleSeconds = argc > 4 ? std::atoi(argv[4]) : 3;
+    const bool allFiles = argc > 5 && std::strcmp(argv[5], "--all-files") == 0;
     const std::string posPath = folder + "/~pos.txt";
     const std::string nmeaPath = folder + "/nmea_floor.log";
+    LiveTrack track;
+    GpxTrackWriter gpx;
 
     auto data = std::make_unique<gps_data_t>();
     std::memset(data.get(), 0, sizeof *data);
@@ -109,6 +119,28 @@ int main(int argc, char** argv) {
         }
         WritePositionFile(posPath, data->fix.latitude, data->fix.longitude);
         AppendToFile(nmeaPath, Sentences(data->fix));
+        if (allFiles) {
+            char time[96];
+            std::tm utc{};
+            const std::time_t seconds = data->fix.time.tv_sec;
+            gmtime_r(&seconds, &utc);
+            std::snprintf(time, sizeof time, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                          utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, data->fix.time.tv_nsec / 1000000);
+            track.Add(data->fix.latitude, data->fix.longitude);
+            LivePosition live;
+            live.lat = data->fix.latitude;
+            live.lon = data->fix.longitude;
+            live.hasFix = true;
+            live.time = time;
+            live.written = IsoUtcNow();
+            ReplaceFileAtomically(LivePageScriptPath(posPath), LivePageScriptText(live, track));
+            GpxPoint point;
+            point.lat = data->fix.latitude;
+            point.lon = data->fix.longitude;
+            point.time = time;
+            point.timeSeconds = static_cast<double>(seconds);
+            gpx.Append(GpxPathForNmeaLog(nmeaPath), point);
+        }
         ++fixes;
         cpuAtLast = CpuSeconds();
         wallAtLast = std::chrono::steady_clock::now();

@@ -1,11 +1,11 @@
 #include "app/log_width.h"
 
 #include <QFontMetrics>
-#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QStyle>
-#include <QTextDocument>
 #include <cmath>
+
+#include "controls/log_view.h"
 
 QString WidestPositionLine(const QFont& font) {
     const QFontMetrics metrics(font);
@@ -31,16 +31,15 @@ QFont FontFittingWidth(const QFont& font, const QString& line, int width) {
     return fitted;
 }
 
-int LineWidthOf(const QPlainTextEdit& box) {
+int LineWidthOf(const CLogView& box) {
     const int scrollBar = box.verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOff
                               ? 0
                               : box.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, box.verticalScrollBar());
     const int viewport = box.width() - 2 * box.frameWidth() - scrollBar;
-    const int margins = static_cast<int>(std::ceil(2 * box.document()->documentMargin()));
-    return viewport - margins - box.cursorWidth();
+    return viewport - 2 * box.TextMargin() - box.CaretWidth();
 }
 
-void FitPositionLines(QPlainTextEdit& box) {
+void FitPositionLines(CLogView& box) {
     const QFont font = box.font();
     box.setFont(FontFittingWidth(font, WidestPositionLine(font), LineWidthOf(box)));
 }

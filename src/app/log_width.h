@@ -6,7 +6,7 @@
 #include <QFont>
 #include <QString>
 
-class QPlainTextEdit;
+class CLogView;
 
 // The widest position line the log can get, from the widest digit of font:
 // "8888/88/88 88:88:88 -88.888888 -888.888888" with 8 standing for it.
@@ -17,8 +17,8 @@ QString WidestPositionLine(const QFont& font);
 QFont FontFittingWidth(const QFont& font, const QString& line, int width);
 
 // The width a line of the box can take without being cut: its viewport less
-// the document's margins and the cursor.
-int LineWidthOf(const QPlainTextEdit& box);
+// the margins around the text and the room kept at the end of a line.
+int LineWidthOf(const CLogView& box);
 
 // Gives box the font at which WidestPositionLine fits LineWidthOf(box).
-void FitPositionLines(QPlainTextEdit& box);
+void FitPositionLines(CLogView& box);

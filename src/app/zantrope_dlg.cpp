@@ -5,7 +5,6 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QString>
 #include <climits>
@@ -117,14 +116,8 @@ void CZantropeDlg::CreateControls() {
     m_statusButton = makeButton(IDC_STATUS_BUTTON, "ｽﾃｰﾀｽ確認", 58, 90, 46, 19);
     m_detailButton = makeButton(IDC_DETAIL_BUTTON, "詳細情報", 108, 90, 46, 19);
 
-    m_logEdit = new QPlainTextEdit(this);
-    m_logEdit->setReadOnly(true);
-    m_logEdit->setLineWrapMode(QPlainTextEdit::NoWrap);
-    m_logEdit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    m_logEdit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_logEdit->setUndoRedoEnabled(false);
-    m_logEdit->setTabChangesFocus(true);
-    m_logEdit->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // Read-only, unwrapped, with its scroll bar always there.
+    m_logEdit = new CLogView(this);
     m_logEdit->setFocusPolicy(Qt::StrongFocus);
     place(m_logEdit, IDC_LOG_EDIT, 7, 113, 147, 84);
     // Every position line is seen whole, whichever hemispheres.
@@ -412,6 +405,8 @@ void CZantropeDlg::DrainSensorEvents() {
     constexpr std::size_t kBatch = 64;
     m_pump->Drain([this](SensorEvent& event, bool reportFollows) { HandleSensorEvent(event, reportFollows); },
                   kBatch);
+    // The log box catches up now when a frame is due, not a turn later.
+    m_logFrame->FlushIfDue();
 }
 
 void CZantropeDlg::HandleSensorEvent(SensorEvent& event, bool reportFollows) {

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "controls/drop_edit.h"
+#include "controls/log_view.h"
 #include "platform/com.h"
 #include "platform/oledate.h"
 #include "platform/rect.h"
@@ -37,7 +38,6 @@ class QComboBox;
 class QEvent;
 class QKeyEvent;
 class QLabel;
-class QPlainTextEdit;
 class QPushButton;
 class CDetailDlg;
 class CThreadWaker;
@@ -197,7 +197,7 @@ private:
     CDropEdit* m_folderEdit = nullptr;
     QPushButton* m_statusButton = nullptr;
     QPushButton* m_detailButton = nullptr;
-    QPlainTextEdit* m_logEdit = nullptr;
+    CLogView* m_logEdit = nullptr;
     QPushButton* m_realtimeButton = nullptr;
     QLabel* m_folderHint = nullptr;
     QFont m_font;

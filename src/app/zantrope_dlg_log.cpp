@@ -1,10 +1,6 @@
 // The dialog's message log: appends from any thread, and the log box that
 // shows the log, brought up to date at most once per display frame.
-#include <QPlainTextEdit>
-#include <QScrollBar>
 #include <QString>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <thread>
 
 #include "app/zantrope_dlg.h"
@@ -49,30 +45,16 @@ void CZantropeDlg::AppendLogNow(std::string_view text) {
 void CZantropeDlg::FlushLogView() {
     if (m_logBacklog.Empty()) return;
     // The box repeats the appends: the dropped lines go from its top, the
-    // text is inserted at its end, without drawing in between.
-    m_logEdit->setUpdatesEnabled(false);
-    QTextCursor cursor(m_logEdit->document());
-    if (m_logBacklog.Reset()) {
-        m_logEdit->setPlainText(ForDisplay(m_logBacklog.Inserted()));
-        cursor = QTextCursor(m_logEdit->document());
-        cursor.movePosition(QTextCursor::End);
-    } else {
-        if (m_logBacklog.DroppedUnits() > 0) {
-            cursor.setPosition(0);
-            cursor.setPosition(static_cast<int>(m_logBacklog.DroppedUnits()), QTextCursor::KeepAnchor);
-            cursor.removeSelectedText();
-        }
-        cursor.movePosition(QTextCursor::End);
-        cursor.insertText(ForDisplay(m_logBacklog.Inserted()));
-    }
-    m_logEdit->setTextCursor(cursor);
-    // Scrolled before it is drawn, so that the box is drawn once per catch-up
-    // rather than once with the new text and again scrolled.
-    m_logEdit->ensureCursorVisible();
-    m_logEdit->setUpdatesEnabled(true);
+    // text is added at its end, and it scrolls to the end, all in one edit
+    // that draws only what moved in.
+    if (m_logBacklog.Reset())
+        m_logEdit->SetText(ForDisplay(m_logBacklog.Inserted()));
+    else
+        m_logEdit->Edit(m_logBacklog.DroppedUnits(), ForDisplay(m_logBacklog.Inserted()));
     m_logBacklog.CaughtUp(m_log.Size());
-
-    PostPrivateMessage(this, WM_LOG_SCROLL);
+    // What the scroll message did after each append; the edit has already
+    // scrolled to the end, so it only makes sure.
+    OnLogScroll(0, 0);
 }
 
 bool CZantropeDlg::DisplayPending() const {
@@ -89,14 +71,7 @@ long CZantropeDlg::OnLogScroll(std::uintptr_t wParam, std::intptr_t lParam) {
     (void)lParam;
     // Only what changed is touched: a box already showing its end without a
     // selection is not drawn again.
-    QTextCursor cursor = m_logEdit->textCursor();
-    if (cursor.hasSelection()) {
-        cursor.clearSelection();
-        m_logEdit->setTextCursor(cursor);
-    }
-    m_logEdit->ensureCursorVisible();
-    // The caret's line in view can still leave part of a line below it; the
-    // end of the log is the bottom of the scroll range.
-    if (cursor.atEnd()) m_logEdit->verticalScrollBar()->setValue(m_logEdit->verticalScrollBar()->maximum());
+    m_logEdit->clearSelection();
+    m_logEdit->ScrollToEnd();
     return 1;
 }

@@ -199,8 +199,13 @@ TEST_F(MainDialogTest, WindowKindFontsIconAndStyles) {
         EXPECT_FALSE(b->isDefault()) << b->text().toStdString();
     }
     // The log is read-only, does not wrap, and always shows its vertical bar.
-    EXPECT_TRUE(Inside(dlg).m_logEdit->isReadOnly());
-    EXPECT_EQ(QPlainTextEdit::NoWrap, Inside(dlg).m_logEdit->lineWrapMode());
+    const QString before = Inside(dlg).m_logEdit->toPlainText();
+    QTest::keyClicks(Inside(dlg).m_logEdit, QStringLiteral("typed"));
+    EXPECT_EQ(before, Inside(dlg).m_logEdit->toPlainText());
+    const int lines = Inside(dlg).m_logEdit->LineCount();
+    dlg->AppendLog(std::string(600, 'x') + "\r\n");
+    dlg->FlushDisplay();
+    EXPECT_EQ(lines + 1, Inside(dlg).m_logEdit->LineCount());  // one line, however long
     EXPECT_EQ(Qt::ScrollBarAlwaysOn, Inside(dlg).m_logEdit->verticalScrollBarPolicy());
     EXPECT_FALSE(Inside(dlg).m_sensorCombo->isEditable());
     EXPECT_EQ(CDropEdit::kFoldersOnly, Inside(dlg).m_folderEdit->m_dropMode);

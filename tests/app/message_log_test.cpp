@@ -67,18 +67,15 @@ TEST_F(MessageLogTest, ScrollsToTheEndAfterTheLoopRuns) {
     for (int i = 0; i < 300; ++i) dlg->AppendLog(Format("line %d\r\n", i));
     WaitForDisplay(*dlg);
     // A selection made by the user gives way to the caret at the end.
-    QTextCursor selection = Inside(dlg).m_logEdit->textCursor();
-    selection.setPosition(0);
-    selection.setPosition(10, QTextCursor::KeepAnchor);
-    Inside(dlg).m_logEdit->setTextCursor(selection);
+    Inside(dlg).m_logEdit->selectAll();
     Inside(dlg).m_logEdit->verticalScrollBar()->setValue(0);
     dlg->AppendLog("last\r\n");
     WaitForDisplay(*dlg);
     QScrollBar* bar = Inside(dlg).m_logEdit->verticalScrollBar();
     EXPECT_GT(bar->maximum(), 0);
     EXPECT_EQ(bar->maximum(), bar->value());
-    EXPECT_FALSE(Inside(dlg).m_logEdit->textCursor().hasSelection());
-    EXPECT_TRUE(Inside(dlg).m_logEdit->textCursor().atEnd());
+    EXPECT_FALSE(Inside(dlg).m_logEdit->hasSelection());
+    EXPECT_TRUE(Inside(dlg).m_logEdit->IsScrolledToEnd());
     EXPECT_EQ(1, Inside(dlg).OnLogScroll(0, 0));
 }
 
@@ -166,7 +163,7 @@ TEST_F(MessageLogTest, ABurstOfAppendsIsDrawnOnceWithTheFinalText) {
     dlg->show();
     WaitForDisplay(*dlg);
     int changes = 0;
-    QObject::connect(Inside(dlg).m_logEdit, &QPlainTextEdit::textChanged, [&changes] { ++changes; });
+    QObject::connect(Inside(dlg).m_logEdit, &CLogView::textChanged, [&changes] { ++changes; });
     const QString before = Inside(dlg).m_logEdit->toPlainText();
 
     // Enough lines to trim the log several times over, all before the event
@@ -180,7 +177,7 @@ TEST_F(MessageLogTest, ABurstOfAppendsIsDrawnOnceWithTheFinalText) {
     EXPECT_FALSE(dlg->DisplayPending());
     EXPECT_EQ(WithoutCr(dlg->LogText()), Inside(dlg).m_logEdit->toPlainText());
     EXPECT_LE(changes, 2);  // one catch-up: a removal and an insertion at most
-    EXPECT_TRUE(Inside(dlg).m_logEdit->textCursor().atEnd());
+    EXPECT_TRUE(Inside(dlg).m_logEdit->IsScrolledToEnd());
     QScrollBar* bar = Inside(dlg).m_logEdit->verticalScrollBar();
     EXPECT_EQ(bar->maximum(), bar->value());
 

@@ -254,13 +254,13 @@ TEST_F(WindowFitTest, EveryPositionLineIsSeenWholeAtTheDefaultSize) {
     auto dlg = StartDialog(dir.ExePath());
     dlg->show();
     ProcessEvents();
-    const QPlainTextEdit& log = *Inside(dlg).m_logEdit;
+    const CLogView& log = *Inside(dlg).m_logEdit;
     const QFontMetrics metrics(log.font());
-    const int available = log.viewport()->width() - 2 * static_cast<int>(log.document()->documentMargin());
-    EXPECT_EQ(available - log.cursorWidth(), LineWidthOf(log));
+    const int available = log.viewport()->width() - 2 * log.TextMargin();
+    EXPECT_EQ(available - log.CaretWidth(), LineWidthOf(log));
     for (const char* line : {"2026/12/17 03:02:48 35.681236 139.772990", "2026/12/17 03:02:48 -35.681236 -139.772990",
                              "2026/12/17 03:02:48 -89.999999 -179.999999", "8888/88/88 88:88:88 -88.888888 -888.888888"}) {
-        EXPECT_LE(metrics.horizontalAdvance(QString::fromLatin1(line)) + log.cursorWidth(), available) << line;
+        EXPECT_LE(metrics.horizontalAdvance(QString::fromLatin1(line)) + log.CaretWidth(), available) << line;
     }
 }
 

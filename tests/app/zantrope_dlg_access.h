@@ -63,7 +63,7 @@ struct CZantropeDlgTestAccess {
     CDropEdit*& m_folderEdit;
     QPushButton*& m_statusButton;
     QPushButton*& m_detailButton;
-    QPlainTextEdit*& m_logEdit;
+    CLogView*& m_logEdit;
     QPushButton*& m_realtimeButton;
     QLabel*& m_folderHint;
     QFont& m_font;

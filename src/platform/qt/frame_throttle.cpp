@@ -24,6 +24,13 @@ void CFrameThrottle::FlushNow() {
     Fire();
 }
 
+void CFrameThrottle::FlushIfDue() {
+    if (!m_pending) return;
+    if (m_sinceFlush.isValid() && m_sinceFlush.elapsed() < kFrameMs) return;
+    m_timer.stop();
+    Fire();
+}
+
 void CFrameThrottle::Cancel() {
     m_timer.stop();
     m_pending = false;

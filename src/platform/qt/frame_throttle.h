@@ -27,6 +27,10 @@ public:
     void Request();
     // Runs a pending flush now (for a view about to be read or to go).
     void FlushNow();
+    // Runs a pending flush now if a frame has passed since the last one:
+    // for the end of a batch of work, so that the view catches up in the
+    // same turn of the event loop rather than in one more.
+    void FlushIfDue();
     // Forgets a pending flush without running it.
     void Cancel();
     bool Pending() const { return m_pending; }

@@ -1,0 +1,439 @@
+#include "controls/log_view.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFontMetrics>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QTextBoundaryFinder>
+#include <QTextLayout>
+#include <algorithm>
+#include <limits>
+#include <optional>
+
+namespace {
+
+// One unwrapped line of text laid out in font, for hit testing and for
+// drawing a selection.
+class LineLayout {
+public:
+    LineLayout(const QString& text, const QFont& font) : m_layout(text, font) {
+        m_layout.beginLayout();
+        m_line = m_layout.createLine();
+        if (m_line.isValid()) m_line.setLineWidth(std::numeric_limits<int>::max() / 256);
+        m_layout.endLayout();
+    }
+    int ColumnAt(qreal x) const { return m_line.isValid() ? m_line.xToCursor(x) : 0; }
+    QTextLayout& Layout() { return m_layout; }
+
+private:
+    QTextLayout m_layout;
+    QTextLine m_line;
+};
+
+// A scroll bar drawn again only when what it shows changes: the handle's
+// place and size, and whether there is anything to scroll. A log that gains
+// a line at the end moves the range and the value by one line each time,
+// which most often leaves the handle where it was, a pixel short of moving.
+class LogScrollBar : public QScrollBar {
+public:
+    using QScrollBar::QScrollBar;
+
+    // Sets page, range and (at the end, or where it was) the value as one
+    // change: a range grown by a line moves the handle off the end only
+    // until the value follows, which is no reason to draw it.
+    void SetRows(int rows, int maximum, bool toEnd) {
+        m_deferred = true;
+        setPageStep(rows);
+        setRange(0, maximum);
+        if (toEnd) setValue(maximum);
+        m_deferred = false;
+        if (!m_painted || !(Look() == *m_painted)) update();
+    }
+
+protected:
+    void sliderChange(SliderChange change) override {
+        if (m_deferred) return;
+        if (m_painted && Look() == *m_painted) return;
+        QScrollBar::sliderChange(change);
+    }
+    void paintEvent(QPaintEvent* event) override {
+        m_painted = Look();
+        QScrollBar::paintEvent(event);
+    }
+    void changeEvent(QEvent* event) override {
+        m_painted.reset();  // style, palette, enabled state: draw anew
+        QScrollBar::changeEvent(event);
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        m_painted.reset();
+        QScrollBar::resizeEvent(event);
+    }
+
+private:
+    struct Shown {
+        QRect handle;
+        bool scrollable = false;
+        bool atMinimum = false;
+        bool atMaximum = false;
+        bool operator==(const Shown&) const = default;
+    };
+    Shown Look() const {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return Shown{style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
+                     minimum() < maximum(), value() == minimum(), value() == maximum()};
+    }
+    std::optional<Shown> m_painted;
+    bool m_deferred = false;
+};
+
+}  // namespace
+
+CLogView::CLogView(QWidget* parent) : QAbstractScrollArea(parent) {
+    setVerticalScrollBar(new LogScrollBar(Qt::Vertical, this));
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFocusPolicy(Qt::StrongFocus);
+    // The view paints every pixel it is asked for itself.
+    viewport()->setBackgroundRole(QPalette::Base);
+    viewport()->setAutoFillBackground(false);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    viewport()->setCursor(Qt::IBeamCursor);
+    verticalScrollBar()->setSingleStep(1);
+    const QFontMetrics metrics(font());
+    m_lineHeight = std::max(1, metrics.lineSpacing());
+    m_ascent = metrics.ascent();
+    UpdateScrollRange(true);
+}
+
+void CLogView::SetText(const QString& text) {
+    m_droppedLines += LineCount();
+    m_lines.assign(1, QString());
+    clearSelection();
+    Edit(0, text);
+    viewport()->update();
+}
+
+void CLogView::Edit(std::size_t droppedUnits, const QString& inserted) {
+    // What is on screen now, by line numbers that survive the edit.
+    const long long oldTop = m_droppedLines + m_top;
+    const long long firstChanged = m_droppedLines + LineCount() - 1;
+    bool repaintAll = hasSelection() || !viewport()->isVisible();
+
+    std::size_t units = droppedUnits;
+    while (units > 0) {
+        QString& first = m_lines.front();
+        const std::size_t lineUnits = static_cast<std::size_t>(first.size()) + 1;
+        if (m_lines.size() > 1 && units >= lineUnits) {
+            units -= lineUnits;
+            m_lines.pop_front();
+            ++m_droppedLines;
+        } else {
+            // Part of a line: what is on screen changes in place.
+            first.remove(0, static_cast<qsizetype>(std::min<std::size_t>(units, static_cast<std::size_t>(first.size()))));
+            units = 0;
+            repaintAll = true;
+        }
+    }
+    const QStringView rest(inserted);
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype lineBreak = rest.indexOf(QLatin1Char('\n'), start);
+        if (lineBreak < 0) {
+            m_lines.back() += rest.mid(start);
+            break;
+        }
+        m_lines.back() += rest.mid(start, lineBreak - start);
+        m_lines.emplace_back();
+        start = lineBreak + 1;
+    }
+    m_anchor = m_cursor = Pos{};
+    m_selecting = false;
+
+    // To the end, without the scroll bar's own repaint of the view.
+    m_scrolling = true;
+    UpdateScrollRange(true);
+    m_scrolling = false;
+
+    const long long top = m_droppedLines + m_top;
+    const long long shift = oldTop - top;  // rows the old lines move down (up when negative)
+    const int rows = FullRows() + 1;       // with the row cut by the bottom edge
+    if (repaintAll || shift <= -rows || shift >= rows) {
+        viewport()->update();
+    } else {
+        const QRect textArea(0, kMargin, viewport()->width(), std::max(0, viewport()->height() - kMargin));
+        if (shift != 0) viewport()->scroll(0, static_cast<int>(shift) * m_lineHeight, textArea);
+        // From the line that was last (it may have been continued) down.
+        const long long row = firstChanged - top;
+        const int y = row < 0 ? 0 : kMargin + static_cast<int>(row) * m_lineHeight;
+        if (y < viewport()->height()) viewport()->update(0, y, viewport()->width(), viewport()->height() - y);
+    }
+    emit textChanged();
+}
+
+QString CLogView::toPlainText() const {
+    QString text;
+    qsizetype size = 0;
+    for (const QString& line : m_lines) size += line.size() + 1;
+    text.reserve(size);
+    for (std::size_t i = 0; i < m_lines.size(); ++i) {
+        if (i > 0) text += QLatin1Char('\n');
+        text += m_lines[i];
+    }
+    return text;
+}
+
+void CLogView::ScrollToEnd() { verticalScrollBar()->setValue(verticalScrollBar()->maximum()); }
+
+bool CLogView::IsScrolledToEnd() const { return verticalScrollBar()->value() == verticalScrollBar()->maximum(); }
+
+bool CLogView::hasSelection() const { return !(m_anchor == m_cursor); }
+
+QString CLogView::selectedText() const {
+    if (!hasSelection()) return {};
+    const Pos from = std::min(m_anchor, m_cursor);
+    const Pos to = std::max(m_anchor, m_cursor);
+    QString text;
+    for (int line = from.line; line <= to.line; ++line) {
+        const QString& s = m_lines[static_cast<std::size_t>(line)];
+        const int a = line == from.line ? from.column : 0;
+        const int b = line == to.line ? to.column : static_cast<int>(s.size());
+        text += QStringView(s).mid(a, b - a);
+        if (line != to.line) text += QLatin1Char('\n');
+    }
+    return text;
+}
+
+void CLogView::selectAll() {
+    m_anchor = Pos{};
+    m_cursor = Pos{LineCount() - 1, static_cast<int>(m_lines.back().size())};
+    viewport()->update();
+}
+
+void CLogView::clearSelection() {
+    if (!hasSelection()) return;
+    m_anchor = m_cursor = Pos{};
+    viewport()->update();
+}
+
+void CLogView::copy() { CopyTo(false); }
+
+void CLogView::CopyTo(bool selectionClipboard) {
+    if (!hasSelection()) return;
+    QClipboard* clipboard = QApplication::clipboard();
+    if (selectionClipboard && !clipboard->supportsSelection()) return;
+    clipboard->setText(selectedText(), selectionClipboard ? QClipboard::Selection : QClipboard::Clipboard);
+}
+
+int CLogView::FullRows() const { return std::max(1, (viewport()->height() - kMargin) / m_lineHeight); }
+
+void CLogView::UpdateScrollRange(bool toEnd) {
+    const int rows = FullRows();
+    static_cast<LogScrollBar*>(verticalScrollBar())->SetRows(rows, std::max(0, LineCount() - rows), toEnd);
+    m_top = verticalScrollBar()->value();
+}
+
+void CLogView::scrollContentsBy(int dx, int dy) {
+    (void)dx;
+    m_top = verticalScrollBar()->value();
+    if (m_scrolling) return;
+    if (std::abs(dy) >= FullRows() + 1) {
+        viewport()->update();
+        return;
+    }
+    viewport()->scroll(0, dy * m_lineHeight,
+                       QRect(0, kMargin, viewport()->width(), std::max(0, viewport()->height() - kMargin)));
+}
+
+void CLogView::resizeEvent(QResizeEvent* event) {
+    const bool atEnd = IsScrolledToEnd();
+    QAbstractScrollArea::resizeEvent(event);
+    m_scrolling = true;
+    UpdateScrollRange(atEnd);
+    m_scrolling = false;
+    viewport()->update();
+}
+
+void CLogView::changeEvent(QEvent* event) {
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        const QFontMetrics metrics(font());
+        m_lineHeight = std::max(1, metrics.lineSpacing());
+        m_ascent = metrics.ascent();
+        const bool atEnd = IsScrolledToEnd();
+        m_scrolling = true;
+        UpdateScrollRange(atEnd);
+        m_scrolling = false;
+        viewport()->update();
+    } else if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
+        viewport()->update();
+    }
+}
+
+bool CLogView::SelectedColumns(int line, int& from, int& to) const {
+    if (!hasSelection()) return false;
+    const Pos a = std::min(m_anchor, m_cursor);
+    const Pos b = std::max(m_anchor, m_cursor);
+    if (line < a.line || line > b.line) return false;
+    from = line == a.line ? a.column : 0;
+    to = line == b.line ? b.column : static_cast<int>(m_lines[static_cast<std::size_t>(line)].size());
+    return from < to;
+}
+
+void CLogView::paintEvent(QPaintEvent* event) {
+    QPainter painter(viewport());
+    const QRect area = event->rect();
+    painter.fillRect(area, palette().brush(QPalette::Base));
+    painter.setFont(font());
+    painter.setPen(palette().color(QPalette::Text));
+    const int first = m_top + std::max(0, (area.top() - kMargin) / m_lineHeight);
+    const int last = m_top + std::max(0, (area.bottom() - kMargin) / m_lineHeight);
+    for (int line = first; line <= last && line < LineCount(); ++line) {
+        const QString& text = m_lines[static_cast<std::size_t>(line)];
+        if (text.isEmpty()) continue;
+        const int y = kMargin + (line - m_top) * m_lineHeight;
+        int from = 0;
+        int to = 0;
+        if (SelectedColumns(line, from, to)) {
+            LineLayout layout(text, font());
+            QTextLayout::FormatRange selection;
+            selection.start = from;
+            selection.length = to - from;
+            selection.format.setBackground(palette().brush(QPalette::Highlight));
+            selection.format.setForeground(palette().brush(QPalette::HighlightedText));
+            layout.Layout().draw(&painter, QPointF(kMargin, y), {selection});
+        } else {
+            painter.drawText(QPointF(kMargin, y + m_ascent), text);
+        }
+    }
+}
+
+CLogView::Pos CLogView::HitTest(const QPoint& point) const {
+    if (point.y() < kMargin && m_top == 0) return Pos{};
+    const int row = point.y() < kMargin ? -1 : (point.y() - kMargin) / m_lineHeight;
+    const int line = m_top + row;
+    if (line < 0) return Pos{};
+    if (line >= LineCount()) return Pos{LineCount() - 1, static_cast<int>(m_lines.back().size())};
+    const QString& text = m_lines[static_cast<std::size_t>(line)];
+    return Pos{line, LineLayout(text, font()).ColumnAt(point.x() - kMargin)};
+}
+
+void CLogView::SetSelectionEnd(const Pos& pos) {
+    if (pos == m_cursor) return;
+    m_cursor = pos;
+    viewport()->update();
+}
+
+void CLogView::keyPressEvent(QKeyEvent* event) {
+    QScrollBar* bar = verticalScrollBar();
+    if (event == QKeySequence::Copy) {
+        copy();
+    } else if (event == QKeySequence::SelectAll) {
+        selectAll();
+    } else if (event == QKeySequence::MoveToStartOfDocument ||
+               (event->key() == Qt::Key_Home && event->modifiers() == Qt::NoModifier)) {
+        bar->triggerAction(QAbstractSlider::SliderToMinimum);
+    } else if (event == QKeySequence::MoveToEndOfDocument ||
+               (event->key() == Qt::Key_End && event->modifiers() == Qt::NoModifier)) {
+        bar->triggerAction(QAbstractSlider::SliderToMaximum);
+    } else {
+        // Arrows and Page Up/Down scroll; anything else goes to the window.
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+void CLogView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mousePressEvent(event);
+        return;
+    }
+    const Pos pos = HitTest(event->position().toPoint());
+    if (!(event->modifiers() & Qt::ShiftModifier)) {
+        if (hasSelection()) viewport()->update();
+        m_anchor = pos;
+    }
+    SetSelectionEnd(pos);
+    m_selecting = true;
+    event->accept();
+}
+
+void CLogView::mouseMoveEvent(QMouseEvent* event) {
+    if (!m_selecting || !(event->buttons() & Qt::LeftButton)) {
+        QAbstractScrollArea::mouseMoveEvent(event);
+        return;
+    }
+    QPoint point = event->position().toPoint();
+    // Dragging past the top or bottom edge scrolls on.
+    if (point.y() < 0) {
+        verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub);
+        point.setY(0);
+    } else if (point.y() >= viewport()->height()) {
+        verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        point.setY(viewport()->height() - 1);
+    }
+    SetSelectionEnd(HitTest(point));
+    event->accept();
+}
+
+void CLogView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !m_selecting) {
+        QAbstractScrollArea::mouseReleaseEvent(event);
+        return;
+    }
+    m_selecting = false;
+    CopyTo(true);
+    event->accept();
+}
+
+void CLogView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mouseDoubleClickEvent(event);
+        return;
+    }
+    const Pos pos = HitTest(event->position().toPoint());
+    const QString& text = m_lines[static_cast<std::size_t>(pos.line)];
+    QTextBoundaryFinder words(QTextBoundaryFinder::Word, text);
+    words.setPosition(pos.column);
+    int start = pos.column;
+    if (!(words.isAtBoundary() && (words.boundaryReasons() & QTextBoundaryFinder::StartOfItem))) {
+        const qsizetype previous = words.toPreviousBoundary();
+        start = previous < 0 ? 0 : static_cast<int>(previous);
+    }
+    words.setPosition(pos.column);
+    const qsizetype next = words.toNextBoundary();
+    const int end = next < 0 ? static_cast<int>(text.size()) : static_cast<int>(next);
+    m_anchor = Pos{pos.line, start};
+    m_cursor = Pos{pos.line, end};
+    m_selecting = false;
+    viewport()->update();
+    CopyTo(true);
+    event->accept();
+}
+
+void CLogView::contextMenuEvent(QContextMenuEvent* event) {
+    // The entries of a read-only text box, in the toolkit's own words.
+    QMenu menu(this);
+    QAction* copyAction = menu.addAction(QIcon::fromTheme(QStringLiteral("edit-copy")),
+                                         QCoreApplication::translate("QWidgetTextControl", "&Copy"));
+    copyAction->setShortcut(QKeySequence::Copy);
+    copyAction->setEnabled(hasSelection());
+    connect(copyAction, &QAction::triggered, this, &CLogView::copy);
+    menu.addSeparator();
+    QAction* allAction = menu.addAction(QIcon::fromTheme(QStringLiteral("edit-select-all")),
+                                        QCoreApplication::translate("QWidgetTextControl", "Select All"));
+    allAction->setShortcut(QKeySequence::SelectAll);
+    allAction->setEnabled(LineCount() > 1 || !m_lines.front().isEmpty());
+    connect(allAction, &QAction::triggered, this, &CLogView::selectAll);
+    menu.exec(event->globalPos());
+}

@@ -1,0 +1,109 @@
+// A read-only view of a growing log: lines of text in one font, without
+// wrapping, with a vertical scroll bar, mouse selection and copying.
+//
+// Made for a log that gains a line at the bottom and loses one at the top
+// many times a second: the view keeps its lines as strings (no document and
+// no layout of the whole text), every line is one line height tall, and an
+// edit that ends scrolled to the bottom moves what is on screen by blitting
+// it (QWidget::scroll) and paints only the lines that are new or changed.
+// The scroll bar counts lines; it is only drawn again when its range or
+// position changes.
+//
+// What the user can do: read, scroll (scroll bar, wheel, arrow keys, Page
+// Up/Down, Ctrl+Home/End), select with the mouse (drag, Shift+click,
+// double-click for a word), select all (Ctrl+A), and copy (Ctrl+C or the
+// context menu). The text cannot be changed from the keyboard.
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QString>
+#include <cstddef>
+#include <deque>
+
+class CLogView : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    explicit CLogView(QWidget* parent = nullptr);
+
+    // Replaces the whole text; lines are separated by '\n'. Scrolls to the
+    // end.
+    void SetText(const QString& text);
+    // Removes `droppedUnits` UTF-16 units from the front of the text (whole
+    // lines with their '\n', as a rule) and then adds `inserted` at its end:
+    // its first line continues the last line of the text. Any selection is
+    // cleared, and the view scrolls to the end.
+    void Edit(std::size_t droppedUnits, const QString& inserted);
+    QString toPlainText() const;
+
+    // Scrolls so that the last line is the bottom line of the view.
+    void ScrollToEnd();
+    bool IsScrolledToEnd() const;
+
+    bool hasSelection() const;
+    QString selectedText() const;
+    void selectAll();
+    void clearSelection();
+    // Puts the selection on the clipboard; nothing without one.
+    void copy();
+
+    // Lines of the text (a text ending in '\n' ends in an empty line).
+    int LineCount() const { return static_cast<int>(m_lines.size()); }
+    // A line without its '\n', 0 <= index < LineCount().
+    const QString& LineAt(int index) const { return m_lines[static_cast<std::size_t>(index)]; }
+    int LineHeight() const { return m_lineHeight; }
+    // Free space around the text, in pixels.
+    int TextMargin() const { return kMargin; }
+    // Room kept free at the end of a line (where an edit box has its caret).
+    int CaretWidth() const { return 1; }
+
+signals:
+    // The text changed (once per SetText or Edit).
+    void textChanged();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    struct Pos {
+        int line = 0;    // index into m_lines
+        int column = 0;  // UTF-16 units
+        bool operator==(const Pos&) const = default;
+        bool operator<(const Pos& o) const { return line != o.line ? line < o.line : column < o.column; }
+    };
+    static constexpr int kMargin = 4;
+
+    // Rows that fit into the viewport whole (at least one).
+    int FullRows() const;
+    // The scroll bar's range and page for the current lines, at the end
+    // with toEnd; the view's top line follows its value.
+    void UpdateScrollRange(bool toEnd);
+    // The line and column under a point of the viewport.
+    Pos HitTest(const QPoint& point) const;
+    void SetSelectionEnd(const Pos& pos);
+    // The selected columns of a line, [from, to); false when none.
+    bool SelectedColumns(int line, int& from, int& to) const;
+    void UpdateLines(int first, int last);
+    void CopyTo(bool selectionClipboard);
+
+    std::deque<QString> m_lines{QString()};
+    int m_lineHeight = 1;
+    int m_ascent = 0;
+    int m_top = 0;  // index of the line at the top of the view
+    // Lines dropped from the front so far: with it a line keeps its number
+    // for comparing what is on screen before and after an edit.
+    long long m_droppedLines = 0;
+    // Set while the view moves the scroll bar itself and repaints on its own.
+    bool m_scrolling = false;
+    Pos m_anchor;
+    Pos m_cursor;
+    bool m_selecting = false;  // the left button is down inside the text
+};

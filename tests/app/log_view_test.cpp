@@ -1,0 +1,281 @@
+// The log view: its text through any run of edits, what it paints when a
+// line is appended at the bottom, selection, copying and keyboard scrolling.
+#include <QApplication>
+#include <QClipboard>
+#include <QMenu>
+#include <QPaintEvent>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <random>
+#include <vector>
+
+#include "app_test_util.h"
+#include "controls/log_view.h"
+
+using apptest::ProcessEvents;
+
+namespace {
+
+// Records the rectangles the view's viewport is asked to paint.
+class PaintRecorder : public QObject {
+public:
+    explicit PaintRecorder(QWidget* viewport) { viewport->installEventFilter(this); }
+    std::vector<QRect> rects;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            for (const QRect& r : static_cast<QPaintEvent*>(event)->region()) rects.push_back(r);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+QString Line(int i) { return QStringLiteral("2026/12/17 03:02:%1 35.%2 139.772990\n").arg(i % 60, 2, 10, QLatin1Char('0')).arg(i, 6, 10, QLatin1Char('0')); }
+
+class LogViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        window.resize(400, 300);
+        view = new CLogView(&window);
+        view->setGeometry(10, 10, 300, 170);
+        window.show();
+        ProcessEvents();
+    }
+
+    // What the window shows on the screen, and what it shows when drawn
+    // afresh.
+    QImage OnScreen() { return window.screen()->grabWindow(window.winId()).toImage(); }
+    QImage Fresh() { return window.grab().toImage(); }
+
+    QWidget window;
+    CLogView* view = nullptr;
+};
+
+}  // namespace
+
+TEST_F(LogViewTest, AnyRunOfEditsLeavesTheTextTheyDescribe) {
+    std::mt19937 random(13);
+    QString expected;
+    const QString pieces[] = {QStringLiteral("GPSセンサーが切り離されました\n"), Line(7), QStringLiteral("continued "),
+                              QStringLiteral("\n"), QString::fromUtf8("𠮷野家\n"), QString(), QStringLiteral("a\nb\nc")};
+    for (int step = 0; step < 2000; ++step) {
+        // Drop whole lines from the front, now and then part of a line or all.
+        std::size_t dropped = 0;
+        const int kind = static_cast<int>(random() % 10);
+        if (kind < 5) {
+            const int lines = static_cast<int>(random() % 3);
+            qsizetype at = 0;
+            for (int i = 0; i < lines; ++i) {
+                const qsizetype lineBreak = expected.indexOf(QLatin1Char('\n'), at);
+                if (lineBreak < 0) break;
+                at = lineBreak + 1;
+            }
+            dropped = static_cast<std::size_t>(at);
+        } else if (kind == 5) {
+            dropped = static_cast<std::size_t>(random() % (expected.size() + 1));
+        }
+        const QString& inserted = pieces[random() % std::size(pieces)];
+        expected = expected.mid(static_cast<qsizetype>(dropped)) + inserted;
+        view->Edit(dropped, inserted);
+        ASSERT_EQ(expected, view->toPlainText()) << "step " << step;
+        ASSERT_EQ(expected.count(QLatin1Char('\n')) + 1, view->LineCount()) << "step " << step;
+        ASSERT_TRUE(view->IsScrolledToEnd()) << "step " << step;
+        if (step % 200 == 0) ProcessEvents();
+    }
+    view->SetText(QStringLiteral("one\ntwo"));
+    EXPECT_EQ(QStringLiteral("one\ntwo"), view->toPlainText());
+    EXPECT_EQ(2, view->LineCount());
+}
+
+TEST_F(LogViewTest, AnAppendedLinePaintsTheBottomOnlyAndTheScreenMatchesAFreshDrawing) {
+    QString text;
+    for (int i = 0; i < 200; ++i) text += Line(i);
+    view->SetText(text);
+    ProcessEvents();
+    QScrollBar* bar = view->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    ASSERT_GE(view->viewport()->height(), 6 * view->LineHeight());
+
+    PaintRecorder recorder(view->viewport());
+    int barPaints = 0;
+    struct BarWatch : QObject {
+        int* count;
+        explicit BarWatch(int* c) : count(c) {}
+        bool eventFilter(QObject* o, QEvent* e) override {
+            if (e->type() == QEvent::Paint) ++*count;
+            return QObject::eventFilter(o, e);
+        }
+    } barWatch(&barPaints);
+    bar->installEventFilter(&barWatch);
+
+    // As the full log does: the oldest line goes, a new one comes.
+    for (int i = 200; i < 260; ++i) {
+        recorder.rects.clear();
+        view->Edit(static_cast<std::size_t>(Line(i - 200).size()), Line(i));
+        ProcessEvents();
+        ASSERT_FALSE(recorder.rects.empty()) << i;
+        int height = 0;
+        for (const QRect& r : recorder.rects) height += r.height();
+        // The new line and the empty line after it, with the part row below.
+        EXPECT_LE(height, 3 * view->LineHeight()) << i;
+        EXPECT_LT(height, view->viewport()->height() / 2) << i;
+    }
+    EXPECT_EQ(0, barPaints);  // same range, same position
+    EXPECT_EQ(Fresh(), OnScreen());
+
+    // Lines added without a drop move the scroll bar; the view is still
+    // painted from the changed line down only.
+    recorder.rects.clear();
+    view->Edit(0, Line(300) + Line(301));
+    ProcessEvents();
+    int height = 0;
+    for (const QRect& r : recorder.rects) height += r.height();
+    EXPECT_LE(height, 4 * view->LineHeight());
+    EXPECT_EQ(bar->maximum(), bar->value());
+    EXPECT_EQ(Fresh(), OnScreen());
+
+    // A text continued on its last line, and scrolling by the user.
+    view->Edit(0, QStringLiteral("continued "));
+    view->Edit(0, QStringLiteral("and ended\n"));
+    ProcessEvents();
+    EXPECT_EQ(Fresh(), OnScreen());
+    bar->setValue(bar->value() - 3);
+    ProcessEvents();
+    EXPECT_EQ(Fresh(), OnScreen());
+    bar->setValue(0);
+    ProcessEvents();
+    EXPECT_EQ(Fresh(), OnScreen());
+    view->Edit(static_cast<std::size_t>(Line(60).size()), Line(400));
+    ProcessEvents();
+    EXPECT_EQ(bar->maximum(), bar->value());
+    EXPECT_EQ(Fresh(), OnScreen());
+}
+
+TEST_F(LogViewTest, MouseSelectionCopiesAndAnEditClearsIt) {
+    view->SetText(QStringLiteral("first line\nsecond line\nthird\n"));
+    ProcessEvents();
+    QWidget* port = view->viewport();
+    const int lh = view->LineHeight();
+    const int m = view->TextMargin();
+    QTest::mousePress(port, Qt::LeftButton, Qt::NoModifier, QPoint(m, m + lh / 2));
+    // A drag to the end of the second line.
+    const QPointF to(port->width() - 2, m + lh + lh / 2);
+    QMouseEvent move(QEvent::MouseMove, to, port->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(port, &move);
+    QTest::mouseRelease(port, Qt::LeftButton, Qt::NoModifier, QPoint(port->width() - 2, m + lh + lh / 2));
+    ASSERT_TRUE(view->hasSelection());
+    EXPECT_EQ(QStringLiteral("first line\nsecond line"), view->selectedText());
+
+    QApplication::clipboard()->clear();
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QStringLiteral("first line\nsecond line"), QApplication::clipboard()->text());
+
+    // Shift+click extends the selection into the third line.
+    QTest::mouseClick(port, Qt::LeftButton, Qt::ShiftModifier, QPoint(m + 1, m + 2 * lh + lh / 2));
+    EXPECT_EQ(QStringLiteral("first line\nsecond line\n"), view->selectedText());
+
+    // Double-click takes a word.
+    QTest::mouseDClick(port, Qt::LeftButton, Qt::NoModifier, QPoint(m + 2, m + lh + lh / 2));
+    EXPECT_EQ(QStringLiteral("second"), view->selectedText());
+
+    QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(view->toPlainText(), view->selectedText());
+    view->copy();
+    EXPECT_EQ(view->toPlainText(), QApplication::clipboard()->text());
+
+    view->Edit(0, QStringLiteral("more\n"));
+    EXPECT_FALSE(view->hasSelection());
+    EXPECT_EQ(QString(), view->selectedText());
+    // Text cannot be typed in.
+    QTest::keyClicks(view, QStringLiteral("xyz"));
+    EXPECT_EQ(QStringLiteral("first line\nsecond line\nthird\nmore\n"), view->toPlainText());
+}
+
+TEST_F(LogViewTest, ContextMenuOffersCopyWhenSelectedAndSelectAll) {
+    view->SetText(QStringLiteral("a line\n"));
+    ProcessEvents();
+    struct Entry {
+        QString text;
+        bool enabled;
+    };
+    for (const bool selected : {false, true}) {
+        if (selected) view->selectAll();
+        std::vector<Entry> entries;
+        QTimer::singleShot(0, [&] {
+            if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                for (QAction* a : menu->actions())
+                    if (!a->isSeparator()) entries.push_back({a->text(), a->isEnabled()});
+                menu->close();
+            }
+        });
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), view->viewport()->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(view->viewport(), &event);
+        ASSERT_EQ(2u, entries.size());
+        EXPECT_TRUE(entries[0].text.contains(QStringLiteral("Copy"))) << entries[0].text.toStdString();
+        EXPECT_EQ(selected, entries[0].enabled);
+        EXPECT_TRUE(entries[1].text.contains(QStringLiteral("Select All"))) << entries[1].text.toStdString();
+        EXPECT_TRUE(entries[1].enabled);
+    }
+}
+
+TEST_F(LogViewTest, KeysScrollTheView) {
+    QString text;
+    for (int i = 0; i < 100; ++i) text += Line(i);
+    view->SetText(text);
+    ProcessEvents();
+    QScrollBar* bar = view->verticalScrollBar();
+    const int end = bar->maximum();
+    ASSERT_EQ(end, bar->value());
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int expected;
+    } cases[] = {
+        {Qt::Key_Up, Qt::NoModifier, end - 1},
+        {Qt::Key_PageUp, Qt::NoModifier, end - 1 - bar->pageStep()},
+        {Qt::Key_Home, Qt::ControlModifier, 0},
+        {Qt::Key_Down, Qt::NoModifier, 1},
+        {Qt::Key_PageDown, Qt::NoModifier, 1 + bar->pageStep()},
+        {Qt::Key_End, Qt::ControlModifier, end},
+        {Qt::Key_Home, Qt::NoModifier, 0},
+        {Qt::Key_End, Qt::NoModifier, end},
+    };
+    for (const Case& c : cases) {
+        QTest::keyClick(view, c.key, c.modifiers);
+        EXPECT_EQ(c.expected, bar->value()) << c.key;
+        ProcessEvents();
+        EXPECT_EQ(Fresh(), OnScreen()) << c.key;
+    }
+}
+
+TEST_F(LogViewTest, AGrowingLogDrawsItsScrollBarOnlyWhenTheHandleMoves) {
+    QScrollBar* bar = view->verticalScrollBar();
+    int barPaints = 0;
+    struct BarWatch : QObject {
+        int* count;
+        explicit BarWatch(int* c) : count(c) {}
+        bool eventFilter(QObject* o, QEvent* e) override {
+            if (e->type() == QEvent::Paint) ++*count;
+            return QObject::eventFilter(o, e);
+        }
+    } barWatch(&barPaints);
+    bar->installEventFilter(&barWatch);
+    int paintsAt100 = 0;
+    for (int i = 0; i < 300; ++i) {
+        view->Edit(0, Line(i));
+        ProcessEvents();
+        if (i == 100) paintsAt100 = barPaints;
+        ASSERT_EQ(bar->maximum(), bar->value()) << i;
+    }
+    // From a hundred lines on the handle is at its least length, at the
+    // bottom: nothing to draw again, though range and value changed.
+    EXPECT_GT(paintsAt100, 0);
+    EXPECT_EQ(paintsAt100, barPaints);
+    EXPECT_EQ(Fresh(), OnScreen());
+}
