@@ -88,8 +88,8 @@ public:
 
 private:
     void Blanks() {
-        while (m_at < m_text.size() && (m_text[m_at] == ' ' || m_text[m_at] == '\n' || m_text[m_at] == '\r' ||
-                                        m_text[m_at] == '\t'))
+        while (m_at < m_text.size() &&
+               (m_text[m_at] == ' ' || m_text[m_at] == '\n' || m_text[m_at] == '\r' || m_text[m_at] == '\t'))
             ++m_at;
     }
     bool Literal(std::string_view word) {
@@ -268,15 +268,24 @@ std::string FindNmeaLog(const std::string& folder) {
 // numbers and coordinates.
 double AnyDouble(FuzzedDataProvider& in) {
     constexpr double kSpecial[] = {
-        std::numeric_limits<double>::quiet_NaN(),  -std::numeric_limits<double>::quiet_NaN(),
-        std::numeric_limits<double>::infinity(),   -std::numeric_limits<double>::infinity(),
-        std::numeric_limits<double>::max(),        std::numeric_limits<double>::lowest(),
-        std::numeric_limits<double>::denorm_min(), -0.0,
-        0.0,                                       1e300,
-        -1e300,                                    2147483648.0,
-        -2147483649.0,                             999999999.95,
-        359.99,                                    90.0,
-        -180.0,                                    0.05,
+        std::numeric_limits<double>::quiet_NaN(),
+        -std::numeric_limits<double>::quiet_NaN(),
+        std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity(),
+        std::numeric_limits<double>::max(),
+        std::numeric_limits<double>::lowest(),
+        std::numeric_limits<double>::denorm_min(),
+        -0.0,
+        0.0,
+        1e300,
+        -1e300,
+        2147483648.0,
+        -2147483649.0,
+        999999999.95,
+        359.99,
+        90.0,
+        -180.0,
+        0.05,
     };
     switch (in.ConsumeIntegralInRange(0, 3)) {
     case 0: {

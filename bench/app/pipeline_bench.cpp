@@ -76,8 +76,7 @@ std::size_t Slot(int i) { return static_cast<std::size_t>(i); }
 // every report the first moment the file held it or a newer one.
 class PositionWatch {
 public:
-    PositionWatch(const std::filesystem::path& folder, std::vector<Clock::time_point>& written,
-                  std::vector<char>& seen)
+    PositionWatch(const std::filesystem::path& folder, std::vector<Clock::time_point>& written, std::vector<char>& seen)
         : m_folder(folder), m_written(written), m_seen(seen) {
         m_fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
         if (m_fd >= 0) inotify_add_watch(m_fd, folder.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
@@ -153,7 +152,8 @@ Run Feed(CZantropeDlg& dlg, ScriptedSensor& sensor, const std::filesystem::path&
         }
     });
 
-    const auto nmeaBefore = std::filesystem::exists(Inside(dlg).m_nmeaLogPath) ? std::filesystem::file_size(Inside(dlg).m_nmeaLogPath) : 0;
+    const auto nmeaBefore =
+        std::filesystem::exists(Inside(dlg).m_nmeaLogPath) ? std::filesystem::file_size(Inside(dlg).m_nmeaLogPath) : 0;
     std::optional<PositionWatch> watch;
     watch.emplace(exeFolder, written, seenInFile);
 
@@ -204,8 +204,10 @@ Run Feed(CZantropeDlg& dlg, ScriptedSensor& sensor, const std::filesystem::path&
     run.cpuSeconds = cpuAfter - cpuBefore;
     for (int i = 0; i < count; ++i) {
         const std::size_t at = Slot(i);
-        if (seenOnScreen[at]) run.screenMs.push_back(std::chrono::duration<double, std::milli>(shown[at] - fired[at]).count());
-        if (seenInFile[at]) run.fileMs.push_back(std::chrono::duration<double, std::milli>(written[at] - fired[at]).count());
+        if (seenOnScreen[at])
+            run.screenMs.push_back(std::chrono::duration<double, std::milli>(shown[at] - fired[at]).count());
+        if (seenInFile[at])
+            run.fileMs.push_back(std::chrono::duration<double, std::milli>(written[at] - fired[at]).count());
     }
 
     // Every report once, in order, in the NMEA log.
@@ -235,13 +237,14 @@ double Percentile(std::vector<double> v, double p) {
 }
 
 void Print(const char* name, const Run& r) {
-    std::printf("%-8s %6d reports in %7.3f s (%7.0f/s)  CPU %6.3f s per 1000  "
-                "event->file median %7.3f ms p99 %7.3f ms (%zu)  event->screen median %7.3f ms p99 %7.3f ms (%zu)  "
-                "NMEA log %s\n",
-                name, r.count, r.seconds, r.count / r.seconds, r.cpuSeconds * 1000.0 / r.count,
-                Percentile(r.fileMs, 0.5), Percentile(r.fileMs, 0.99), r.fileMs.size(), Percentile(r.screenMs, 0.5),
-                Percentile(r.screenMs, 0.99), r.screenMs.size(),
-                r.nmeaInOrder && r.nmeaLines == static_cast<std::size_t>(2 * r.count) ? "complete" : "INCOMPLETE");
+    std::printf(
+        "%-8s %6d reports in %7.3f s (%7.0f/s)  CPU %6.3f s per 1000  "
+        "event->file median %7.3f ms p99 %7.3f ms (%zu)  event->screen median %7.3f ms p99 %7.3f ms (%zu)  "
+        "NMEA log %s\n",
+        name, r.count, r.seconds, r.count / r.seconds, r.cpuSeconds * 1000.0 / r.count, Percentile(r.fileMs, 0.5),
+        Percentile(r.fileMs, 0.99), r.fileMs.size(), Percentile(r.screenMs, 0.5), Percentile(r.screenMs, 0.99),
+        r.screenMs.size(),
+        r.nmeaInOrder && r.nmeaLines == static_cast<std::size_t>(2 * r.count) ? "complete" : "INCOMPLETE");
     std::fflush(stdout);
 }
 

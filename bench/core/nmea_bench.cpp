@@ -64,8 +64,8 @@ void BM_SynthesiseAndAppend(benchmark::State& state) {
     const std::string path = std::string(dir) + "/nmea.log";
     double lastCourse = 0.0;
     std::string lastLog;
-    NmeaHost host{scene.flags, TRUE, scene.previous, lastCourse, path,
-                  [&lastLog](const std::string& line) { lastLog = line; }};
+    NmeaHost host{scene.flags, TRUE, scene.previous,
+                  lastCourse,  path, [&lastLog](const std::string& line) { lastLog = line; }};
     const CGis before = scene.previous;
     for (auto _ : state) {
         // Put the previous fix back so every pass computes speed and course;

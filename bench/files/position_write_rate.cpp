@@ -34,8 +34,8 @@ void Measure(const char* label, const std::string& path, int writes, FileSync sy
     double sum = 0;
     for (double v : us) sum += v;
     const std::size_t n = us.size();
-    std::printf("%-9s writes=%zu mean=%.0f median=%.0f p90=%.0f p99=%.0f max=%.0f (us)\n", label, n, sum / static_cast<double>(n),
-                us[n / 2], us[n * 9 / 10], us[std::min(n - 1, n * 99 / 100)], us.back());
+    std::printf("%-9s writes=%zu mean=%.0f median=%.0f p90=%.0f p99=%.0f max=%.0f (us)\n", label, n,
+                sum / static_cast<double>(n), us[n / 2], us[n * 9 / 10], us[std::min(n - 1, n * 99 / 100)], us.back());
 }
 
 }  // namespace

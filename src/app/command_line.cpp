@@ -13,9 +13,9 @@
 CommandLineOutcome ParseCommandLine(const std::vector<std::string>& args, const std::string& versionLine) {
     CommandLineOutcome outcome;
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "GPS受信機の位置を表示し、記録します。\n"
-        "Shows and records the position of a GPS receiver."));
+    parser.setApplicationDescription(
+        QStringLiteral("GPS受信機の位置を表示し、記録します。\n"
+                       "Shows and records the position of a GPS receiver."));
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help and exit."));
@@ -29,7 +29,8 @@ CommandLineOutcome ParseCommandLine(const std::vector<std::string>& args, const 
     parser.addOption(start);
     parser.addPositionalArgument(
         QStringLiteral("gpsd"),
-        QStringLiteral("The gpsd to use, [server[:port[:device]]] as gpsd's clients take it: host name or address (IPv6 in brackets, "
+        QStringLiteral("The gpsd to use, [server[:port[:device]]] as gpsd's clients take it: host name or address "
+                       "(IPv6 in brackets, "
                        "e.g. [::1]:2947), port, and optionally one device. Default: the SERVER key of the "
                        "[GPSD] section of the settings file, else localhost:2947."),
         QStringLiteral("[server[:port[:device]]]"));

@@ -14,8 +14,8 @@
 #include "sensor/sources/gpsd_source.h"
 
 struct CommandLine {
-    bool start = false;                // --start: receive as soon as the sensor is connected
-    std::optional<std::string> gpsd;   // the endpoint argument as given
+    bool start = false;               // --start: receive as soon as the sensor is connected
+    std::optional<std::string> gpsd;  // the endpoint argument as given
 };
 
 struct CommandLineOutcome {

@@ -34,7 +34,8 @@ void ApplyCommandLine(const CommandLine& options) {
     const ExePaths paths = BuildExePaths(GetModuleFileName());
     std::string problem;
     const GpsdEndpoint gpsd = ResolveGpsdEndpoint(options.gpsd, paths.iniPath, &problem);
-    if (!problem.empty()) std::fprintf(stderr, "zantrope: %s; using %s\n", problem.c_str(), GpsdEndpointText(gpsd).c_str());
+    if (!problem.empty())
+        std::fprintf(stderr, "zantrope: %s; using %s\n", problem.c_str(), GpsdEndpointText(gpsd).c_str());
     RegisterDefaultSensorSources(paths.exeFolder, gpsd);
     theApp.m_startReceiving = options.start;
 }

@@ -44,7 +44,6 @@ constexpr int kComboExtent = 46;
 // Outside any namespace, as the resource registration requires.
 static void InitZantropeResources() { Q_INIT_RESOURCE(zantrope); }
 
-
 CZantropeDlg::CZantropeDlg(std::string exePath, QWidget* parent)
     : QDialog(parent),
       m_exePath(std::move(exePath)),
@@ -253,14 +252,9 @@ bool CZantropeDlg::event(QEvent* e) {
 
 void CZantropeDlg::OnPrivateMessage(const PrivateMessageEvent& message) {
     switch (message.Message()) {
-    case WM_SENSOR_INIT:
-        OnSensorInit(message.WParam(), message.LParam());
-        break;
-    case WM_LOG_SCROLL:
-        OnLogScroll(message.WParam(), message.LParam());
-        break;
-    default:
-        break;
+    case WM_SENSOR_INIT: OnSensorInit(message.WParam(), message.LParam()); break;
+    case WM_LOG_SCROLL: OnLogScroll(message.WParam(), message.LParam()); break;
+    default: break;
     }
 }
 
@@ -270,11 +264,8 @@ void CZantropeDlg::keyPressEvent(QKeyEvent* e) {
     switch (e->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
-    case Qt::Key_Escape:
-        e->accept();
-        return;
-    default:
-        QDialog::keyPressEvent(e);
+    case Qt::Key_Escape: e->accept(); return;
+    default: QDialog::keyPressEvent(e);
     }
 }
 
@@ -375,27 +366,13 @@ void CZantropeDlg::OnCheckStatus() {
 
 void CZantropeDlg::LogSensorState(SensorState state) {
     switch (state) {
-    case SENSOR_STATE_READY:
-        AppendLog("SENSOR_STATE_READY\r\n");
-        break;
-    case SENSOR_STATE_NOT_AVAILABLE:
-        AppendLog("SENSOR_STATE_NOT_AVAILABLE\r\n");
-        break;
-    case SENSOR_STATE_NO_DATA:
-        AppendLog("SENSOR_STATE_NO_DATA\r\n");
-        break;
-    case SENSOR_STATE_INITIALIZING:
-        AppendLog("SENSOR_STATE_INITIALIZING\r\n");
-        break;
-    case SENSOR_STATE_ACCESS_DENIED:
-        AppendLog("SENSOR_STATE_ACCESS_DENIED\r\n");
-        break;
-    case SENSOR_STATE_ERROR:
-        AppendLog("SENSOR_STATE_ERROR\r\n");
-        break;
-    default:
-        AppendLog(Format("OnStateChanged. %d.\r\n", static_cast<int>(state)));
-        break;
+    case SENSOR_STATE_READY: AppendLog("SENSOR_STATE_READY\r\n"); break;
+    case SENSOR_STATE_NOT_AVAILABLE: AppendLog("SENSOR_STATE_NOT_AVAILABLE\r\n"); break;
+    case SENSOR_STATE_NO_DATA: AppendLog("SENSOR_STATE_NO_DATA\r\n"); break;
+    case SENSOR_STATE_INITIALIZING: AppendLog("SENSOR_STATE_INITIALIZING\r\n"); break;
+    case SENSOR_STATE_ACCESS_DENIED: AppendLog("SENSOR_STATE_ACCESS_DENIED\r\n"); break;
+    case SENSOR_STATE_ERROR: AppendLog("SENSOR_STATE_ERROR\r\n"); break;
+    default: AppendLog(Format("OnStateChanged. %d.\r\n", static_cast<int>(state))); break;
     }
 }
 
@@ -403,8 +380,7 @@ void CZantropeDlg::DrainSensorEvents() {
     // A batch at a time, so that the window stays responsive under a flood
     // of reports; the pump wakes us again for the rest.
     constexpr std::size_t kBatch = 64;
-    m_pump->Drain([this](SensorEvent& event, bool reportFollows) { HandleSensorEvent(event, reportFollows); },
-                  kBatch);
+    m_pump->Drain([this](SensorEvent& event, bool reportFollows) { HandleSensorEvent(event, reportFollows); }, kBatch);
     // The log box catches up now when a frame is due, not a turn later.
     m_logFrame->FlushIfDue();
 }
@@ -415,16 +391,14 @@ void CZantropeDlg::HandleSensorEvent(SensorEvent& event, bool reportFollows) {
         // Reports that queued up behind one another are handled as a run:
         // each goes to the message log and the NMEA log, and the position
         // outputs are written once, for the newest.
-        m_reports.HandleReport(event.report.Get(), FALSE, TRUE,
-                               reportFollows ? CReportProcessor::PositionOutputs::Superseded
-                                             : CReportProcessor::PositionOutputs::Write);
+        m_reports.HandleReport(
+            event.report.Get(), FALSE, TRUE,
+            reportFollows ? CReportProcessor::PositionOutputs::Superseded : CReportProcessor::PositionOutputs::Write);
         break;
     case SensorEvent::Kind::StateChanged:
         if (m_allEventShow) LogSensorState(event.state);
         break;
-    case SensorEvent::Kind::Leave:
-        AppendLog("GPSセンサーが切り離されました\r\n");
-        break;
+    case SensorEvent::Kind::Leave: AppendLog("GPSセンサーが切り離されました\r\n"); break;
     case SensorEvent::Kind::Other:
         if (m_allEventShow) AppendLog("OnEvent...\r\n");
         break;

@@ -128,8 +128,7 @@ BOOL CZantropeDlg::ConnectSensor(BOOL refill) {
         }
     }
 
-    m_sensorCombo->setCurrentIndex(chosen < static_cast<ULONG>(m_sensorCombo->count()) ? static_cast<int>(chosen)
-                                                                                      : -1);
+    m_sensorCombo->setCurrentIndex(chosen < static_cast<ULONG>(m_sensorCombo->count()) ? static_cast<int>(chosen) : -1);
 
     if (!m_sensor) {
         m_gpsName.clear();

@@ -32,9 +32,7 @@ const char* const kCalcSpeed = "CALC_SPEED";
 // No saved position of the main window.
 constexpr int kNoPosition = -9999;
 
-int SaturatedAdd(int a, int b) {
-    return ClampToInt(static_cast<std::int64_t>(a) + b);
-}
+int SaturatedAdd(int a, int b) { return ClampToInt(static_cast<std::int64_t>(a) + b); }
 
 std::string IntText(int value) { return Format("%d", value); }
 
@@ -52,16 +50,15 @@ static ProfileFile::Value ReadLimited(const ProfileFile& ini, const char* sectio
                                       std::size_t cp932Bytes, std::size_t utf8Bytes, CZantropeDlg& dlg) {
     ProfileFile::Value value = ini.GetValue(section, key, "", cp932Bytes);
     if (value.cut || value.bytes > utf8Bytes) {
-        dlg.AppendLog(Format("設定ファイルの[%s] %sが長すぎるため使いません(%zuバイト)\r\n", section, key, value.bytes));
+        dlg.AppendLog(
+            Format("設定ファイルの[%s] %sが長すぎるため使いません(%zuバイト)\r\n", section, key, value.bytes));
         value.text.clear();
         value.cut = true;
     }
     return value;
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 void CZantropeDlg::LoadSettings() {
     // A file that cannot be used reads as missing: every key its default.

@@ -77,5 +77,6 @@ void CDropEdit::dropEvent(QDropEvent* event) {
     // is the message, not a drag that bounces back.
     event->acceptProposedAction();
     const QList<QUrl> items = event->mimeData()->urls();
-    QMetaObject::invokeMethod(this, [this, items] { OnDropFiles(items); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, items] { OnDropFiles(items); }, Qt::QueuedConnection);
 }

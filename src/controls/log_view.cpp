@@ -139,7 +139,8 @@ void CLogView::Edit(std::size_t droppedUnits, const QString& inserted) {
             ++m_droppedLines;
         } else {
             // Part of a line: what is on screen changes in place.
-            first.remove(0, static_cast<qsizetype>(std::min<std::size_t>(units, static_cast<std::size_t>(first.size()))));
+            first.remove(0,
+                         static_cast<qsizetype>(std::min<std::size_t>(units, static_cast<std::size_t>(first.size()))));
             units = 0;
             repaintAll = true;
         }

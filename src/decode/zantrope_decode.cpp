@@ -70,8 +70,7 @@ void PrintEpoch(const NmeaEpoch& e) {
     sky += ",\"satellites\":[";
     bool first = true;
     for (const NmeaSatellite& s : *e.inView) {
-        const bool used =
-            e.usedPrns && std::find(e.usedPrns->begin(), e.usedPrns->end(), s.prn) != e.usedPrns->end();
+        const bool used = e.usedPrns && std::find(e.usedPrns->begin(), e.usedPrns->end(), s.prn) != e.usedPrns->end();
         AppendFormat(sky, "%s{\"PRN\":%d,\"el\":%.1f,\"az\":%.1f,\"ss\":%.1f,\"used\":%s}", first ? "" : ",",
                      static_cast<int>(s.prn), s.elevation, s.azimuth, s.snr, used ? "true" : "false");
         first = false;

@@ -322,21 +322,19 @@ void CDetailDlg::CorrectFrameOnce() {
     if (!m_besideOf.isNull()) {
         const QList<QRect> areas = AvailableScreenAreas();
         const QSize minimumFrame = MinimumClientSize().grownBy(margins);
-        wanted = FitOnScreens(BesideFrame(m_besideOf, wanted.size().shrunkBy(m_besideGuess).grownBy(margins),
-                                          minimumFrame, areas),
-                              minimumFrame, areas);
+        wanted = FitOnScreens(
+            BesideFrame(m_besideOf, wanted.size().shrunkBy(m_besideGuess).grownBy(margins), minimumFrame, areas),
+            minimumFrame, areas);
         m_besideOf = QRect();
     }
-    if (frameGeometry().size() != wanted.size())
-        resize(wanted.size().shrunkBy(margins).expandedTo(minimumSize()));
+    if (frameGeometry().size() != wanted.size()) resize(wanted.size().shrunkBy(margins).expandedTo(minimumSize()));
     if (frameGeometry().topLeft() != wanted.topLeft()) move(wanted.topLeft());
 }
 
 bool CDetailDlg::eventFilter(QObject* watched, QEvent* e) {
     // The window system has mapped and framed the window: its frame is
     // known now.
-    if (watched == windowHandle() && e->type() == QEvent::Expose && !m_wantedFrame.isNull())
-        CorrectFrameOnce();
+    if (watched == windowHandle() && e->type() == QEvent::Expose && !m_wantedFrame.isNull()) CorrectFrameOnce();
     return QDialog::eventFilter(watched, e);
 }
 

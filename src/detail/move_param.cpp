@@ -77,8 +77,8 @@ AnchorPoint AnchorPosition(int type, AnchorPoint datum, const AnchorRect& client
             Position(follow.y, datum.y, client.top, client.bottom)};
 }
 
-AnchorRect AnchoredRect(int topLeftType, AnchorPoint topLeftDatum, int bottomRightType,
-                        AnchorPoint bottomRightDatum, const AnchorRect& client) {
+AnchorRect AnchoredRect(int topLeftType, AnchorPoint topLeftDatum, int bottomRightType, AnchorPoint bottomRightDatum,
+                        const AnchorRect& client) {
     const AnchorPoint topLeft = AnchorPosition(topLeftType, topLeftDatum, client);
     const AnchorPoint bottomRight = AnchorPosition(bottomRightType, bottomRightDatum, client);
     return {topLeft.x, topLeft.y, bottomRight.x, bottomRight.y};
@@ -104,8 +104,8 @@ void CMoveParam::Attach(QWidget* parent, QWidget* control, int bottomRightType) 
 void CMoveParam::Reposition() {
     if (!m_parent || !m_control) return;
     const AnchorRect client = ScreenRect(*m_parent);
-    const AnchorRect target =
-        AnchoredRect(m_topLeftType, {m_topLeftX, m_topLeftY}, m_bottomRightType, {m_bottomRightX, m_bottomRightY}, client);
+    const AnchorRect target = AnchoredRect(m_topLeftType, {m_topLeftX, m_topLeftY}, m_bottomRightType,
+                                           {m_bottomRightX, m_bottomRightY}, client);
 
     // Back into the coordinates of the widget the control sits in.
     QPoint topLeft(target.left, target.top);
@@ -114,6 +114,7 @@ void CMoveParam::Reposition() {
     // makes the control empty; a widget is never given a negative size.
     const std::int64_t width = std::int64_t{target.right} - target.left;
     const std::int64_t height = std::int64_t{target.bottom} - target.top;
-    m_control->setGeometry(topLeft.x(), topLeft.y(), width > 0 ? ClampToInt(width) : 0, height > 0 ? ClampToInt(height) : 0);
+    m_control->setGeometry(topLeft.x(), topLeft.y(), width > 0 ? ClampToInt(width) : 0,
+                           height > 0 ? ClampToInt(height) : 0);
     m_control->update();
 }

@@ -53,8 +53,8 @@ AnchorPoint AnchorPosition(int type, AnchorPoint datum, const AnchorRect& client
 // the bottom-right one from its own. Width or height may come out negative
 // when the client area is smaller than the control's fixed offsets; they are
 // handed on as they are.
-AnchorRect AnchoredRect(int topLeftType, AnchorPoint topLeftDatum, int bottomRightType,
-                        AnchorPoint bottomRightDatum, const AnchorRect& client);
+AnchorRect AnchoredRect(int topLeftType, AnchorPoint topLeftDatum, int bottomRightType, AnchorPoint bottomRightDatum,
+                        const AnchorRect& client);
 
 class CMoveParam {
 public:

@@ -229,7 +229,8 @@ void SkyPainter::PaintPlot(QPainter& p, const SkyLayout& l, const SkySnapshot& s
     if (s.satellites.empty()) {
         p.setFont(m_font);
         p.setPen(text);
-        p.drawText(QRectF(l.centre.x() - l.radius, l.centre.y() + l.radius / 6, 2 * l.radius, QFontMetricsF(m_font).height() * 1.5),
+        p.drawText(QRectF(l.centre.x() - l.radius, l.centre.y() + l.radius / 6, 2 * l.radius,
+                          QFontMetricsF(m_font).height() * 1.5),
                    Qt::AlignCenter, QStringLiteral("衛星情報なし"));
     }
     p.restore();
@@ -433,7 +434,8 @@ const QImage& SkyPainter::NumberedMark(const SkySatellite& sat, const QFont& lab
         m_numberedMarks.clear();
         m_numberedMarksFont = label;
     }
-    const std::int64_t key = static_cast<std::int64_t>(sat.id) * 64 + static_cast<int>(sat.system) * 2 + (sat.used ? 1 : 0);
+    const std::int64_t key =
+        static_cast<std::int64_t>(sat.id) * 64 + static_cast<int>(sat.system) * 2 + (sat.used ? 1 : 0);
     auto it = m_numberedMarks.find(key);
     if (it == m_numberedMarks.end()) {
         QImage image = sprite.copy();

@@ -23,8 +23,7 @@ std::optional<NmeaSentence> ParseNmeaSentence(std::string_view line) {
     auto blank = [](char c) { return c == '\r' || c == '\n' || c == ' ' || c == '\t'; };
     while (!line.empty() && blank(line.back())) line.remove_suffix(1);
     while (!line.empty() && blank(line.front())) line.remove_prefix(1);
-    if (line.size() < 9 || line.size() > kMaxNmeaLineLength || (line[0] != '$' && line[0] != '!'))
-        return std::nullopt;
+    if (line.size() < 9 || line.size() > kMaxNmeaLineLength || (line[0] != '$' && line[0] != '!')) return std::nullopt;
     for (char c : line)
         if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) return std::nullopt;
     if (!NmeaChecksumMatches(line)) return std::nullopt;

@@ -47,8 +47,8 @@ int DaysInMonth(int year, int month) {
     // The length of a month repeats every 400 years, which keeps the year
     // within chrono's range.
     const int y = static_cast<int>(((static_cast<std::int64_t>(year) % 400) + 400) % 400) + 2000;
-    const std::chrono::year_month_day_last last{std::chrono::year{y} / std::chrono::month{static_cast<unsigned>(month)} /
-                                                std::chrono::last};
+    const std::chrono::year_month_day_last last{std::chrono::year{y} /
+                                                std::chrono::month{static_cast<unsigned>(month)} / std::chrono::last};
     return static_cast<int>(static_cast<unsigned>(last.day()));
 }
 

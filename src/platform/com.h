@@ -69,8 +69,12 @@ class ComPtr {
 public:
     ComPtr() = default;
     ComPtr(std::nullptr_t) {}
-    explicit ComPtr(T* p) : m_p(p) { if (m_p) m_p->AddRef(); }
-    ComPtr(const ComPtr& o) : m_p(o.m_p) { if (m_p) m_p->AddRef(); }
+    explicit ComPtr(T* p) : m_p(p) {
+        if (m_p) m_p->AddRef();
+    }
+    ComPtr(const ComPtr& o) : m_p(o.m_p) {
+        if (m_p) m_p->AddRef();
+    }
     ComPtr(ComPtr&& o) noexcept : m_p(std::exchange(o.m_p, nullptr)) {}
     ~ComPtr() { Reset(); }
 
@@ -90,18 +94,30 @@ public:
         }
         return *this;
     }
-    ComPtr& operator=(std::nullptr_t) { Reset(); return *this; }
+    ComPtr& operator=(std::nullptr_t) {
+        Reset();
+        return *this;
+    }
 
     // Takes over a reference the caller already owns (an out-parameter).
-    static ComPtr Attach(T* p) { ComPtr r; r.m_p = p; return r; }
+    static ComPtr Attach(T* p) {
+        ComPtr r;
+        r.m_p = p;
+        return r;
+    }
     T* Detach() { return std::exchange(m_p, nullptr); }
-    void Reset() { if (T* old = std::exchange(m_p, nullptr)) old->Release(); }
+    void Reset() {
+        if (T* old = std::exchange(m_p, nullptr)) old->Release();
+    }
 
     T* Get() const { return m_p; }
     T* operator->() const { return m_p; }
     explicit operator bool() const { return m_p != nullptr; }
     // Address for an out-parameter; releases what is held first.
-    T** Put() { Reset(); return &m_p; }
+    T** Put() {
+        Reset();
+        return &m_p;
+    }
     void** PutVoid() { return reinterpret_cast<void**>(Put()); }
 
 private:

@@ -110,8 +110,10 @@ bool copyTree(const std::string& from, const std::string& to) {
             ok = false;
             continue;
         }
-        if (S_ISDIR(st.st_mode)) ok = copyTree(source, to + "/" + name) && ok;
-        else if (S_ISREG(st.st_mode)) ok = copyIfDifferent(source, to + "/" + name) && ok;
+        if (S_ISDIR(st.st_mode))
+            ok = copyTree(source, to + "/" + name) && ok;
+        else if (S_ISREG(st.st_mode))
+            ok = copyIfDifferent(source, to + "/" + name) && ok;
     }
     ::closedir(dir);
     return ok;

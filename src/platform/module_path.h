@@ -42,9 +42,9 @@ ExePaths BuildExePaths(const std::string& exePath);
 // file, the page it opens and the default NMEA folder in
 // $XDG_DATA_HOME/zantrope/ (with the usual defaults under $HOME).
 struct AppPaths {
-    ExePaths files;               // exeFolder is the folder the program's own files live in
+    ExePaths files;  // exeFolder is the folder the program's own files live in
     bool installed = false;
-    std::string pageSourceFolder; // installed: where the page and its scripts are installed
+    std::string pageSourceFolder;  // installed: where the page and its scripts are installed
 };
 
 // lookupEnv returns an environment variable or nullptr; writable says

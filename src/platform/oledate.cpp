@@ -32,8 +32,8 @@ OleDateSpan::OleDateSpan(long days, int hours, int minutes, int seconds)
     : OleDateSpan(static_cast<double>(days) + hours / 24.0 + minutes / 1440.0 + seconds / 86400.0) {}
 
 OleDate::OleDate(int year, int month, int day, int hour, int minute, int second) {
-    if (year < 100 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) ||
-        hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
+    if (year < 100 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour < 0 ||
+        hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
         m_status = invalid;
         return;
     }
@@ -79,7 +79,12 @@ bool OleDate::GetFields(OleDateFields& out) const {
     }
     const CivilDate date = CivilFromDays(days + kEpochDays);
     if (date.year < 100 || date.year > 9999) return false;
-    out = {date.year, date.month, date.day, static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60)};
+    out = {date.year,
+           date.month,
+           date.day,
+           static_cast<int>(rest / 3600),
+           static_cast<int>(rest / 60 % 60),
+           static_cast<int>(rest % 60)};
     return true;
 }
 
@@ -128,7 +133,7 @@ ZoneKey CurrentZoneKey() {
         key.tzSet = true;
         key.tz = tz;
     }
-    struct stat st{};
+    struct stat st {};
     if (::stat("/etc/localtime", &st) == 0) {
         key.device = st.st_dev;
         key.inode = st.st_ino;

@@ -72,8 +72,8 @@ bool ValidSectionName(std::string_view section) {
 
 bool ValidKeyName(std::string_view key) {
     const std::string_view t = TrimBlanks(key);
-    return !t.empty() && t.size() == key.size() && !HasLineBreakOrNul(key) &&
-           key.find('=') == std::string_view::npos && key.front() != ';' && key.front() != '[';
+    return !t.empty() && t.size() == key.size() && !HasLineBreakOrNul(key) && key.find('=') == std::string_view::npos &&
+           key.front() != ';' && key.front() != '[';
 }
 
 // The value as one line: CR, LF and NUL become spaces.
@@ -145,14 +145,9 @@ int ProfileAtoi(std::string_view text) {
 ProfileFile::ProfileFile(std::string path) : m_path(std::move(path)) {
     std::string bytes;
     switch (ReadWholeFile(m_path, &bytes)) {
-    case ReadResult::Missing:
-        m_state = State::Missing;
-        return;
-    case ReadResult::Unusable:
-        m_state = State::Unusable;
-        return;
-    case ReadResult::Ok:
-        break;
+    case ReadResult::Missing: m_state = State::Missing; return;
+    case ReadResult::Unusable: m_state = State::Unusable; return;
+    case ReadResult::Ok: break;
     }
     std::string_view view(bytes);
     if (view.substr(0, 3) == "\xEF\xBB\xBF") {
@@ -177,8 +172,8 @@ void ProfileFile::Parse(std::string_view bytes) {
         std::size_t next = end + 1;
         const bool crlf = bytes[end] == '\r' && next < bytes.size() && bytes[next] == '\n';
         if (crlf) ++next;
-        m_lines.push_back({std::string(bytes.substr(start, end - start)), {}, false,
-                           std::string(bytes.substr(end, next - end))});
+        m_lines.push_back(
+            {std::string(bytes.substr(start, end - start)), {}, false, std::string(bytes.substr(end, next - end))});
         if (!sawLineEnd) {
             // The first line end decides how lines are written back.
             m_crlf = crlf;
@@ -192,8 +187,8 @@ void ProfileFile::Parse(std::string_view bytes) {
     bool anyUtf8 = false;
     bool anyOther = false;
     for (const Line& line : m_lines) {
-        const bool ascii = std::all_of(line.raw.begin(), line.raw.end(),
-                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        const bool ascii =
+            std::all_of(line.raw.begin(), line.raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
         if (ascii) continue;
         if (IsValidUtf8(line.raw))
             anyUtf8 = true;
@@ -256,9 +251,7 @@ std::size_t ProfileFile::FindValue(std::string_view section, std::string_view ke
     return s == npos ? npos : FindKey(s, TrimBlanks(key), nullptr);
 }
 
-bool ProfileFile::Has(std::string_view section, std::string_view key) const {
-    return FindValue(section, key) != npos;
-}
+bool ProfileFile::Has(std::string_view section, std::string_view key) const { return FindValue(section, key) != npos; }
 
 ProfileFile::Value ProfileFile::GetValue(std::string_view section, std::string_view key, std::string_view def,
                                          std::size_t maxBytes) const {

@@ -73,9 +73,9 @@ public:
     // A looked-up value with what was left off it.
     struct Value {
         std::string text;
-        bool found = false;    // the key is there (else text is the default)
-        bool cut = false;      // text is shorter than the value in the file
-        std::size_t bytes = 0; // UTF-8 length of the whole value
+        bool found = false;     // the key is there (else text is the default)
+        bool cut = false;       // text is shorter than the value in the file
+        std::size_t bytes = 0;  // UTF-8 length of the whole value
     };
 
     explicit ProfileFile(std::string path);
@@ -92,8 +92,7 @@ public:
     std::string Get(std::string_view section, std::string_view key, std::string_view def) const;
 
     // The value of section/key (or def), cut to maxBytes of code page 932.
-    Value GetValue(std::string_view section, std::string_view key, std::string_view def,
-                   std::size_t maxBytes) const;
+    Value GetValue(std::string_view section, std::string_view key, std::string_view def, std::size_t maxBytes) const;
 
     // ProfileAtoi of the value, or def when the section or key is missing.
     int GetInt(std::string_view section, std::string_view key, int def) const;
@@ -117,10 +116,10 @@ public:
 
 private:
     struct Line {
-        std::string raw;    // the bytes in the file, without the line end
-        std::string text;   // the line in UTF-8 (empty for a bad line)
-        bool bad = false;   // not text of the file's encoding, or a NUL byte
-        std::string eol;    // the line end it has in the file
+        std::string raw;   // the bytes in the file, without the line end
+        std::string text;  // the line in UTF-8 (empty for a bad line)
+        bool bad = false;  // not text of the file's encoding, or a NUL byte
+        std::string eol;   // the line end it has in the file
     };
     const char* NewLineEnd() const { return m_crlf ? "\r\n" : "\n"; }
 

@@ -31,11 +31,8 @@ HRESULT PropVariantCopy(PROPVARIANT* dest, const PROPVARIANT* source) {
         std::u16string_view text = source->pwszVal ? std::u16string_view(source->pwszVal) : std::u16string_view();
         return InitPropVariantFromString(text, dest);
     }
-    case VT_VECTOR | VT_UI1:
-        return InitPropVariantFromBuffer(source->caub.pElems, source->caub.cElems, dest);
-    default:
-        std::memcpy(dest, source, sizeof(*dest));
-        return S_OK;
+    case VT_VECTOR | VT_UI1: return InitPropVariantFromBuffer(source->caub.pElems, source->caub.cElems, dest);
+    default: std::memcpy(dest, source, sizeof(*dest)); return S_OK;
     }
 }
 

@@ -96,9 +96,9 @@ extern const CLSID CLSID_PortableDeviceKeyCollection;
 extern const GUID SENSOR_TYPE_LOCATION_GPS;
 extern const GUID SENSOR_DATA_TYPE_LOCATION_GUID;
 
-#define ZANTROPE_INTERFACE_ID(I)                   \
-    template <>                                    \
-    struct InterfaceId<I> {                        \
+#define ZANTROPE_INTERFACE_ID(I)                      \
+    template <>                                       \
+    struct InterfaceId<I> {                           \
         static const IID& Value() { return IID_##I; } \
     };
 ZANTROPE_INTERFACE_ID(IPortableDeviceValues)
@@ -111,44 +111,44 @@ ZANTROPE_INTERFACE_ID(ISensorManager)
 #undef ZANTROPE_INTERFACE_ID
 
 // The 38 location data fields, {SENSOR_DATA_TYPE_LOCATION_GUID, pid}.
-#define ZANTROPE_LOCATION_KEYS(X)                        \
-    X(LATITUDE_DEGREES, 2)                               \
-    X(LONGITUDE_DEGREES, 3)                              \
-    X(FIX_QUALITY, 10)                                   \
-    X(FIX_TYPE, 11)                                      \
-    X(ALTITUDE_ANTENNA_SEALEVEL_METERS, 36)              \
-    X(ALTITUDE_ELLIPSOID_ERROR_METERS, 29)               \
-    X(ALTITUDE_ELLIPSOID_METERS, 5)                      \
-    X(ALTITUDE_SEALEVEL_ERROR_METERS, 30)                \
-    X(ALTITUDE_SEALEVEL_METERS, 4)                       \
-    X(GEOIDAL_SEPARATION, 34)                            \
-    X(DGPS_DATA_AGE, 35)                                 \
-    X(DIFFERENTIAL_REFERENCE_STATION_ID, 37)             \
-    X(ERROR_RADIUS_METERS, 22)                           \
-    X(GPS_STATUS, 33)                                    \
-    X(SPEED_KNOTS, 6)                                    \
-    X(TRUE_HEADING_DEGREES, 7)                           \
-    X(MAGNETIC_HEADING_DEGREES, 8)                       \
-    X(MAGNETIC_VARIATION, 9)                             \
-    X(GPS_OPERATION_MODE, 32)                            \
-    X(GPS_SELECTION_MODE, 31)                            \
-    X(SATELLITES_USED_COUNT, 15)                         \
-    X(SATELLITES_USED_PRNS, 16)                          \
-    X(SATELLITES_IN_VIEW, 17)                            \
-    X(SATELLITES_IN_VIEW_PRNS, 18)                       \
-    X(SATELLITES_IN_VIEW_ID, 39)                         \
-    X(SATELLITES_IN_VIEW_ELEVATION, 19)                  \
-    X(SATELLITES_IN_VIEW_AZIMUTH, 20)                    \
-    X(SATELLITES_IN_VIEW_STN_RATIO, 21)                  \
-    X(POSITION_DILUTION_OF_PRECISION, 12)                \
-    X(HORIZONAL_DILUTION_OF_PRECISION, 13)               \
-    X(VERTICAL_DILUTION_OF_PRECISION, 14)                \
-    X(POSTALCODE, 27)                                    \
-    X(COUNTRY_REGION, 28)                                \
-    X(STATE_PROVINCE, 26)                                \
-    X(CITY, 25)                                          \
-    X(ADDRESS1, 23)                                      \
-    X(ADDRESS2, 24)                                      \
+#define ZANTROPE_LOCATION_KEYS(X)            \
+    X(LATITUDE_DEGREES, 2)                   \
+    X(LONGITUDE_DEGREES, 3)                  \
+    X(FIX_QUALITY, 10)                       \
+    X(FIX_TYPE, 11)                          \
+    X(ALTITUDE_ANTENNA_SEALEVEL_METERS, 36)  \
+    X(ALTITUDE_ELLIPSOID_ERROR_METERS, 29)   \
+    X(ALTITUDE_ELLIPSOID_METERS, 5)          \
+    X(ALTITUDE_SEALEVEL_ERROR_METERS, 30)    \
+    X(ALTITUDE_SEALEVEL_METERS, 4)           \
+    X(GEOIDAL_SEPARATION, 34)                \
+    X(DGPS_DATA_AGE, 35)                     \
+    X(DIFFERENTIAL_REFERENCE_STATION_ID, 37) \
+    X(ERROR_RADIUS_METERS, 22)               \
+    X(GPS_STATUS, 33)                        \
+    X(SPEED_KNOTS, 6)                        \
+    X(TRUE_HEADING_DEGREES, 7)               \
+    X(MAGNETIC_HEADING_DEGREES, 8)           \
+    X(MAGNETIC_VARIATION, 9)                 \
+    X(GPS_OPERATION_MODE, 32)                \
+    X(GPS_SELECTION_MODE, 31)                \
+    X(SATELLITES_USED_COUNT, 15)             \
+    X(SATELLITES_USED_PRNS, 16)              \
+    X(SATELLITES_IN_VIEW, 17)                \
+    X(SATELLITES_IN_VIEW_PRNS, 18)           \
+    X(SATELLITES_IN_VIEW_ID, 39)             \
+    X(SATELLITES_IN_VIEW_ELEVATION, 19)      \
+    X(SATELLITES_IN_VIEW_AZIMUTH, 20)        \
+    X(SATELLITES_IN_VIEW_STN_RATIO, 21)      \
+    X(POSITION_DILUTION_OF_PRECISION, 12)    \
+    X(HORIZONAL_DILUTION_OF_PRECISION, 13)   \
+    X(VERTICAL_DILUTION_OF_PRECISION, 14)    \
+    X(POSTALCODE, 27)                        \
+    X(COUNTRY_REGION, 28)                    \
+    X(STATE_PROVINCE, 26)                    \
+    X(CITY, 25)                              \
+    X(ADDRESS1, 23)                          \
+    X(ADDRESS2, 24)                          \
     X(NMEA_SENTENCE, 38)
 
 #define ZANTROPE_DECLARE_KEY(name, pid) extern const PROPERTYKEY SENSOR_DATA_TYPE_##name;

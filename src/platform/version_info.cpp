@@ -21,9 +21,7 @@ std::uint32_t Le32(const unsigned char* p) {
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
-bool IsHexDigit(unsigned char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool IsHexDigit(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // A bounds-checked walk over a block of known size.
 class BlockReader {
@@ -179,7 +177,8 @@ public:
 
         Section strtab;
         std::vector<unsigned char> names;
-        if (!ReadSectionHeader(shoff, shentsize, shstrndx, &strtab) || !ReadContents(strtab, kMaxNameTableSize, &names)) {
+        if (!ReadSectionHeader(shoff, shentsize, shstrndx, &strtab) ||
+            !ReadContents(strtab, kMaxNameTableSize, &names)) {
             return false;
         }
         for (std::uint64_t i = 1; i < shnum; ++i) {
@@ -189,8 +188,9 @@ public:
             const unsigned char* start = names.data() + section.name;
             const void* nul = std::memchr(start, 0, names.size() - section.name);
             if (!nul) continue;
-            const std::string_view sectionName(reinterpret_cast<const char*>(start),
-                                               static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - start));
+            const std::string_view sectionName(
+                reinterpret_cast<const char*>(start),
+                static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - start));
             if (sectionName == name) return ReadContents(section, maxSize, out);
         }
         return false;
@@ -323,7 +323,8 @@ BOOL VerQueryValueA(const void* block, const char* subBlock, void** buffer, unsi
     if (!ReadHeader(data, Le32(data + 4), &header)) return FALSE;
 
     const std::vector<std::string_view> parts = SplitSubBlock(subBlock);
-    if (parts.size() == 2 && EqualsIgnoreAsciiCase(parts[0], "VarFileInfo") && EqualsIgnoreAsciiCase(parts[1], "Translation")) {
+    if (parts.size() == 2 && EqualsIgnoreAsciiCase(parts[0], "VarFileInfo") &&
+        EqualsIgnoreAsciiCase(parts[1], "Translation")) {
         const std::size_t bytes = std::size_t{4} * header.translations;
         if (bytes == 0 || kVersionBlockHeaderSize + bytes > header.total) return FALSE;
         *buffer = const_cast<unsigned char*>(data + kVersionBlockHeaderSize);

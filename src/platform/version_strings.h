@@ -37,8 +37,8 @@ inline constexpr std::size_t kVersionFieldMaxBytes = 510;
 
 // The version-resource names of the fields, in field order.
 inline constexpr std::array<const char*, kVersionFieldCount> kVersionFieldNames = {
-    "ProductName",  "ProductVersion", "OriginalFilename", "FileDescription", "FileVersion",  "CompanyName",
-    "LegalCopyright", "LegalTrademarks", "InternalName",  "PrivateBuild",    "SpecialBuild", "Comments",
+    "ProductName",    "ProductVersion",  "OriginalFilename", "FileDescription", "FileVersion",  "CompanyName",
+    "LegalCopyright", "LegalTrademarks", "InternalName",     "PrivateBuild",    "SpecialBuild", "Comments",
 };
 
 // Code pages and languages tried, code page by code page, when a string is not

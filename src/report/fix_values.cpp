@@ -61,7 +61,8 @@ FixValues ReadFixValues(ISensorDataReport* report, const CPropList& propList) {
     f.latitude = number(propList.LATITUDE_DEGREES, SENSOR_DATA_TYPE_LATITUDE_DEGREES);
     f.longitude = number(propList.LONGITUDE_DEGREES, SENSOR_DATA_TYPE_LONGITUDE_DEGREES);
     f.elevation = number(propList.ALTITUDE_ANTENNA_SEALEVEL_METERS, SENSOR_DATA_TYPE_ALTITUDE_ANTENNA_SEALEVEL_METERS);
-    if (!f.elevation) f.elevation = number(propList.ALTITUDE_SEALEVEL_METERS, SENSOR_DATA_TYPE_ALTITUDE_SEALEVEL_METERS);
+    if (!f.elevation)
+        f.elevation = number(propList.ALTITUDE_SEALEVEL_METERS, SENSOR_DATA_TYPE_ALTITUDE_SEALEVEL_METERS);
     f.speedKnots = number(propList.SPEED_KNOTS, SENSOR_DATA_TYPE_SPEED_KNOTS);
     if (f.speedKnots && *f.speedKnots < 0.0) f.speedKnots.reset();
     f.courseDegrees = number(propList.TRUE_HEADING_DEGREES, SENSOR_DATA_TYPE_TRUE_HEADING_DEGREES);

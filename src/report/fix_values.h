@@ -12,9 +12,9 @@
 #include "sensor/prop_list.h"
 
 struct FixValues {
-    std::optional<double> latitude;       // degrees, north positive
-    std::optional<double> longitude;      // degrees, east positive
-    std::optional<double> elevation;      // metres above mean sea level
+    std::optional<double> latitude;   // degrees, north positive
+    std::optional<double> longitude;  // degrees, east positive
+    std::optional<double> elevation;  // metres above mean sea level
     std::optional<double> speedKnots;
     std::optional<double> courseDegrees;  // true, clockwise from north
     std::optional<std::int32_t> fixQuality;

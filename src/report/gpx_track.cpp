@@ -90,7 +90,8 @@ std::string GpxTrackPointText(const GpxPoint& p) {
         // GPX 1.1 has no speed or course of its own; Garmin's track point
         // extension is the one map tools read (speed in metres a second).
         out += "<extensions><gpxtpx:TrackPointExtension>";
-        if (v.speedKnots) AppendFormat(out, "<gpxtpx:speed>%.3f</gpxtpx:speed>", *v.speedKnots * kMetresPerSecondPerKnot);
+        if (v.speedKnots)
+            AppendFormat(out, "<gpxtpx:speed>%.3f</gpxtpx:speed>", *v.speedKnots * kMetresPerSecondPerKnot);
         if (v.courseDegrees) AppendFormat(out, "<gpxtpx:course>%.2f</gpxtpx:course>", *v.courseDegrees);
         out += "</gpxtpx:TrackPointExtension></extensions>";
     }

@@ -15,9 +15,9 @@
 struct GpxPoint {
     double lat = 0.0;
     double lon = 0.0;
-    std::string time;                  // FormatIsoUtc text; empty when unknown
-    std::optional<double> timeSeconds; // the same time as a number, for the gap test
-    FixValues values;                  // elevation, speed, course, fix, satellites, DOPs
+    std::string time;                   // FormatIsoUtc text; empty when unknown
+    std::optional<double> timeSeconds;  // the same time as a number, for the gap test
+    FixValues values;                   // elevation, speed, course, fix, satellites, DOPs
 };
 
 // The fix element's value for a fix quality (none, 2d, 3d, dgps, pps);

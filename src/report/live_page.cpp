@@ -72,8 +72,10 @@ std::vector<LiveTrack::Point> LiveTrack::Points() const {
 namespace {
 
 void appendNumber(std::string& out, const char* format, const std::optional<double>& v) {
-    if (v && std::isfinite(*v)) AppendFormat(out, format, *v);
-    else out += "null";
+    if (v && std::isfinite(*v))
+        AppendFormat(out, format, *v);
+    else
+        out += "null";
 }
 
 // Texts the program made itself (times); quoted, or null when empty. They
@@ -110,8 +112,10 @@ std::string LivePageScriptText(const LivePosition& p, const LiveTrack& track) {
     out += ",\"elevation\":";
     appendNumber(out, "%.2f", p.elevation);
     out += ",\"satellites\":";
-    if (p.satellites) AppendFormat(out, "%d", *p.satellites);
-    else out += "null";
+    if (p.satellites)
+        AppendFormat(out, "%d", *p.satellites);
+    else
+        out += "null";
     out += ",\"track\":";
     track.AppendJson(out);
     out += "});\n";

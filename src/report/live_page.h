@@ -44,11 +44,11 @@ private:
 };
 
 struct LivePosition {
-    double lat = 0.0;          // as written to the position file
+    double lat = 0.0;  // as written to the position file
     double lon = 0.0;
-    bool hasFix = false;       // false: the receiver reports no usable position
-    std::string time;          // the report's UTC time (FormatIsoUtc); empty when unknown
-    std::string written;       // when the file was written, UTC
+    bool hasFix = false;  // false: the receiver reports no usable position
+    std::string time;     // the report's UTC time (FormatIsoUtc); empty when unknown
+    std::string written;  // when the file was written, UTC
     std::optional<double> speedKnots;
     std::optional<double> courseDegrees;
     std::optional<double> elevation;

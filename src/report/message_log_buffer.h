@@ -33,9 +33,9 @@ public:
 
     // One append's effect on the text, for a view to repeat.
     struct Change {
-        std::string dropped;     // the bytes removed from the front
+        std::string dropped;  // the bytes removed from the front
         std::size_t droppedLines = 0;
-        std::string inserted;    // the bytes added at the end
+        std::string inserted;  // the bytes added at the end
     };
 
     explicit LogBuffer(std::size_t capacity = kDefaultCapacity);
@@ -101,4 +101,3 @@ private:
     mutable std::mutex m_mutex;
     std::deque<std::string> m_texts;
 };
-

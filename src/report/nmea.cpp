@@ -62,17 +62,17 @@ std::string BuildNmeaSentences(const CGis& current, ISensorDataReport* report, c
                                BOOL calcSpeed, const CGis& previous, double& lastCourse) {
     const std::string fixQuality =
         propList.FIX_QUALITY ? Format("%d", ReadReportInt(report, SENSOR_DATA_TYPE_FIX_QUALITY)) : "1";
-    const std::string satellites =
-        propList.SATELLITES_USED_COUNT ? Format("%02d", ReadReportInt(report, SENSOR_DATA_TYPE_SATELLITES_USED_COUNT))
+    const std::string satellites = propList.SATELLITES_USED_COUNT
+                                       ? Format("%02d", ReadReportInt(report, SENSOR_DATA_TYPE_SATELLITES_USED_COUNT))
                                        : "00";
     const std::string hdop =
         propList.HORIZONAL_DILUTION_OF_PRECISION
             ? Format("%.1f", ReadReportDouble(report, SENSOR_DATA_TYPE_HORIZONAL_DILUTION_OF_PRECISION))
             : "";
     const std::string altitude = altitudeText(report, propList);
-    const std::string geoid =
-        propList.GEOIDAL_SEPARATION ? Format("%.1f", ReadReportDouble(report, SENSOR_DATA_TYPE_GEOIDAL_SEPARATION))
-                                    : "0.0";
+    const std::string geoid = propList.GEOIDAL_SEPARATION
+                                  ? Format("%.1f", ReadReportDouble(report, SENSOR_DATA_TYPE_GEOIDAL_SEPARATION))
+                                  : "0.0";
     const std::string dgpsAge =
         propList.DGPS_DATA_AGE ? Format("%.1f", ReadReportDouble(report, SENSOR_DATA_TYPE_DGPS_DATA_AGE)) : "";
     const std::string station =
@@ -114,8 +114,8 @@ std::string BuildNmeaSentences(const CGis& current, ISensorDataReport* report, c
             variationDirection = "E";
         }
     }
-    const char* mode = propList.GPS_SELECTION_MODE ? modeText(ReadReportInt(report, SENSOR_DATA_TYPE_GPS_SELECTION_MODE))
-                                                   : "A";
+    const char* mode =
+        propList.GPS_SELECTION_MODE ? modeText(ReadReportInt(report, SENSOR_DATA_TYPE_GPS_SELECTION_MODE)) : "A";
 
     const std::string time = current.FormatTime();
     const std::string latitude = current.FormatLatitude();
@@ -123,17 +123,17 @@ std::string BuildNmeaSentences(const CGis& current, ISensorDataReport* report, c
     const std::string longitude = current.FormatLongitude();
     const std::string eastWest = current.FormatEastWest();
 
-    std::string gga = Format("$GPGGA,%s,%s,%s,%s,%s,%s,%s,%s,%s,M,%s,M,%s,%s", time.c_str(), latitude.c_str(),
-                             northSouth.c_str(), longitude.c_str(), eastWest.c_str(), fixQuality.c_str(),
-                             satellites.c_str(), hdop.c_str(), altitude.c_str(), geoid.c_str(), dgpsAge.c_str(),
-                             station.c_str());
+    std::string gga =
+        Format("$GPGGA,%s,%s,%s,%s,%s,%s,%s,%s,%s,M,%s,M,%s,%s", time.c_str(), latitude.c_str(), northSouth.c_str(),
+               longitude.c_str(), eastWest.c_str(), fixQuality.c_str(), satellites.c_str(), hdop.c_str(),
+               altitude.c_str(), geoid.c_str(), dgpsAge.c_str(), station.c_str());
     AppendNmeaChecksum(gga);
     gga += "\r\n";
 
-    std::string rmc = Format("$GPRMC,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s", time.c_str(), status, latitude.c_str(),
-                             northSouth.c_str(), longitude.c_str(), eastWest.c_str(), FormatTenths(speed).c_str(),
-                             FormatTenths(course).c_str(), current.FormatDate().c_str(), variation.c_str(),
-                             variationDirection, mode);
+    std::string rmc =
+        Format("$GPRMC,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s", time.c_str(), status, latitude.c_str(), northSouth.c_str(),
+               longitude.c_str(), eastWest.c_str(), FormatTenths(speed).c_str(), FormatTenths(course).c_str(),
+               current.FormatDate().c_str(), variation.c_str(), variationDirection, mode);
     AppendNmeaChecksum(rmc);
     rmc += "\r\n";
 

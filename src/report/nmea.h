@@ -12,11 +12,11 @@
 
 // What CGis::WriteNmea needs of the main dialog.
 struct NmeaHost {
-    const CPropList& propList;      // the connected sensor's supported fields
-    BOOL calcSpeed;                 // work out speed and course from successive fixes
-    CGis& previous;                 // the previous-position record
-    double& lastCourse;             // the last course worked out from positions
-    const std::string& nmeaLogPath; // the NMEA log file
+    const CPropList& propList;                          // the connected sensor's supported fields
+    BOOL calcSpeed;                                     // work out speed and course from successive fixes
+    CGis& previous;                                     // the previous-position record
+    double& lastCourse;                                 // the last course worked out from positions
+    const std::string& nmeaLogPath;                     // the NMEA log file
     std::function<void(const std::string&)> appendLog;  // one message-log line
 };
 

@@ -63,25 +63,25 @@ public:
     OleDateSpan BiasAt(const OleDate& utc) const;
 
     // Per-report state and the settings it reads.
-    SYSTEMTIME m_lastReportTime{};   // raw time stamp of the last report
-    OleDateSpan m_timeZoneBias;      // UTC minus local time
+    SYSTEMTIME m_lastReportTime{};  // raw time stamp of the last report
+    OleDateSpan m_timeZoneBias;     // UTC minus local time
     // Whether local time follows the system zone's rules in force at each
     // report's time (daylight saving included) instead of the fixed
     // m_timeZoneBias. The program sets it; zones without daylight saving
     // give the same local times either way.
     BOOL m_localTimeFromZoneRules = FALSE;
-    std::string m_posFilePath;       // the position file
-    std::string m_nmeaLogPath;       // the NMEA log: folder, '/', name once chosen
-    std::string m_nmeaLogName;       // empty until the first report is written
-    std::string m_sensorNmeaText;    // the sensor's sentences gathered over one time stamp
-    CGis m_gis;                      // the previous-position record
-    double m_lastCourse = 0.0;       // the last course worked out from positions
-    CPropList m_propList;            // the connected sensor's supported fields
-    BOOL m_calcSpeed = TRUE;         // work out speed and course from successive fixes
-    CSkyModel m_sky;                 // satellites of the latest report, fix history of this run
-    LiveTrack m_liveTrack;           // this receiving run's track for the live page
-    GpxTrackWriter m_gpxTrack;       // the GPX track beside the NMEA log
-    bool m_gpxFailing = false;       // the last GPX write failed (reported once)
+    std::string m_posFilePath;     // the position file
+    std::string m_nmeaLogPath;     // the NMEA log: folder, '/', name once chosen
+    std::string m_nmeaLogName;     // empty until the first report is written
+    std::string m_sensorNmeaText;  // the sensor's sentences gathered over one time stamp
+    CGis m_gis;                    // the previous-position record
+    double m_lastCourse = 0.0;     // the last course worked out from positions
+    CPropList m_propList;          // the connected sensor's supported fields
+    BOOL m_calcSpeed = TRUE;       // work out speed and course from successive fixes
+    CSkyModel m_sky;               // satellites of the latest report, fix history of this run
+    LiveTrack m_liveTrack;         // this receiving run's track for the live page
+    GpxTrackWriter m_gpxTrack;     // the GPX track beside the NMEA log
+    bool m_gpxFailing = false;     // the last GPX write failed (reported once)
 
 protected:
     // The window operations report handling needs of its owner. They are

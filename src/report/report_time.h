@@ -11,7 +11,7 @@
 inline constexpr std::uint32_t kMaxReportMilliseconds = 999;
 
 struct ReportTime {
-    OleDate utc;                    // to the whole second
+    OleDate utc;  // to the whole second
     std::uint32_t milliseconds = 0;
 };
 

@@ -74,8 +74,8 @@ std::string_view FixKindText(FixKind kind) {
 }
 
 std::size_t SkySnapshot::UsedInView() const {
-    return static_cast<std::size_t>(std::count_if(satellites.begin(), satellites.end(),
-                                                  [](const SkySatellite& s) { return s.used; }));
+    return static_cast<std::size_t>(
+        std::count_if(satellites.begin(), satellites.end(), [](const SkySatellite& s) { return s.used; }));
 }
 
 namespace {
@@ -108,8 +108,8 @@ FixKind ReadFixKind(ISensorDataReport* report) {
     }
     const bool hasPosition =
         Has(report, SENSOR_DATA_TYPE_LATITUDE_DEGREES) && Has(report, SENSOR_DATA_TYPE_LONGITUDE_DEGREES);
-    const bool hasAltitude =
-        Has(report, SENSOR_DATA_TYPE_ALTITUDE_SEALEVEL_METERS) || Has(report, SENSOR_DATA_TYPE_ALTITUDE_ELLIPSOID_METERS);
+    const bool hasAltitude = Has(report, SENSOR_DATA_TYPE_ALTITUDE_SEALEVEL_METERS) ||
+                             Has(report, SENSOR_DATA_TYPE_ALTITUDE_ELLIPSOID_METERS);
     const FixKind plain = hasAltitude ? FixKind::Fix3D : FixKind::Fix2D;
 
     switch (quality) {
@@ -158,7 +158,8 @@ void ReadSkySnapshot(ISensorDataReport* report, SkySnapshot& out) {
     // ends early leaves the later satellites without that value.
     const std::vector<std::int32_t> prns = ReadReportInt32Vector(report, SENSOR_DATA_TYPE_SATELLITES_IN_VIEW_PRNS);
     if (prns.empty()) return;
-    const std::vector<double> elevations = ReadReportDoubleVector(report, SENSOR_DATA_TYPE_SATELLITES_IN_VIEW_ELEVATION);
+    const std::vector<double> elevations =
+        ReadReportDoubleVector(report, SENSOR_DATA_TYPE_SATELLITES_IN_VIEW_ELEVATION);
     const std::vector<double> azimuths = ReadReportDoubleVector(report, SENSOR_DATA_TYPE_SATELLITES_IN_VIEW_AZIMUTH);
     const std::vector<double> ratios = ReadReportDoubleVector(report, SENSOR_DATA_TYPE_SATELLITES_IN_VIEW_STN_RATIO);
 

@@ -56,8 +56,8 @@ struct SkySatellite {
     Constellation system = Constellation::Other;
     double elevation = 0.0;
     double azimuth = 0.0;
-    double snr = 0.0;      // dB-Hz, 0 when not tracked
-    bool placed = false;   // its place in the sky is known
+    double snr = 0.0;     // dB-Hz, 0 when not tracked
+    bool placed = false;  // its place in the sky is known
     bool used = false;
     SatelliteMark Mark() const { return used ? SatelliteMark::Filled : SatelliteMark::Hollow; }
 };

@@ -45,9 +45,7 @@ constexpr bool HasNul(std::string_view s) {
     return false;
 }
 
-constexpr bool IsHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+constexpr bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // Writes the block through put(byte); returns the number of bytes written.
 template <class Put>
@@ -136,7 +134,8 @@ inline std::vector<unsigned char> BuildVersionBlockBytes(const VersionBlockConte
     std::vector<unsigned char> out;
     if (size == 0) return out;
     out.reserve(size);
-    version_block_detail::Write(contents, static_cast<std::uint32_t>(size), [&out](unsigned char b) { out.push_back(b); });
+    version_block_detail::Write(contents, static_cast<std::uint32_t>(size),
+                                [&out](unsigned char b) { out.push_back(b); });
     return out;
 }
 
@@ -146,12 +145,9 @@ inline std::vector<unsigned char> BuildVersionBlockBytes(const VersionBlockConte
 inline constexpr std::uint32_t kProgramVersionTranslations[] = {MakeVersionTranslation(0x0411, 932)};
 
 inline constexpr VersionStringEntry kProgramVersionStrings[] = {
-    {"ProductName", "Zantrope"},
-    {"ProductVersion", "1.01"},
-    {"FileVersion", "1.01"},
-    {"OriginalFilename", "zantrope"},
-    {"InternalName", "zantrope"},
-    {"FileDescription", "GPS position viewer and NMEA logger"},
+    {"ProductName", "Zantrope"},  {"ProductVersion", "1.01"},
+    {"FileVersion", "1.01"},      {"OriginalFilename", "zantrope"},
+    {"InternalName", "zantrope"}, {"FileDescription", "GPS position viewer and NMEA logger"},
 };
 
 inline constexpr VersionStringTable kProgramVersionTables[] = {{"041103a4", kProgramVersionStrings}};
@@ -165,6 +161,7 @@ inline constexpr auto kProgramVersionBlock =
 
 // Defines a constant holding block in the version section of the object file
 // being built, kept even though nothing refers to it. One per executable.
-#define ZANTROPE_PLACE_VERSION_BLOCK(variable, block)                                   \
-    [[gnu::section(ZANTROPE_VERSION_SECTION), gnu::used, gnu::retain]] constinit const \
-        std::array<unsigned char, (block).size()> variable = (block)
+#define ZANTROPE_PLACE_VERSION_BLOCK(variable, block)                         \
+    [[gnu::section(ZANTROPE_VERSION_SECTION), gnu::used,                      \
+      gnu::retain]] constinit const std::array<unsigned char, (block).size()> \
+        variable = (block)

@@ -120,9 +120,7 @@ void PumpEventReceiver::OnSensorDataUpdated(ISensorDataReport* report) {
     m_pump.Push(SensorEvent::DataUpdated(report));
 }
 
-void PumpEventReceiver::OnSensorStateChanged(SensorState state) {
-    m_pump.Push(SensorEvent::StateChanged(state));
-}
+void PumpEventReceiver::OnSensorStateChanged(SensorState state) { m_pump.Push(SensorEvent::StateChanged(state)); }
 
 void PumpEventReceiver::OnSensorLeave() { m_pump.Push(SensorEvent::Leave()); }
 

@@ -52,7 +52,7 @@ struct LocationField {
     std::string_view label;  // Japanese, for the listing and the detail text
     LocationValueKind kind;
     DetailLineForm form;
-    const char* format;  // Value: the printf format of the value ("%.1f m"); otherwise nullptr
+    const char* format;                   // Value: the printf format of the value ("%.1f m"); otherwise nullptr
     std::span<const EnumText> enumTexts;  // Enumerated: the values that have a text
     GpsdField gpsd;
     bool fromNmea;  // the NMEA parser can deliver it (serial receivers)
@@ -65,7 +65,7 @@ inline constexpr EnumText kFixTypeTexts[] = {
 };
 inline constexpr EnumText kGpsStatusTexts[] = {{1, "有効"}, {2, "無効"}};
 inline constexpr EnumText kOperationModeTexts[] = {{0, "手動"}, {1, "自動"}};
-inline constexpr EnumText kSelectionModeTexts[] = {{0, "自律"}, {1, "DGPS"}, {2, "推測"},
+inline constexpr EnumText kSelectionModeTexts[] = {{0, "自律"}, {1, "DGPS"},         {2, "推測"},
                                                    {3, "手動"}, {4, "シミュレータ"}, {5, "無効"}};
 
 #define ZANTROPE_FIELD(name) #name, &SENSOR_DATA_TYPE_##name, &CPropList::name

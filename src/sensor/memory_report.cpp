@@ -4,9 +4,7 @@
 
 #include "platform/text.h"
 
-ComPtr<MemoryReport> MemoryReport::Create() {
-    return ComPtr<MemoryReport>::Attach(new MemoryReport());
-}
+ComPtr<MemoryReport> MemoryReport::Create() { return ComPtr<MemoryReport>::Attach(new MemoryReport()); }
 
 MemoryReport::~MemoryReport() {
     for (Entry& e : m_values) PropVariantClear(&e.value);

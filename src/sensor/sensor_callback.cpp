@@ -25,9 +25,7 @@ HRESULT CSensorCallback::QueryInterface(REFIID riid, void** object) {
     return E_NOINTERFACE;
 }
 
-ULONG CSensorCallback::AddRef() {
-    return static_cast<ULONG>(m_refCount.fetch_add(1, std::memory_order_relaxed) + 1);
-}
+ULONG CSensorCallback::AddRef() { return static_cast<ULONG>(m_refCount.fetch_add(1, std::memory_order_relaxed) + 1); }
 
 ULONG CSensorCallback::Release() {
     const std::int32_t left = m_refCount.fetch_sub(1, std::memory_order_acq_rel) - 1;

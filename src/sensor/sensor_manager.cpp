@@ -22,7 +22,6 @@ class SensorCollection final : public ComObject<ISensorCollection> {
 public:
     explicit SensorCollection(std::vector<ComPtr<ISensor>> sensors) : m_sensors(std::move(sensors)) {}
 
-
     HRESULT GetAt(ULONG index, ISensor** sensor) override {
         if (!sensor) return E_POINTER;
         *sensor = nullptr;
@@ -46,7 +45,6 @@ private:
 
 class SensorManager final : public ComObject<ISensorManager> {
 public:
-
     HRESULT GetSensorsByType(REFSENSOR_TYPE_ID type, ISensorCollection** sensors) override {
         if (!sensors) return E_POINTER;
         *sensors = nullptr;

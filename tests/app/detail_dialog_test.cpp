@@ -364,8 +364,8 @@ TEST_F(DetailDialogTest, ReportsShowTheirExactDetailText) {
     } steps[] = {{first.Get(), FALSE}, {second.Get(), TRUE}, {third.Get(), FALSE}};
     for (const Step& s : steps) {
         Deliver(*dlg, s.report);
-        const std::string expected = BuildDetailText(s.report, Inside(dlg).m_propList,
-                                                     Inside(dlg).m_timeZoneBias, FALSE, s.sameTime, nmea);
+        const std::string expected =
+            BuildDetailText(s.report, Inside(dlg).m_propList, Inside(dlg).m_timeZoneBias, FALSE, s.sameTime, nmea);
         EXPECT_EQ(expected, detail->DetailText());
         EXPECT_EQ(WithoutCr(expected), Shown(*detail));
     }
@@ -408,8 +408,7 @@ TEST_F(DetailDialogTest, EnterDoesNothingEscapeCloseBoxAndButtonClose) {
         void (*close)(CZantropeDlg&, CDetailDlg&);
     } ways[] = {
         {"Escape on the window", [](CZantropeDlg&, CDetailDlg& d) { QTest::keyClick(&d, Qt::Key_Escape); }},
-        {"Escape in the text box",
-         [](CZantropeDlg&, CDetailDlg& d) { QTest::keyClick(d.m_textEdit, Qt::Key_Escape); }},
+        {"Escape in the text box", [](CZantropeDlg&, CDetailDlg& d) { QTest::keyClick(d.m_textEdit, Qt::Key_Escape); }},
         {"close box", [](CZantropeDlg&, CDetailDlg& d) { d.close(); }},
         {"button 1007", [](CZantropeDlg& m, CDetailDlg&) { Inside(m).m_detailButton->click(); }},
     };
@@ -471,9 +470,8 @@ TEST_F(DetailDialogTest, ConnectionWhileOpenRefreshesTheListing) {
     auto a = ScriptedSensor::Create("A");
     a->SetSupportedFields(kLatLon);
     auto b = ScriptedSensor::Create("B");
-    const std::initializer_list<PROPERTYKEY> bFields = {SENSOR_DATA_TYPE_LATITUDE_DEGREES,
-                                                        SENSOR_DATA_TYPE_SATELLITES_IN_VIEW,
-                                                        SENSOR_DATA_TYPE_NMEA_SENTENCE};
+    const std::initializer_list<PROPERTYKEY> bFields = {
+        SENSOR_DATA_TYPE_LATITUDE_DEGREES, SENSOR_DATA_TYPE_SATELLITES_IN_VIEW, SENSOR_DATA_TYPE_NMEA_SENTENCE};
     b->SetSupportedFields(bFields);
     setup.SetSensors({a, b});
     auto dlg = StartDialog(dir.ExePath());

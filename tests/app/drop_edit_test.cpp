@@ -53,16 +53,16 @@ TEST_F(DropEditTest, ModesTakeOrRefuseTheFirstItem) {
     struct Case {
         int mode;
         std::vector<std::string> items;
-        bool taken;          // the first item's path becomes the text
-        std::string message; // empty: none
+        bool taken;           // the first item's path becomes the text
+        std::string message;  // empty: none
     } cases[] = {
         {2, {"folder"}, true, ""},
         {2, {"フォルダ"}, true, ""},
         {2, {"file.txt"}, false, fileRefused},
         {2, {"file.txt", "folder"}, false, fileRefused},  // only the first item counts
         {2, {"folder", "file.txt"}, true, ""},
-        {2, {"link-to-folder"}, true, ""},                 // a link to a folder is a folder
-        {2, {"no-such-item"}, false, fileRefused},         // unreadable attributes: a file
+        {2, {"link-to-folder"}, true, ""},          // a link to a folder is a folder
+        {2, {"no-such-item"}, false, fileRefused},  // unreadable attributes: a file
         {1, {"file.txt"}, true, ""},
         {1, {"folder"}, false, folderRefused},
         {1, {"no-such-item"}, true, ""},

@@ -36,7 +36,11 @@ protected:
     }
 };
 
-QString Line(int i) { return QStringLiteral("2026/12/17 03:02:%1 35.%2 139.772990\n").arg(i % 60, 2, 10, QLatin1Char('0')).arg(i, 6, 10, QLatin1Char('0')); }
+QString Line(int i) {
+    return QStringLiteral("2026/12/17 03:02:%1 35.%2 139.772990\n")
+        .arg(i % 60, 2, 10, QLatin1Char('0'))
+        .arg(i, 6, 10, QLatin1Char('0'));
+}
 
 class LogViewTest : public ::testing::Test {
 protected:
@@ -62,8 +66,13 @@ protected:
 TEST_F(LogViewTest, AnyRunOfEditsLeavesTheTextTheyDescribe) {
     std::mt19937 random(13);
     QString expected;
-    const QString pieces[] = {QStringLiteral("GPSセンサーが切り離されました\n"), Line(7), QStringLiteral("continued "),
-                              QStringLiteral("\n"), QString::fromUtf8("𠮷野家\n"), QString(), QStringLiteral("a\nb\nc")};
+    const QString pieces[] = {QStringLiteral("GPSセンサーが切り離されました\n"),
+                              Line(7),
+                              QStringLiteral("continued "),
+                              QStringLiteral("\n"),
+                              QString::fromUtf8("𠮷野家\n"),
+                              QString(),
+                              QStringLiteral("a\nb\nc")};
     for (int step = 0; step < 2000; ++step) {
         // Drop whole lines from the front, now and then part of a line or all.
         std::size_t dropped = 0;

@@ -32,21 +32,14 @@ struct TemplateControl {
 
 // Template 102, in template order.
 const TemplateControl kTemplate[] = {
-    {1001, nullptr, 7, 7, 147, 46},
-    {1004, "NMEAログ出力", 7, 27, 62, 10},
-    {1005, nullptr, 7, 46, 147, 14},
-    {1002, "受信開始", 7, 65, 46, 45},
-    {1003, "受信停止", 58, 65, 46, 19},
-    {1009, "realtime.html", 108, 65, 46, 19},
-    {1006, "ｽﾃｰﾀｽ確認", 58, 90, 46, 19},
-    {1007, "詳細情報", 108, 90, 46, 19},
-    {1008, nullptr, 7, 113, 147, 84},
-    {1011, "出力ﾌｫﾙﾀﾞをｴｸｽﾌﾟﾛｰﾗからﾄﾞﾗｯｸﾞしてください", 7, 37, 147, 10},
+    {1001, nullptr, 7, 7, 147, 46},      {1004, "NMEAログ出力", 7, 27, 62, 10},
+    {1005, nullptr, 7, 46, 147, 14},     {1002, "受信開始", 7, 65, 46, 45},
+    {1003, "受信停止", 58, 65, 46, 19},  {1009, "realtime.html", 108, 65, 46, 19},
+    {1006, "ｽﾃｰﾀｽ確認", 58, 90, 46, 19}, {1007, "詳細情報", 108, 90, 46, 19},
+    {1008, nullptr, 7, 113, 147, 84},    {1011, "出力ﾌｫﾙﾀﾞをｴｸｽﾌﾟﾛｰﾗからﾄﾞﾗｯｸﾞしてください", 7, 37, 147, 10},
 };
 
-QWidget* Control(CZantropeDlg& dlg, int id) {
-    return dlg.findChild<QWidget*>(QStringLiteral("control%1").arg(id));
-}
+QWidget* Control(CZantropeDlg& dlg, int id) { return dlg.findChild<QWidget*>(QStringLiteral("control%1").arg(id)); }
 
 QString ControlText(QWidget* w) {
     if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text();
@@ -60,14 +53,14 @@ TEST(DialogUnits, MulDivRoundsHalvesAwayFromZero) {
     struct Case {
         int a, b, c, expected;
     } cases[] = {
-        {7, 6, 4, 11},      // 10.5 rounds up
-        {5, 6, 4, 8},       // 7.5
-        {1, 6, 4, 2},       // 1.5
-        {4, 13, 8, 7},      // 6.5
-        {3, 13, 8, 5},      // 4.875
-        {-7, 6, 4, -11},    // away from zero
+        {7, 6, 4, 11},    // 10.5 rounds up
+        {5, 6, 4, 8},     // 7.5
+        {1, 6, 4, 2},     // 1.5
+        {4, 13, 8, 7},    // 6.5
+        {3, 13, 8, 5},    // 4.875
+        {-7, 6, 4, -11},  // away from zero
         {162, 10, 4, 405},
-        {5, 5, 0, 0},       // no division by zero
+        {5, 5, 0, 0},                    // no division by zero
         {2147483647, 2, 1, 2147483647},  // clamps instead of overflowing
         {-2147483647 - 1, 2, 1, -2147483647 - 1},
     };
@@ -96,8 +89,8 @@ TEST(FontFaces, WindowsFacesMapToInstalledJapaneseFaces) {
         const char* first;
     } cases[] = {
         {"MS UI Gothic", "IPAPGothic"}, {"ＭＳ Ｐゴシック", "IPAPGothic"}, {"MS PGothic", "IPAPGothic"},
-        {"ＭＳ ゴシック", "IPAGothic"},  {"MS Gothic", "IPAGothic"},       {"ＭＳ 明朝", "IPAMincho"},
-        {"ＭＳ Ｐ明朝", "IPAPMincho"},   {"DejaVu Sans", "DejaVu Sans"},
+        {"ＭＳ ゴシック", "IPAGothic"}, {"MS Gothic", "IPAGothic"},        {"ＭＳ 明朝", "IPAMincho"},
+        {"ＭＳ Ｐ明朝", "IPAPMincho"},  {"DejaVu Sans", "DejaVu Sans"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(QString::fromUtf8(c.first), MapFontFace(QString::fromUtf8(c.windowsFace)).front()) << c.windowsFace;
@@ -167,8 +160,9 @@ TEST_F(MainDialogTest, WindowKindFontsIconAndStyles) {
     EXPECT_EQ(QStringLiteral("IPAPGothic"), QFontInfo(dlg->font()).family());
     EXPECT_EQ(18, Inside(dlg).m_sensorCombo->font().pointSize());
     EXPECT_EQ(QStringLiteral("IPAPGothic"), QFontInfo(Inside(dlg).m_sensorCombo->font()).family());
-    for (QWidget* w : {static_cast<QWidget*>(Inside(dlg).m_startButton), static_cast<QWidget*>(Inside(dlg).m_folderHint),
-                       static_cast<QWidget*>(Inside(dlg).m_folderEdit)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(Inside(dlg).m_startButton), static_cast<QWidget*>(Inside(dlg).m_folderHint),
+          static_cast<QWidget*>(Inside(dlg).m_folderEdit)})
         EXPECT_EQ(12, w->font().pointSize());
     // The log has the dialog's face, at most as large, small enough for a
     // whole position line.

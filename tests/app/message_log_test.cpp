@@ -130,8 +130,14 @@ TEST(LogViewBacklog, FoldsAnyRunOfAppendsIntoOneCatchUp) {
     // to the log without its CRs, through trimming, over-long texts,
     // multibyte and four-byte characters and continued lines.
     const std::vector<std::string> texts = {
-        "2024/01/02 03:04:05 35.000000 139.000000\r\n", "GPSセンサーが切り離されました\r\n", "continued ",
-        "𝄞 four bytes\r\n", "a\r\nb\r\nc\r\n", std::string(70, 'x') + "\r\n", Repeat("長い", 60) + "\r\nend\r\n", "",
+        "2024/01/02 03:04:05 35.000000 139.000000\r\n",
+        "GPSセンサーが切り離されました\r\n",
+        "continued ",
+        "𝄞 four bytes\r\n",
+        "a\r\nb\r\nc\r\n",
+        std::string(70, 'x') + "\r\n",
+        Repeat("長い", 60) + "\r\nend\r\n",
+        "",
     };
     for (const std::size_t capacity : {std::size_t{0}, std::size_t{50}, std::size_t{200}, std::size_t{1000}}) {
         SCOPED_TRACE(capacity);
@@ -168,7 +174,8 @@ TEST_F(MessageLogTest, ABurstOfAppendsIsDrawnOnceWithTheFinalText) {
 
     // Enough lines to trim the log several times over, all before the event
     // loop runs again.
-    for (int i = 0; i < 3000; ++i) dlg->AppendLog(Format("2024/01/02 03:%02d:%02d %.6f 139.0\r\n", i / 60 % 60, i % 60, 35.0 + i / 1e6));
+    for (int i = 0; i < 3000; ++i)
+        dlg->AppendLog(Format("2024/01/02 03:%02d:%02d %.6f 139.0\r\n", i / 60 % 60, i % 60, 35.0 + i / 1e6));
     EXPECT_TRUE(dlg->DisplayPending());
     EXPECT_EQ(before, Inside(dlg).m_logEdit->toPlainText());  // nothing drawn per append
     EXPECT_EQ(0, changes);

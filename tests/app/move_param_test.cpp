@@ -37,16 +37,12 @@ TEST(AnchorArithmetic, EveryTypeFollowsItsEdgesOrProportions) {
         AnchorPoint datum;
         AnchorPoint placed;  // relative to the new client area's top-left
     } cases[] = {
-        {0, {100, 50}, {100, 50}},
-        {1, {-200, 50}, {400, 50}},
-        {2, {100, -150}, {100, 250}},
-        {3, {-200, -150}, {400, 250}},
-        {4, {333, 50}, {199, 50}},     // 100/300 -> 333 per mille -> 199.8 px
-        {5, {333, -150}, {199, 250}},
-        {6, {100, 250}, {100, 100}},   // 50/200 -> 250 per mille
-        {7, {-200, 250}, {400, 100}},
-        {8, {333, 250}, {199, 100}},
-        {9, {100, 50}, {100, 50}},     // unknown types behave as type 0
+        {0, {100, 50}, {100, 50}},    {1, {-200, 50}, {400, 50}},
+        {2, {100, -150}, {100, 250}}, {3, {-200, -150}, {400, 250}},
+        {4, {333, 50}, {199, 50}},                                  // 100/300 -> 333 per mille -> 199.8 px
+        {5, {333, -150}, {199, 250}}, {6, {100, 250}, {100, 100}},  // 50/200 -> 250 per mille
+        {7, {-200, 250}, {400, 100}}, {8, {333, 250}, {199, 100}},
+        {9, {100, 50}, {100, 50}},  // unknown types behave as type 0
         {-1, {100, 50}, {100, 50}},
     };
     for (const Case& c : cases) {
@@ -62,8 +58,8 @@ TEST(AnchorArithmetic, FixedCornersKeepPositionAndSizeWhateverTheClientArea) {
     const AnchorRect control{20, 30, 120, 60};
     const AnchorPoint tl = AnchorDatum(0, {control.left, control.top}, attached);
     const AnchorPoint br = AnchorDatum(0, {control.right, control.bottom}, attached);
-    for (const AnchorRect& client : {AnchorRect{0, 0, 900, 700}, AnchorRect{0, 0, 10, 5}, AnchorRect{0, 0, 0, 0},
-                                     AnchorRect{0, 0, 300, 200}}) {
+    for (const AnchorRect& client :
+         {AnchorRect{0, 0, 900, 700}, AnchorRect{0, 0, 10, 5}, AnchorRect{0, 0, 0, 0}, AnchorRect{0, 0, 300, 200}}) {
         SCOPED_TRACE(client);
         EXPECT_EQ(control, AnchoredRect(0, tl, 0, br, client));
     }
@@ -80,9 +76,9 @@ TEST(AnchorArithmetic, StretchedControlKeepsItsMarginsAndPassesNegativeSizesOn) 
         AnchorRect client;
         AnchorRect expected;
     } cases[] = {
-        {{0, 0, 500, 400}, {20, 30, 490, 388}},      // grows
-        {{0, 0, 100, 80}, {20, 30, 90, 68}},         // shrinks
-        {{0, 0, 25, 35}, {20, 30, 15, 23}},          // smaller than the offsets: width -5, height -7
+        {{0, 0, 500, 400}, {20, 30, 490, 388}},        // grows
+        {{0, 0, 100, 80}, {20, 30, 90, 68}},           // shrinks
+        {{0, 0, 25, 35}, {20, 30, 15, 23}},            // smaller than the offsets: width -5, height -7
         {{-40, -50, 260, 150}, {-20, -20, 250, 138}},  // moved on the screen
     };
     for (const Case& c : cases) {
@@ -98,26 +94,39 @@ TEST(AnchorArithmetic, StretchedControlKeepsItsMarginsAndPassesNegativeSizesOn) 
 TEST(AnchorArithmetic, ProportionsUsePerMilleAndTruncateTowardZero) {
     struct Case {
         const char* what;
-        int coordinate;        // x of the corner at attach time
+        int coordinate;  // x of the corner at attach time
         AnchorRect before;
         int datum;
         AnchorRect after;
-        int placed;            // x after the resize
+        int placed;  // x after the resize
     } cases[] = {
-        {"75 px of 300 is 250 per mille; 401 * 250 / 1000 = 100.25",
-         75, {0, 0, 300, 100}, 250, {0, 0, 401, 100}, 100},
+        {"75 px of 300 is 250 per mille; 401 * 250 / 1000 = 100.25", 75, {0, 0, 300, 100}, 250, {0, 0, 401, 100}, 100},
         {"the same with the client area away from the screen origin",
-         575, {500, 0, 800, 100}, 250, {-1000, 0, -599, 100}, -900},
+         575,
+         {500, 0, 800, 100},
+         250,
+         {-1000, 0, -599, 100},
+         -900},
         {"a corner left of the client area: -1000/300 = -3.33 and -401 * 3 / 1000 = -1.2",
-         -1, {0, 0, 300, 100}, -3, {0, 0, 401, 100}, -1},
+         -1,
+         {0, 0, 300, 100},
+         -3,
+         {0, 0, 401, 100},
+         -1},
         {"-75 px of 300 is -250 per mille; 401 * -250 / 1000 = -100.25 gives -100, not -101",
-         -75, {0, 0, 300, 100}, -250, {0, 0, 401, 100}, -100},
+         -75,
+         {0, 0, 300, 100},
+         -250,
+         {0, 0, 401, 100},
+         -100},
         {"width 0 at attach time: the datum stays 0, the corner follows the left edge",
-         40, {10, 0, 10, 100}, 0, {50, 0, 450, 100}, 50},
-        {"a negative width at attach time as well",
-         40, {10, 0, 5, 100}, 0, {50, 0, 450, 100}, 50},
-        {"far-off coordinates do not overflow",
-         3000000, {0, 0, 300, 100}, 10000000, {0, 0, 3000, 100}, 30000000},
+         40,
+         {10, 0, 10, 100},
+         0,
+         {50, 0, 450, 100},
+         50},
+        {"a negative width at attach time as well", 40, {10, 0, 5, 100}, 0, {50, 0, 450, 100}, 50},
+        {"far-off coordinates do not overflow", 3000000, {0, 0, 300, 100}, 10000000, {0, 0, 3000, 100}, 30000000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -163,7 +163,8 @@ TEST_F(ReceivingTest, StopWhileTheSensorThreadWaitsForRoomHandlesWhatCameAndNoth
     sensor->StartFiring(script);
     // The dialog's thread does not run: the queue fills and the sensor's
     // thread has to wait for room.
-    while (Inside(dlg).SensorEventPump().GetStats().waits == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (Inside(dlg).SensorEventPump().GetStats().waits == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
     Inside(dlg).OnStopReceive();  // must not wait for the blocked sensor thread
     sensor->StopFiring();
@@ -399,7 +400,8 @@ TEST_F(ReceivingTest, RecordedTripEndToEnd) {
     EXPECT_EQ(ReadWholeFile(TripDataPath("trip_expected.nmea")), NmeaLog(*dlg));
     EXPECT_EQ(ReadWholeFile(TripDataPath("trip_expected_pos.txt")), dir.Read("~pos.txt"));
     const std::string log = dlg->LogText();
-    const std::string tail = "SENSOR_STATE_READY\r\n2026/03/15 00:02:00 35.679800 139.771257\r\nイベント受信停止...\r\n";
+    const std::string tail =
+        "SENSOR_STATE_READY\r\n2026/03/15 00:02:00 35.679800 139.771257\r\nイベント受信停止...\r\n";
     EXPECT_EQ(log.size() - tail.size(), log.rfind(tail));
 }
 

@@ -22,7 +22,8 @@ namespace {
 
 std::vector<std::string> ComboEntries(const CZantropeDlg& dlg) {
     std::vector<std::string> out;
-    for (int i = 0; i < Inside(dlg).m_sensorCombo->count(); ++i) out.push_back(Inside(dlg).m_sensorCombo->itemText(i).toStdString());
+    for (int i = 0; i < Inside(dlg).m_sensorCombo->count(); ++i)
+        out.push_back(Inside(dlg).m_sensorCombo->itemText(i).toStdString());
     return out;
 }
 
@@ -33,14 +34,15 @@ struct EnableRow {
 };
 
 EnableRow Enabled(const CZantropeDlg& dlg) {
-    return {Inside(dlg).m_sensorCombo->isEnabled(),  Inside(dlg).m_startButton->isEnabled(),  Inside(dlg).m_stopButton->isEnabled(),
-            Inside(dlg).m_nmeaLogCheck->isEnabled(), Inside(dlg).m_folderEdit->isEnabled(),   Inside(dlg).m_folderHint->isEnabled(),
-            Inside(dlg).m_statusButton->isEnabled(), Inside(dlg).m_detailButton->isEnabled(), Inside(dlg).m_realtimeButton->isEnabled()};
+    return {Inside(dlg).m_sensorCombo->isEnabled(),   Inside(dlg).m_startButton->isEnabled(),
+            Inside(dlg).m_stopButton->isEnabled(),    Inside(dlg).m_nmeaLogCheck->isEnabled(),
+            Inside(dlg).m_folderEdit->isEnabled(),    Inside(dlg).m_folderHint->isEnabled(),
+            Inside(dlg).m_statusButton->isEnabled(),  Inside(dlg).m_detailButton->isEnabled(),
+            Inside(dlg).m_realtimeButton->isEnabled()};
 }
 
 std::ostream& operator<<(std::ostream& os, const EnableRow& r) {
-    return os << r.combo << r.start << r.stop << r.nmea << r.folder << r.hint << r.status << r.detail
-              << r.realtime;
+    return os << r.combo << r.start << r.stop << r.nmea << r.folder << r.hint << r.status << r.detail << r.realtime;
 }
 
 constexpr EnableRow kIdle{true, false, false, true, true, true, false, false, true};
@@ -49,9 +51,7 @@ constexpr EnableRow kReceiving{false, false, true, false, false, false, true, tr
 
 class SensorConnectionTest : public ::testing::Test {
 protected:
-    void WriteGpsName(const std::string& name) {
-        dir.Write("zantrope.ini", "[GENERAL]\nGPSNAME=" + name + "\n");
-    }
+    void WriteGpsName(const std::string& name) { dir.Write("zantrope.ini", "[GENERAL]\nGPSNAME=" + name + "\n"); }
     TempDir dir;
     SensorSetup setup;
 };
@@ -65,12 +65,9 @@ TEST_F(SensorConnectionTest, EnableTableColumnsAreAppliedAsOneOperation) {
         ConnectionState state;
         EnableRow row;
     } cases[] = {
-        {ConnectionState::Receiving, kReceiving},
-        {ConnectionState::NoCom, kIdle},
-        {ConnectionState::Connected, kConnected},
-        {ConnectionState::NoSensor, kIdle},
-        {ConnectionState::Receiving, kReceiving},
-        {ConnectionState::Connected, kConnected},
+        {ConnectionState::Receiving, kReceiving}, {ConnectionState::NoCom, kIdle},
+        {ConnectionState::Connected, kConnected}, {ConnectionState::NoSensor, kIdle},
+        {ConnectionState::Receiving, kReceiving}, {ConnectionState::Connected, kConnected},
     };
     for (const Case& c : cases) {
         Inside(dlg).ApplyEnableState(c.state);
@@ -115,11 +112,10 @@ TEST_F(SensorConnectionTest, StartUpChoosesBySavedName) {
         const char* gpsName;
         int chosen;
     } cases[] = {
-        {"A", 2},   // the last of several with the name
-        {"B", 1},
-        {"", 0},    // no name: the first
-        {"Z", 0},   // an unknown name: the first
-        {"a", 0},   // names compare case-sensitively
+        {"A", 2},           // the last of several with the name
+        {"B", 1}, {"", 0},  // no name: the first
+        {"Z", 0},           // an unknown name: the first
+        {"a", 0},           // names compare case-sensitively
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.gpsName);
@@ -128,7 +124,8 @@ TEST_F(SensorConnectionTest, StartUpChoosesBySavedName) {
         auto dlg = StartDialog(dir.ExePath());
         EXPECT_EQ((std::vector<std::string>{"A", "B", "A"}), ComboEntries(*dlg));
         EXPECT_EQ(c.chosen, Inside(dlg).m_sensorCombo->currentIndex());
-        EXPECT_EQ(static_cast<ISensor*>(setup.sensors[static_cast<std::size_t>(c.chosen)].Get()), Inside(dlg).m_sensor.Get());
+        EXPECT_EQ(static_cast<ISensor*>(setup.sensors[static_cast<std::size_t>(c.chosen)].Get()),
+                  Inside(dlg).m_sensor.Get());
         const std::string name = c.chosen == 1 ? "B" : "A";
         EXPECT_EQ(name, Inside(dlg).m_gpsName);
         EXPECT_EQ(name + "\r\n", dlg->LogText());
@@ -206,18 +203,18 @@ TEST_F(SensorConnectionTest, FailingCallsGiveTheirLineAndNoSensor) {
         const char* what;
         std::function<void(SensorSetup&)> arrange;
         std::string log;
-        int entries;        // entries in the list afterwards
-        int heldSensor;     // index of the sensor m_sensor holds, -1 for none
+        int entries;     // entries in the list afterwards
+        int heldSensor;  // index of the sensor m_sensor holds, -1 for none
     } cases[] = {
-        {"manager", [](SensorSetup& s) { s.manager->FailCreate(); }, "センサーマネージャの取得に失敗しました\r\n", 0, -1},
+        {"manager", [](SensorSetup& s) { s.manager->FailCreate(); }, "センサーマネージャの取得に失敗しました\r\n", 0,
+         -1},
         {"by type", [](SensorSetup& s) { s.manager->FailGetSensorsByType(); }, listFailed, 0, -1},
         {"count", [](SensorSetup& s) { s.manager->FailGetCount(); }, listFailed, 0, -1},
         {"GetAt(1)", [](SensorSetup& s) { s.manager->FailGetAt(1); }, listFailed, 1, 0},
-        {"name of 2nd",
-         [](SensorSetup& s) { s.sensors[1]->FailCall(ScriptedSensor::Call::GetFriendlyName); }, listFailed, 1, 0},
+        {"name of 2nd", [](SensorSetup& s) { s.sensors[1]->FailCall(ScriptedSensor::Call::GetFriendlyName); },
+         listFailed, 1, 0},
         {"id of 1st", [](SensorSetup& s) { s.sensors[0]->FailCall(ScriptedSensor::Call::GetID); }, listFailed, 0, -1},
-        {"state",
-         [](SensorSetup& s) { s.sensors[0]->FailCall(ScriptedSensor::Call::GetState); },
+        {"state", [](SensorSetup& s) { s.sensors[0]->FailCall(ScriptedSensor::Call::GetState); },
          "GPSセンサーの情報取得に失敗しました\r\n", 2, 0},
         {"no sensors", [](SensorSetup& s) { s.SetSensors({}); }, "GPSセンサーがありません\r\n", 0, -1},
     };
@@ -357,10 +354,9 @@ TEST_F(SensorConnectionTest, StateLines) {
         int state;
         const char* line;
     } cases[] = {
-        {0, "SENSOR_STATE_READY\r\n"},       {1, "SENSOR_STATE_NOT_AVAILABLE\r\n"},
-        {2, "SENSOR_STATE_NO_DATA\r\n"},     {3, "SENSOR_STATE_INITIALIZING\r\n"},
-        {4, "SENSOR_STATE_ACCESS_DENIED\r\n"}, {5, "SENSOR_STATE_ERROR\r\n"},
-        {7, "OnStateChanged. 7.\r\n"},       {-1, "OnStateChanged. -1.\r\n"},
+        {0, "SENSOR_STATE_READY\r\n"},        {1, "SENSOR_STATE_NOT_AVAILABLE\r\n"}, {2, "SENSOR_STATE_NO_DATA\r\n"},
+        {3, "SENSOR_STATE_INITIALIZING\r\n"}, {4, "SENSOR_STATE_ACCESS_DENIED\r\n"}, {5, "SENSOR_STATE_ERROR\r\n"},
+        {7, "OnStateChanged. 7.\r\n"},        {-1, "OnStateChanged. -1.\r\n"},
     };
     std::string expected = start;
     for (const Case& c : cases) {

@@ -58,8 +58,8 @@ TEST_F(SettingsTest, NoFileGivesDefaultsAndExitWritesTheThreeSections) {
     EXPECT_LT(general, detail);
     EXPECT_LT(detail, log);
     // Keys in the order they are written.
-    const char* keys[] = {"XPOS=", "YPOS=", "GPSNAME=", "ALL_EVENT_SHOW=0", "XPOS=0",   "YPOS=0",
-                          "WIDTH=0", "HEIGHT=0", "LOGOUT=0", "LOGDIR=",    "CALC_SPEED=1"};
+    const char* keys[] = {"XPOS=",   "YPOS=",    "GPSNAME=", "ALL_EVENT_SHOW=0", "XPOS=0",      "YPOS=0",
+                          "WIDTH=0", "HEIGHT=0", "LOGOUT=0", "LOGDIR=",          "CALC_SPEED=1"};
     std::size_t at = 0;
     for (const char* key : keys) {
         const auto found = text.find(key, at);
@@ -265,8 +265,9 @@ TEST_F(SettingsTest, BadLinesCostOnlyThemselvesAndUnreadableFilesGiveDefaults) {
 TEST_F(SettingsTest, FileOfTheWindowsToolKeepsItsEncodingAndEverythingInIt) {
     // Code page 932 with CR LF: ログ as folder, a comment and a section of
     // another program.
-    const std::string sjis = "[GENERAL]\r\nXPOS=40\r\nYPOS=50\r\n; \x83\x52\x83\x81\x83\x93\x83\x67\r\n"
-                             "[LOG]\r\nLOGOUT=1\r\nLOGDIR=/data/\x83\x8D\x83\x4F\r\n[OTHER]\r\nA=\x82\xA0\r\n";
+    const std::string sjis =
+        "[GENERAL]\r\nXPOS=40\r\nYPOS=50\r\n; \x83\x52\x83\x81\x83\x93\x83\x67\r\n"
+        "[LOG]\r\nLOGOUT=1\r\nLOGDIR=/data/\x83\x8D\x83\x4F\r\n[OTHER]\r\nA=\x82\xA0\r\n";
     dir.Write("zantrope.ini", sjis);
     {
         auto dlg = Start();
@@ -305,9 +306,8 @@ TEST_F(SettingsTest, LongJapaneseFoldersSurviveAndTooLongValuesAreNamedNotCut) {
     {
         auto dlg = Start();
         EXPECT_EQ(QString(), Inside(dlg).m_folderEdit->text());
-        EXPECT_NE(std::string::npos,
-                  dlg->LogText().find("設定ファイルの[LOG] LOGDIRが長すぎるため使いません(" +
-                                      std::to_string(tooLong.size()) + "バイト)\r\n"));
+        EXPECT_NE(std::string::npos, dlg->LogText().find("設定ファイルの[LOG] LOGDIRが長すぎるため使いません(" +
+                                                         std::to_string(tooLong.size()) + "バイト)\r\n"));
         EXPECT_NE(std::string::npos, dlg->LogText().find("[GENERAL] GPSNAMEが長すぎるため使いません(300バイト)"));
     }
     EXPECT_EQ(longName, ProfileFile(dir.IniPath()).GetValue("GENERAL", "GPSNAME", "", 4096).text);

@@ -94,7 +94,8 @@ std::vector<ComPtr<MemoryReport>> SkyReportsOf(const QString& chkPath) {
         r->SetDoubleVector(SENSOR_DATA_TYPE_SATELLITES_IN_VIEW_STN_RATIO, ss);
         r->SetInt32Vector(SENSOR_DATA_TYPE_SATELLITES_USED_PRNS, used);
         r->SetInt(SENSOR_DATA_TYPE_SATELLITES_USED_COUNT, static_cast<std::int32_t>(used.size()));
-        if (o.contains("hdop")) r->SetDouble(SENSOR_DATA_TYPE_HORIZONAL_DILUTION_OF_PRECISION, o.value("hdop").toDouble());
+        if (o.contains("hdop"))
+            r->SetDouble(SENSOR_DATA_TYPE_HORIZONAL_DILUTION_OF_PRECISION, o.value("hdop").toDouble());
         const int mode = tpv.value("mode").toInt();
         if (mode >= 2) {
             r->SetDouble(SENSOR_DATA_TYPE_LATITUDE_DEGREES, tpv.value("lat").toDouble());
@@ -191,8 +192,9 @@ void ExpectMarks(const QImage& image, const SkyLayout& l, const SkySnapshot& s, 
 }
 
 QImage Render(const CSkyModel& model, QSize size, double dpr, const QFont& font) {
-    QImage image(QSize(static_cast<int>(std::ceil(size.width() * dpr)), static_cast<int>(std::ceil(size.height() * dpr))),
-                 QImage::Format_ARGB32_Premultiplied);
+    QImage image(
+        QSize(static_cast<int>(std::ceil(size.width() * dpr)), static_cast<int>(std::ceil(size.height() * dpr))),
+        QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(dpr);
     QPainter p(&image);
     SkyPainter painter(font, QGuiApplication::palette());

@@ -148,8 +148,8 @@ TEST_F(WindowFitTest, SavedDetailSizesAreKeptWithinTheScreenAndTheLayout) {
             ProcessEvents();
             EXPECT_TRUE(detail->isVisible());
             const QRect frame = detail->frameGeometry();
-            EXPECT_TRUE(ScreenArea().contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width()
-                                                      << "x" << frame.height();
+            EXPECT_TRUE(ScreenArea().contains(frame))
+                << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
             EXPECT_GE(detail->width(), detail->MinimumClientSize().width());
             EXPECT_GE(detail->height(), detail->MinimumClientSize().height());
             // The text box is there to read.
@@ -258,8 +258,9 @@ TEST_F(WindowFitTest, EveryPositionLineIsSeenWholeAtTheDefaultSize) {
     const QFontMetrics metrics(log.font());
     const int available = log.viewport()->width() - 2 * log.TextMargin();
     EXPECT_EQ(available - log.CaretWidth(), LineWidthOf(log));
-    for (const char* line : {"2026/12/17 03:02:48 35.681236 139.772990", "2026/12/17 03:02:48 -35.681236 -139.772990",
-                             "2026/12/17 03:02:48 -89.999999 -179.999999", "8888/88/88 88:88:88 -88.888888 -888.888888"}) {
+    for (const char* line :
+         {"2026/12/17 03:02:48 35.681236 139.772990", "2026/12/17 03:02:48 -35.681236 -139.772990",
+          "2026/12/17 03:02:48 -89.999999 -179.999999", "8888/88/88 88:88:88 -88.888888 -888.888888"}) {
         EXPECT_LE(metrics.horizontalAdvance(QString::fromLatin1(line)) + log.CaretWidth(), available) << line;
     }
 }

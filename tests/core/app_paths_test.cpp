@@ -67,11 +67,15 @@ TEST_F(AppPathsTest, AnInstalledCopyUsesTheXdgFolders) {
     };
     const Case cases[] = {
         {"defaults", {{"HOME", "/home/u"}}, "/home/u/.config/zantrope/zantrope.ini", "/home/u/.local/share/zantrope/"},
-        {"set", {{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", "/c"}, {"XDG_DATA_HOME", "/d"}}, "/c/zantrope/zantrope.ini",
+        {"set",
+         {{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", "/c"}, {"XDG_DATA_HOME", "/d"}},
+         "/c/zantrope/zantrope.ini",
          "/d/zantrope/"},
         // Relative values are to be ignored.
-        {"relative", {{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", "c"}, {"XDG_DATA_HOME", ""}},
-         "/home/u/.config/zantrope/zantrope.ini", "/home/u/.local/share/zantrope/"},
+        {"relative",
+         {{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", "c"}, {"XDG_DATA_HOME", ""}},
+         "/home/u/.config/zantrope/zantrope.ini",
+         "/home/u/.local/share/zantrope/"},
     };
     for (const Case& c : cases) {
         g_env = c.env;

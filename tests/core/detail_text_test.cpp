@@ -344,7 +344,8 @@ TEST(DetailText, NumberFormats) {
         const char* line;
     };
     const Case cases[] = {
-        {&CPropList::LATITUDE_DEGREES, [](MemoryReport& r) { r.SetDouble(SENSOR_DATA_TYPE_LATITUDE_DEGREES, -5.1234567); },
+        {&CPropList::LATITUDE_DEGREES,
+         [](MemoryReport& r) { r.SetDouble(SENSOR_DATA_TYPE_LATITUDE_DEGREES, -5.1234567); },
          "緯度            ： -5.123457"},
         {&CPropList::LATITUDE_DEGREES, [nan](MemoryReport& r) { r.SetDouble(SENSOR_DATA_TYPE_LATITUDE_DEGREES, nan); },
          "緯度            ：       nan"},
@@ -369,8 +370,8 @@ TEST(DetailText, NumberFormats) {
          [](MemoryReport& r) { r.SetInt(SENSOR_DATA_TYPE_DIFFERENTIAL_REFERENCE_STATION_ID, 123456); },
          "DGPS基準局ID    ：123456"},
         // Read as an integer whatever the tag says: a double's low 32 bits.
-        {&CPropList::SATELLITES_USED_COUNT, [](MemoryReport& r) { r.SetDouble(SENSOR_DATA_TYPE_SATELLITES_USED_COUNT, 1.0); },
-         "使用衛星数      ：0"},
+        {&CPropList::SATELLITES_USED_COUNT,
+         [](MemoryReport& r) { r.SetDouble(SENSOR_DATA_TYPE_SATELLITES_USED_COUNT, 1.0); }, "使用衛星数      ：0"},
         // Text of a number, and a text holding a line break.
         {&CPropList::POSTALCODE, [](MemoryReport& r) { r.SetInt(SENSOR_DATA_TYPE_POSTALCODE, 1000005); },
          "郵便番号        ：1000005"},
@@ -394,11 +395,7 @@ TEST(DetailText, UsedPrnList) {
         const char* list;
     };
     const Case cases[] = {
-        {{5, 0, 12}, "(1)5, (3)12"},
-        {{0, 0, 7}, "(3)7"},
-        {{1}, "(1)1"},
-        {{0, 0}, ""},
-        {{}, ""},
+        {{5, 0, 12}, "(1)5, (3)12"},  {{0, 0, 7}, "(3)7"}, {{1}, "(1)1"}, {{0, 0}, ""}, {{}, ""},
         {{-3, 193}, "(1)-3, (2)193"},
     };
     CPropList list;

@@ -64,7 +64,9 @@ public:
     }
     ~UiThread() { Stop(); }
 
-    void Start() { m_thread = std::thread([this] { Run(); }); }
+    void Start() {
+        m_thread = std::thread([this] { Run(); });
+    }
     void Stop() {
         {
             std::lock_guard lock(m_mutex);
@@ -191,12 +193,11 @@ TEST_P(EventPumpDelivery, EveryReportArrivesOnceInOrderAndIsReleased) {
     for (std::size_t i = 0; i < reports.size(); ++i) ASSERT_EQ(1, reports[i]->RefCountForTest()) << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rates, EventPumpDelivery,
-    ::testing::Values(DeliveryCase{"FastAsPossible", 20000, 0.0, EventPump::kDefaultCapacity},
-                      DeliveryCase{"ThousandPerSecond", 1000, 1000.0, EventPump::kDefaultCapacity},
-                      DeliveryCase{"TinyQueue", 3000, 0.0, 1}),
-    [](const ::testing::TestParamInfo<DeliveryCase>& testInfo) { return testInfo.param.name; });
+INSTANTIATE_TEST_SUITE_P(Rates, EventPumpDelivery,
+                         ::testing::Values(DeliveryCase{"FastAsPossible", 20000, 0.0, EventPump::kDefaultCapacity},
+                                           DeliveryCase{"ThousandPerSecond", 1000, 1000.0, EventPump::kDefaultCapacity},
+                                           DeliveryCase{"TinyQueue", 3000, 0.0, 1}),
+                         [](const ::testing::TestParamInfo<DeliveryCase>& testInfo) { return testInfo.param.name; });
 
 TEST(EventPump, SlowConsumerKeepsTheQueueWithinItsCapacity) {
     constexpr std::size_t kCapacity = 8;

@@ -76,7 +76,7 @@ TEST(AppendToFile, CreatesThenAppendsBytesUntranslated) {
     EXPECT_TRUE(AppendToFile(path, ""));
     EXPECT_EQ(binary + "tail\r\n", ReadFile(path));
 
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(0, stat(path.c_str(), &st));
     EXPECT_EQ(0666u & ~CurrentUmask(), st.st_mode & 0777u);
 }
@@ -110,8 +110,12 @@ TEST(AppendToFile, ConcurrentWritersNeverInterleaveWithinOneCall) {
     const std::string path = dir.path() + "/shared.log";
     const std::string a = std::string(200, 'a') + "\r\n" + std::string(200, 'A') + "\r\n";
     const std::string b = std::string(200, 'b') + "\r\n" + std::string(200, 'B') + "\r\n";
-    std::thread ta([&] { for (int i = 0; i < 200; ++i) AppendToFile(path, a); });
-    std::thread tb([&] { for (int i = 0; i < 200; ++i) AppendToFile(path, b); });
+    std::thread ta([&] {
+        for (int i = 0; i < 200; ++i) AppendToFile(path, a);
+    });
+    std::thread tb([&] {
+        for (int i = 0; i < 200; ++i) AppendToFile(path, b);
+    });
     ta.join();
     tb.join();
     const std::string all = ReadFile(path);
@@ -149,7 +153,7 @@ TEST(PositionFile, ReplacesTheWholeFileAndLeavesNoTemporaryBehind) {
     EXPECT_EQ("-1.000000, 2.000000\r\n", ReadFile(path));
     EXPECT_EQ(std::vector<std::string>{"~pos.txt"}, ListDir(dir.path()));
 
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(0, stat(path.c_str(), &st));
     EXPECT_EQ(0666u & ~CurrentUmask(), st.st_mode & 0777u);
 }

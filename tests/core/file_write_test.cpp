@@ -119,7 +119,9 @@ TEST(FileWritePolicy, ASymbolicLinkStaysAndItsTargetIsReplaced) {
     ASSERT_EQ(0, ::chmod(target.c_str(), 0640));
     const struct {
         std::string link, pointsTo;
-    } links[] = {{dir / "absolute", target}, {dir / "relative", "../" + std::filesystem::path(target).parent_path().filename().string() + "/real.txt"}};
+    } links[] = {
+        {dir / "absolute", target},
+        {dir / "relative", "../" + std::filesystem::path(target).parent_path().filename().string() + "/real.txt"}};
     int n = 0;
     for (const auto& l : links) {
         ASSERT_EQ(0, ::symlink(l.pointsTo.c_str(), l.link.c_str())) << l.link;

@@ -131,9 +131,9 @@ TEST(Geodesy, AcrossTheDateLineTheBearingFollowsTheShorterWay) {
         double fromLat, fromLon, toLat, toLon;
         int bearing;
     } cases[] = {
-        {0.0, 179.9, 0.0, -179.9, 90},  {0.0, -179.9, 0.0, 179.9, 270}, {10.0, 170.0, 10.0, -170.0, 90},
-        {10.0, -170.0, 10.0, 170.0, 270}, {0.0, 179.9, 0.1, -179.9, 63}, {0.0, 179.9, -0.1, -179.9, 116},
-        {0.0, 0.0, 0.0, 180.0, 90},     {0.0, 0.0, 0.0, -180.0, 270},
+        {0.0, 179.9, 0.0, -179.9, 90},    {0.0, -179.9, 0.0, 179.9, 270}, {10.0, 170.0, 10.0, -170.0, 90},
+        {10.0, -170.0, 10.0, 170.0, 270}, {0.0, 179.9, 0.1, -179.9, 63},  {0.0, 179.9, -0.1, -179.9, 116},
+        {0.0, 0.0, 0.0, 180.0, 90},       {0.0, 0.0, 0.0, -180.0, 270},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.fromLon << " -> " << c.toLon);
@@ -151,8 +151,9 @@ TEST(Geodesy, AcrossTheDateLineTheBearingFollowsTheShorterWay) {
 TEST(Geodesy, BearingStaysWithin0To359AndSurvivesBadCoordinates) {
     // A hair west of due north: 90 - a rounds to -0 and + 360 to exactly 360.
     EXPECT_EQ(0, CGis::Bearing(Fix(0.0, 0.0), Fix(50.0, -1e-300)));
-    const double bad[] = {kNaN, std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-                          1e300, -1e300, 95.0, -200.0};
+    const double bad[] = {
+        kNaN,  std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(), 1e300, -1e300, 95.0,
+        -200.0};
     for (double v : bad) {
         SCOPED_TRACE(v);
         for (const auto& [from, to] : {std::pair{Fix(v, 0.0), Fix(1.0, 1.0)}, std::pair{Fix(1.0, 1.0), Fix(v, v)},

@@ -81,7 +81,8 @@ TEST(GpsdReport, ConvertsUnitsAndLeavesOutWhatGpsdDidNotSend) {
     EXPECT_EQ(ReadReportInt(r.Get(), SENSOR_DATA_TYPE_SATELLITES_USED_COUNT), 2);
     EXPECT_EQ(ReadReportInt32Vector(r.Get(), SENSOR_DATA_TYPE_SATELLITES_USED_PRNS), (std::vector<std::int32_t>{2, 5}));
     EXPECT_EQ(ReadReportInt(r.Get(), SENSOR_DATA_TYPE_SATELLITES_IN_VIEW), 3);
-    EXPECT_EQ(ReadReportInt32Vector(r.Get(), SENSOR_DATA_TYPE_SATELLITES_IN_VIEW_ID), (std::vector<std::int32_t>{2, 1, 5}));
+    EXPECT_EQ(ReadReportInt32Vector(r.Get(), SENSOR_DATA_TYPE_SATELLITES_IN_VIEW_ID),
+              (std::vector<std::int32_t>{2, 1, 5}));
     EXPECT_EQ(ReadReportDoubleVector(r.Get(), SENSOR_DATA_TYPE_SATELLITES_IN_VIEW_STN_RATIO),
               (std::vector<double>{44, 0, 42}));
 
@@ -103,7 +104,6 @@ TEST(GpsdSource, UnreachableDaemonListsNoSensorQuickly) {
     EXPECT_TRUE(source.Sensors().empty());
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 }
-
 
 TEST(GpsdEndpoint, ParsesTheFormOfGpsdClients) {
     struct Case {
@@ -211,11 +211,12 @@ TEST(GpsdFeed, NoReportWithoutATimeOrWithoutAFix) {
 
 TEST(GpsdFeed, TheLatestSkyGoesWithTheFixAndADeviceClosedIsGone) {
     FeedRun run;
-    run.Lines({"{\"class\":\"SKY\",\"device\":\"/dev/ttyUSB0\",\"hdop\":0.8,\"satellites\":["
-               "{\"PRN\":2,\"el\":40,\"az\":100,\"ss\":40,\"used\":true},"
-               "{\"PRN\":5,\"el\":20,\"az\":200,\"ss\":30,\"used\":false}]}\r\n",
-               Tpv("2026-03-14T12:00:00.000Z", kPos + kMove),
-               "{\"class\":\"DEVICE\",\"path\":\"/dev/ttyUSB0\",\"activated\":0}\r\n"});
+    run.Lines(
+        {"{\"class\":\"SKY\",\"device\":\"/dev/ttyUSB0\",\"hdop\":0.8,\"satellites\":["
+         "{\"PRN\":2,\"el\":40,\"az\":100,\"ss\":40,\"used\":true},"
+         "{\"PRN\":5,\"el\":20,\"az\":200,\"ss\":30,\"used\":false}]}\r\n",
+         Tpv("2026-03-14T12:00:00.000Z", kPos + kMove),
+         "{\"class\":\"DEVICE\",\"path\":\"/dev/ttyUSB0\",\"activated\":0}\r\n"});
     const auto reports = run.Reports();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_DOUBLE_EQ(ReadReportDouble(reports[0].Get(), SENSOR_DATA_TYPE_HORIZONAL_DILUTION_OF_PRECISION), 0.8);
@@ -223,8 +224,9 @@ TEST(GpsdFeed, TheLatestSkyGoesWithTheFixAndADeviceClosedIsGone) {
     EXPECT_EQ(run.events.back().kind, GpsdFeed::Event::Kind::Gone);
     // A message that merely names a similar class is nothing of ours.
     FeedRun other;
-    other.Lines({"{\"class\":\"DEVICES\",\"devices\":[{\"class\":\"DEVICE\",\"path\":\"/dev/ttyUSB0\","
-                 "\"activated\":\"2026-03-14T12:00:00.000Z\"}]}\r\n"});
+    other.Lines(
+        {"{\"class\":\"DEVICES\",\"devices\":[{\"class\":\"DEVICE\",\"path\":\"/dev/ttyUSB0\","
+         "\"activated\":\"2026-03-14T12:00:00.000Z\"}]}\r\n"});
     EXPECT_TRUE(other.events.empty());
 }
 
@@ -324,11 +326,17 @@ TEST(GpsdSensorRecovery, SurvivesBadInputFromGpsdAndReconnects) {
     std::string binary;
     for (int i = 0; i < 70000; ++i) binary += static_cast<char>((i * 131) & 0xff);
     const Case cases[] = {
-        {"truncated JSON", [](int fd) { FakeGpsd::Send(fd, FakeGpsd::Greeting() + "{\"class\":\"TPV\",\"mode\":3,\"lat\":\r\n{\"cla"); }},
-        {"1 MB line", [&](int fd) { FakeGpsd::Send(fd, FakeGpsd::Greeting() + "{\"class\":\"TPV\"," + megabyte + "\r\n" + megabyte); }},
+        {"truncated JSON",
+         [](int fd) { FakeGpsd::Send(fd, FakeGpsd::Greeting() + "{\"class\":\"TPV\",\"mode\":3,\"lat\":\r\n{\"cla"); }},
+        {"1 MB line",
+         [&](int fd) {
+             FakeGpsd::Send(fd, FakeGpsd::Greeting() + "{\"class\":\"TPV\"," + megabyte + "\r\n" + megabyte);
+         }},
         {"binary", [&](int fd) { FakeGpsd::Send(fd, FakeGpsd::Greeting() + binary); }},
-        {"closed mid-message", [](int fd) { FakeGpsd::Send(fd, FakeGpsd::Greeting() + FakeGpsd::Fix(1).substr(0, 40)); }},
-        {"reset mid-stream", [](int fd) {
+        {"closed mid-message",
+         [](int fd) { FakeGpsd::Send(fd, FakeGpsd::Greeting() + FakeGpsd::Fix(1).substr(0, 40)); }},
+        {"reset mid-stream",
+         [](int fd) {
              FakeGpsd::Send(fd, FakeGpsd::Greeting() + FakeGpsd::Fix(1) + FakeGpsd::Fix(2) + "{\"class\":\"TPV\",\"mo");
              linger hard{1, 0};  // close sends RST
              setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
@@ -472,8 +480,10 @@ TEST(SkySnapshot, FromGpsdReports) {
     sky.seen = true;
     sky.hdop = 0.57;
     sky.pdop = sky.vdop = kNaN;
-    sky.satellites = {{427, 27, 78.0, 59.0, 44.0, true}, {10, 10, 30.0, 225.0, 36.0, true},
-                      {46, 133, 45.0, 191.0, 44.0, false}, {308, 8, 8.0, 190.0, 21.0, false}};
+    sky.satellites = {{427, 27, 78.0, 59.0, 44.0, true},
+                      {10, 10, 30.0, 225.0, 36.0, true},
+                      {46, 133, 45.0, 191.0, 44.0, false},
+                      {308, 8, 8.0, 190.0, 21.0, false}};
     const SkySnapshot s = ReadSkySnapshot(BuildGpsdReport(fix, sky).Get());
     ASSERT_EQ(4u, s.satellites.size());
     EXPECT_EQ(10, s.satellites[0].id);
@@ -523,8 +533,9 @@ TEST(GpsdFields, DeclaredFieldsComeFromTheTableAndMatchAFullReport) {
     for (const LocationField* f : LocationFieldsInKeyOrder())
         if (report->Has(*f->key) || *f->key == SENSOR_DATA_TYPE_NMEA_SENTENCE) held.push_back(*f->key);
     EXPECT_TRUE(sameKeys(GpsdSupportedFields(), held));
-    EXPECT_TRUE(sameKeys(GpsdSupportedFields(), keysOfTable([](const LocationField& f) { return f.gpsd != GpsdField::No; })));
-    EXPECT_TRUE(sameKeys(GpsdBaseFields(), keysOfTable([](const LocationField& f) { return f.gpsd == GpsdField::Base; })));
+    EXPECT_TRUE(
+        sameKeys(GpsdSupportedFields(), keysOfTable([](const LocationField& f) { return f.gpsd != GpsdField::No; })));
+    EXPECT_TRUE(
+        sameKeys(GpsdBaseFields(), keysOfTable([](const LocationField& f) { return f.gpsd == GpsdField::Base; })));
     for (const PROPERTYKEY& k : GpsdBaseFields()) EXPECT_TRUE(report->Has(k) || k == SENSOR_DATA_TYPE_NMEA_SENTENCE);
-
 }

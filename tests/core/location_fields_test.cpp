@@ -106,7 +106,8 @@ TEST(LocationFields, ListingIsMadeFromTheTable) {
     ASSERT_EQ(lines.size(), std::size(kLocationFields));
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const LocationField& f = kLocationFields[i];
-        const std::string prefix = std::string(f.name == "SPEED_KNOTS" ? "FALSE" : "TRUE ") + " : " + std::string(f.label);
+        const std::string prefix =
+            std::string(f.name == "SPEED_KNOTS" ? "FALSE" : "TRUE ") + " : " + std::string(f.label);
         const std::string name = "SENSOR_DATA_TYPE_" + std::string(f.name);
         ASSERT_EQ(lines[i].substr(0, prefix.size()), prefix) << lines[i];
         const std::size_t at = lines[i].find(name);
@@ -180,17 +181,17 @@ TEST(TextWidth, WideAndFullwidthCharactersTakeTwoColumns) {
         {"緯度経度値の精度", 16},
         {"DGPS経過時間", 12},
         {"アンテナ", 8},
-        {"ｱﾝﾃﾅ", 4},                   // half-width katakana
-        {"ＡＢ１", 6},                 // fullwidth forms
-        {"\xe3\x80\x80", 2},          // ideographic space
-        {"한글", 4},                   // Hangul
-        {"é→α", 3},                   // Latin, an arrow and Greek: one each
-        {"\xf0\x9f\x98\x80", 2},      // an emoji
-        {"\xf0\xa0\x80\x8b", 2},      // a CJK ideograph beyond the BMP
-        {"\xff\xfe", 2},              // bytes that start nothing
-        {"\xe7\xb7", 2},              // a sequence cut short
-        {"\xc0\xaf", 2},              // an overlong form
-        {"\xed\xa0\x80", 3},          // a surrogate
+        {"ｱﾝﾃﾅ", 4},              // half-width katakana
+        {"ＡＢ１", 6},            // fullwidth forms
+        {"\xe3\x80\x80", 2},      // ideographic space
+        {"한글", 4},              // Hangul
+        {"é→α", 3},               // Latin, an arrow and Greek: one each
+        {"\xf0\x9f\x98\x80", 2},  // an emoji
+        {"\xf0\xa0\x80\x8b", 2},  // a CJK ideograph beyond the BMP
+        {"\xff\xfe", 2},          // bytes that start nothing
+        {"\xe7\xb7", 2},          // a sequence cut short
+        {"\xc0\xaf", 2},          // an overlong form
+        {"\xed\xa0\x80", 3},      // a surrogate
     };
     for (const Case& c : cases) EXPECT_EQ(TextColumns(c.text), c.columns) << c.text;
 

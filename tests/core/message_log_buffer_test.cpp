@@ -34,8 +34,7 @@ TEST(LogBuffer, TrimsWholeLinesOldestFirst) {
         {"one line without a break", {"0123456789012345"}, "abcde\r\n", "abcde\r\n", 1},
         {"lines of the box, not appends", {"x\r\ny\r\n"}, "1234567\r\n1234\r\n", "y\r\n1234567\r\n1234\r\n", 1},
         {"continued line", {"abc"}, "def\r\n", "abcdef\r\n", 0},
-        {"last line without a break goes too", {"0123456789\r\nabcde"}, "ABCDEFGHIJKLMN\r\n",
-         "ABCDEFGHIJKLMN\r\n", 2},
+        {"last line without a break goes too", {"0123456789\r\nabcde"}, "ABCDEFGHIJKLMN\r\n", "ABCDEFGHIJKLMN\r\n", 2},
         {"empty text", {"abc\r\n"}, "", "abc\r\n", 0},
         {"invalid UTF-8 is replaced", {}, "a\xff\r\n", "a\xef\xbf\xbd\r\n", 0},
     };

@@ -17,14 +17,14 @@ TEST(ModulePath, PathsBesideTheExecutable) {
         const char* ini;
     } cases[] = {
         {"/opt/gps/logger", "/opt/gps/", "logger", "/opt/gps/logger.ini"},
-        {"/opt/gps/logger.bin", "/opt/gps/", "logger", "/opt/gps/logger.ini"},       // extension dropped
+        {"/opt/gps/logger.bin", "/opt/gps/", "logger", "/opt/gps/logger.ini"},                // extension dropped
         {"/opt/gps/zantrope-old", "/opt/gps/", "zantrope-old", "/opt/gps/zantrope-old.ini"},  // renamed
-        {"/a.b/c", "/a.b/", "c", "/a.b/c.ini"},                                       // dots in folders never count
-        {"/a.b/c.d.e", "/a.b/", "c.d", "/a.b/c.d.ini"},                               // only the last dot
-        {"/home/u/.zantrope", "/home/u/", ".zantrope", "/home/u/.zantrope.ini"},      // hidden file, no extension
+        {"/a.b/c", "/a.b/", "c", "/a.b/c.ini"},                                   // dots in folders never count
+        {"/a.b/c.d.e", "/a.b/", "c.d", "/a.b/c.d.ini"},                           // only the last dot
+        {"/home/u/.zantrope", "/home/u/", ".zantrope", "/home/u/.zantrope.ini"},  // hidden file, no extension
         {"/home/u/.zantrope.bin", "/home/u/", ".zantrope", "/home/u/.zantrope.ini"},
         {"/zantrope", "/", "zantrope", "/zantrope.ini"},
-        {"zantrope", "", "zantrope", "zantrope.ini"},                                 // no folder at all
+        {"zantrope", "", "zantrope", "zantrope.ini"},  // no folder at all
         {"/opt/\xE5\x9C\xB0\xE5\x9B\xB3/gps", "/opt/\xE5\x9C\xB0\xE5\x9B\xB3/", "gps",
          "/opt/\xE5\x9C\xB0\xE5\x9B\xB3/gps.ini"},
     };

@@ -61,12 +61,12 @@ TEST(NmeaSentence, ChecksumsLengthAndCharactersDecideWhatIsAccepted) {
         {"$GPGGA,092750.25,5321.6802,N,00630.3372,W,2,08,1.03,61.7,M,55.2,M,3.0,0123", false},     // none
         {"$GPGGA,092750.25,5321.6802,N,00630.3372,W,2,08,1.03,61.7,M,55.2,M,3.0,0123*5", false},   // one digit
         {"GPGGA,092750.25,5321.6802,N,00630.3372,W,2,08,1.03,61.7,M,55.2,M,3.0,0123*5F", false},   // no '$'
-        {WithNmeaChecksum("$GPGGA,092750.25,5321.6802,N"), false},                              // truncated
+        {WithNmeaChecksum("$GPGGA,092750.25,5321.6802,N"), false},                                 // truncated
         {WithNmeaChecksum("$GPRMC,092750.25,A"), false},
         {WithNmeaChecksum("$GPGSV,1"), false},
-        {WithNmeaChecksum("$" + longBody), false},                                          // over-long
-        {WithNmeaChecksum("$GPTXT,01,01,02,\xE6\x97\xA5"), false},                          // not ASCII
-        {WithNmeaChecksum("$GPTXT,01,01,02,a\tb"), false},                                  // control character
+        {WithNmeaChecksum("$" + longBody), false},                  // over-long
+        {WithNmeaChecksum("$GPTXT,01,01,02,\xE6\x97\xA5"), false},  // not ASCII
+        {WithNmeaChecksum("$GPTXT,01,01,02,a\tb"), false},          // control character
         {WithNmeaChecksum("$GP*GA,1,2"), false},
         {WithNmeaChecksum("$gpgga,1,2,3,4,5,6,7,8,9,10,11,12,13,14"), false},
         {WithNmeaChecksum("$PUBX,00,092750.25"), true},  // proprietary: kept as text
@@ -255,10 +255,10 @@ TEST(NmeaEpochs, GroupsByTimeAndSkipsBadLines) {
 TEST(NmeaEpochs, OddValuesNeverCrashAndAreLeftOut) {
     const std::string lines[] = {
         WithNmeaChecksum("$GPGGA,120000,9100.0,N,13946.0,E,1,08,nan,inf,M,1e999,M,-1,-5"),  // latitude > 90
-        WithNmeaChecksum("$GPGGA,120001,3560.0,N,13946.0,E,x,-3,1.0,,M,,M,,"),               // minutes 60
-        WithNmeaChecksum("$GPGGA,120002,3540.0,Q,13946.0,E,1,08,1.0,,M,,M,,"),               // hemisphere
-        WithNmeaChecksum("$GPGGA,120003,3540.0,N,18100.0,E,1,99999999999,1.0,,M,,M,,"),      // longitude
-        WithNmeaChecksum("$GPRMC,120004,A,,N,13946.0,E,-1,400,310224,200,W,A"),        // 31 Feb
+        WithNmeaChecksum("$GPGGA,120001,3560.0,N,13946.0,E,x,-3,1.0,,M,,M,,"),              // minutes 60
+        WithNmeaChecksum("$GPGGA,120002,3540.0,Q,13946.0,E,1,08,1.0,,M,,M,,"),              // hemisphere
+        WithNmeaChecksum("$GPGGA,120003,3540.0,N,18100.0,E,1,99999999999,1.0,,M,,M,,"),     // longitude
+        WithNmeaChecksum("$GPRMC,120004,A,,N,13946.0,E,-1,400,310224,200,W,A"),             // 31 Feb
         WithNmeaChecksum("$GPGSV,x,1,05,02,62,040,44"),
         WithNmeaChecksum("$GPGSV,1,1,05,,62,040,44,-3,1,1,1,07,nan,abc,"),
         WithNmeaChecksum("$GPGSA,A,3,x,02,,,,,,,,,,,,,"),
@@ -441,11 +441,11 @@ TEST(NmeaSatellites, NumbersAreUniqueAcrossSystems) {
         int systemId;
         std::int32_t id;
     } cases[] = {
-        {"GP", 5, 0, 5},     {"GP", 33, 0, 120},  {"GP", 51, 0, 138},  {"GP", 70, 0, 70},   {"GP", 193, 0, 193},
-        {"GL", 70, 0, 70},   {"GL", 6, 0, 70},    {"GA", 5, 0, 305},   {"GA", 102, 0, 302}, {"GA", 211, 0, 301},
-        {"GB", 5, 0, 405},   {"BD", 38, 0, 438},  {"GB", 205, 0, 405}, {"GQ", 2, 0, 194},   {"QZ", 1, 0, 193},
-        {"GN", 5, 3, 305},   {"GN", 5, 4, 405},   {"GN", 5, 1, 5},     {"GN", 70, 2, 70},   {"GN", 2, 5, 194},
-        {"GN", 0, 0, 0},     {"GN", 999, 0, 0},   {"GA", 99, 0, 0},
+        {"GP", 5, 0, 5},   {"GP", 33, 0, 120}, {"GP", 51, 0, 138},  {"GP", 70, 0, 70},   {"GP", 193, 0, 193},
+        {"GL", 70, 0, 70}, {"GL", 6, 0, 70},   {"GA", 5, 0, 305},   {"GA", 102, 0, 302}, {"GA", 211, 0, 301},
+        {"GB", 5, 0, 405}, {"BD", 38, 0, 438}, {"GB", 205, 0, 405}, {"GQ", 2, 0, 194},   {"QZ", 1, 0, 193},
+        {"GN", 5, 3, 305}, {"GN", 5, 4, 405},  {"GN", 5, 1, 5},     {"GN", 70, 2, 70},   {"GN", 2, 5, 194},
+        {"GN", 0, 0, 0},   {"GN", 999, 0, 0},  {"GA", 99, 0, 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(NmeaSatelliteId(c.talker, c.number, c.systemId), c.id) << c.talker << " " << c.number;

@@ -208,7 +208,8 @@ TEST_F(NmeaSynthesis, SupportedButMissingValuesReadAsZero) {
     flags.GPS_SELECTION_MODE = TRUE;
     flags.MAGNETIC_VARIATION = TRUE;
     const Built b = Build(ExampleFix(), report.Get(), flags);
-    EXPECT_EQ("$GPGGA,030405.67,3540.874159,N,13946.027499,E,0,00,0.0,0.0,M,0.0,M,0.0,0000", b.gga.substr(0, b.gga.find('*')));
+    EXPECT_EQ("$GPGGA,030405.67,3540.874159,N,13946.027499,E,0,00,0.0,0.0,M,0.0,M,0.0,0000",
+              b.gga.substr(0, b.gga.find('*')));
     const auto rmc = Fields(b.rmc);
     EXPECT_EQ("V", rmc[kRmcStatus]);
     EXPECT_EQ("0.0", rmc[kRmcVariation]);
@@ -390,7 +391,8 @@ TEST_F(NmeaSynthesis, BadSpeedsHeadingsAndCoordinatesGiveWellFormedLines) {
     // Computed from a position that is not a number.
     flags = CPropList();
     double lastCourse = 10.0;
-    const auto rmc = Fields(Build(Fix(kNaN, kNaN, 10), report.Get(), flags, TRUE, Fix(35.0, 139.0, 0), &lastCourse).rmc);
+    const auto rmc =
+        Fields(Build(Fix(kNaN, kNaN, 10), report.Get(), flags, TRUE, Fix(35.0, 139.0, 0), &lastCourse).rmc);
     EXPECT_EQ("000.0", rmc[kRmcSpeed]);
     EXPECT_EQ("000.0", rmc[kRmcCourse]);
     EXPECT_EQ("0000.000000", rmc[3]);
@@ -450,8 +452,8 @@ protected:
     void SetUp() override { ASSERT_FALSE(dir.path().empty()); }
 
     NmeaHost Host() {
-        return NmeaHost{flags, calcSpeed, previous, lastCourse, logPath,
-                        [this](const std::string& line) { logLines.push_back(line); }};
+        return NmeaHost{flags,      calcSpeed, previous,
+                        lastCourse, logPath,   [this](const std::string& line) { logLines.push_back(line); }};
     }
 
     TempDir dir;
@@ -465,9 +467,7 @@ protected:
 };
 
 TEST_F(NmeaLog, EachReportAppendsTwoLinesAndNothingIsTruncated) {
-    {
-        std::ofstream(logPath, std::ios::binary) << "existing\r\n";
-    }
+    { std::ofstream(logPath, std::ios::binary) << "existing\r\n"; }
     NmeaHost host = Host();
     CGis first = Fix(35.0, 139.0, 0);
     first.WriteNmea(host, report.Get(), FALSE);
@@ -495,7 +495,7 @@ TEST_F(NmeaLog, EachReportAppendsTwoLinesAndNothingIsTruncated) {
 TEST_F(NmeaLog, NewFileIsCreatedReadableAndWritableForEveryoneLessTheUmask) {
     NmeaHost host = Host();
     Fix(35.0, 139.0, 0).WriteNmea(host, report.Get(), FALSE);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(0, stat(logPath.c_str(), &st));
     const mode_t mask = umask(022);
     umask(mask);

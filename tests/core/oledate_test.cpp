@@ -55,9 +55,9 @@ TEST(OleDate, FieldsThatDoNotNameARealDateTimeAreInvalidAndSplitToMinusOne) {
     struct Case {
         int y, mo, d, h, mi, s;
     } cases[] = {
-        {2016, 0, 2, 0, 0, 0},   {2016, 13, 2, 0, 0, 0}, {2016, 10, 32, 0, 0, 0}, {2015, 2, 29, 0, 0, 0},
-        {2016, 10, 0, 0, 0, 0},  {2016, 10, 2, 24, 0, 0}, {2016, 10, 2, 0, 60, 0}, {2016, 10, 2, 0, 0, 60},
-        {0, 0, 0, 0, 0, 0},      {99, 1, 1, 0, 0, 0},     {10000, 1, 1, 0, 0, 0},  {-1, 1, 1, 0, 0, 0},
+        {2016, 0, 2, 0, 0, 0},  {2016, 13, 2, 0, 0, 0},  {2016, 10, 32, 0, 0, 0}, {2015, 2, 29, 0, 0, 0},
+        {2016, 10, 0, 0, 0, 0}, {2016, 10, 2, 24, 0, 0}, {2016, 10, 2, 0, 60, 0}, {2016, 10, 2, 0, 0, 60},
+        {0, 0, 0, 0, 0, 0},     {99, 1, 1, 0, 0, 0},     {10000, 1, 1, 0, 0, 0},  {-1, 1, 1, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.y << "-" << c.mo << "-" << c.d << " " << c.h << ":" << c.mi << ":" << c.s);
@@ -109,8 +109,8 @@ TEST(OleDate, SplitFailsForStatusInvalidNonFiniteAndOutOfRangeValues) {
     EXPECT_FALSE(OleDate::FromValue(-std::numeric_limits<double>::infinity()).GetFields(f));
     EXPECT_FALSE(OleDate::FromValue(1e300).GetFields(f));
     EXPECT_FALSE(OleDate::FromValue(-1e300).GetFields(f));
-    EXPECT_FALSE(OleDate::FromValue(2958466.0).GetFields(f));   // 10000-01-01
-    EXPECT_FALSE(OleDate::FromValue(-657435.0).GetFields(f));   // 0099-12-31
+    EXPECT_FALSE(OleDate::FromValue(2958466.0).GetFields(f));  // 10000-01-01
+    EXPECT_FALSE(OleDate::FromValue(-657435.0).GetFields(f));  // 0099-12-31
     EXPECT_EQ(-1, OleDate::FromValue(1e300).FieldsOrMinusOne().year);
 }
 
@@ -235,15 +235,23 @@ TEST(TimeZoneBias, IsTheZonesStandardOffsetNeverTheSummerOne) {
         const char* zone;
         int bias;
     } cases[] = {
-        {"Asia/Tokyo", -540},       {"Asia/Kolkata", -330},     {"America/Sao_Paulo", 180},
-        {"<-03>3", 180},            {"Europe/Berlin", -60},     {"America/New_York", 300},
-        {"Australia/Sydney", -600}, {"Australia/Adelaide", -570}, {"UTC", 0},
+        {"Asia/Tokyo", -540},
+        {"Asia/Kolkata", -330},
+        {"America/Sao_Paulo", 180},
+        {"<-03>3", 180},
+        {"Europe/Berlin", -60},
+        {"America/New_York", 300},
+        {"Australia/Sydney", -600},
+        {"Australia/Adelaide", -570},
+        {"UTC", 0},
         {"EST5EDT,M3.2.0,M11.1.0", 300},
         // Ireland: the zone database flags winter as the exception, but its
         // standard time is GMT, as for London.
-        {"Europe/Dublin", 0},       {"Europe/London", 0},
+        {"Europe/Dublin", 0},
+        {"Europe/London", 0},
         // Half-hour daylight saving, and a 45-minute offset.
-        {"Australia/Lord_Howe", -630}, {"Asia/Kathmandu", -345},
+        {"Australia/Lord_Howe", -630},
+        {"Asia/Kathmandu", -345},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.zone);

@@ -85,18 +85,18 @@ struct LookupCase {
 };
 
 const LookupCase kLookupCases[] = {
-    {"GENERAL", "XPOS", "-9999", "120"},             // blanks around key and value trimmed, first section wins
-    {"general", "YPOS", "-9999", "-5"},              // names compare case-insensitively
-    {"GENERAL", "GPSNAME", "", "Garmin GPS 18x"},    // tabs trimmed too, inner blanks kept
-    {"GENERAL", "EMPTY", "dflt", ""},                // an empty value is a value, not the default
-    {"GENERAL", "noequals", "dflt", "dflt"},         // a line without '=' holds no value
-    {"GENERAL", "ALL_EVENT_SHOW", "0", "0"},         // commented out
-    {"GENERAL", "LATE", "dflt", "dflt"},             // a repeated section is not searched
+    {"GENERAL", "XPOS", "-9999", "120"},           // blanks around key and value trimmed, first section wins
+    {"general", "YPOS", "-9999", "-5"},            // names compare case-insensitively
+    {"GENERAL", "GPSNAME", "", "Garmin GPS 18x"},  // tabs trimmed too, inner blanks kept
+    {"GENERAL", "EMPTY", "dflt", ""},              // an empty value is a value, not the default
+    {"GENERAL", "noequals", "dflt", "dflt"},       // a line without '=' holds no value
+    {"GENERAL", "ALL_EVENT_SHOW", "0", "0"},       // commented out
+    {"GENERAL", "LATE", "dflt", "dflt"},           // a repeated section is not searched
     {"GENERAL", "MISSING", "dflt", "dflt"},
-    {"", "stray", "dflt", "dflt"},                   // lines before the first section
-    {"DETAIL", "WIDTH", "0", "10"},                  // blanks inside brackets trimmed; first key wins
-    {"LOG", "LOGDIR", "", "/home/u/nmea=logs"},      // a header without ']'; the first '=' splits
-    {"log", "name", "", "\xE5\x8F\x97\xE4\xBF\xA1"}, // UTF-8 text
+    {"", "stray", "dflt", "dflt"},                    // lines before the first section
+    {"DETAIL", "WIDTH", "0", "10"},                   // blanks inside brackets trimmed; first key wins
+    {"LOG", "LOGDIR", "", "/home/u/nmea=logs"},       // a header without ']'; the first '=' splits
+    {"log", "name", "", "\xE5\x8F\x97\xE4\xBF\xA1"},  // UTF-8 text
     {"NOSUCH", "XPOS", "-9999", "-9999"},
 };
 
@@ -142,8 +142,8 @@ TEST_F(ProfileTest, LongValuesAreCutTo255CodePage932BytesOnCharacterBoundaries) 
     const std::string exact = std::string(252, 'd') + a + "e";
     // A folder of 127 Japanese characters: 381 bytes in UTF-8, 254 in the code page.
     const std::string folder = "/" + kanji127;
-    WriteRaw(m_path, "[S]\nA=" + ascii + "\nB=" + straddling + "\nC=" + exact + "\nD=" + kanji127 + "\nE=" +
-                         kanji128 + "\nF=" + folder + "\n");
+    WriteRaw(m_path, "[S]\nA=" + ascii + "\nB=" + straddling + "\nC=" + exact + "\nD=" + kanji127 + "\nE=" + kanji128 +
+                         "\nF=" + folder + "\n");
     const ProfileFile file(m_path);
     EXPECT_EQ(std::string(255, 'a'), file.Get("S", "A", ""));
     EXPECT_EQ(std::string(254, 'b'), file.Get("S", "B", ""));
@@ -248,9 +248,9 @@ TEST_F(ProfileTest, WritingKeepsEverythingElseInPlace) {
     EXPECT_EQ(
         "; written by hand\n"
         "[general]\n"
-        "xpos=640\n"                 // replaced in place, the file's spelling of the key kept
+        "xpos=640\n"  // replaced in place, the file's spelling of the key kept
         "GPSNAME=Old\n"
-        "ALL_EVENT_SHOW=1\n"         // new key after the section's last value
+        "ALL_EVENT_SHOW=1\n"  // new key after the section's last value
         "; keep this comment\n"
         "\n"
         "[MINE]\n"
@@ -258,7 +258,7 @@ TEST_F(ProfileTest, WritingKeepsEverythingElseInPlace) {
         "[LOG]\n"
         "LOGOUT=0\n"
         "CALC_SPEED=1\n"
-        "[DETAIL]\n"                 // new section at the end
+        "[DETAIL]\n"  // new section at the end
         "WIDTH=300\n",
         ReadRaw(m_path));
 }
@@ -287,9 +287,9 @@ TEST_F(ProfileTest, NamesTheFormatCannotHoldAreRefused) {
         std::string section;
         std::string key;
     } cases[] = {
-        {"", "KEY"},        {"GENERAL", ""},          {"GEN]ERAL", "KEY"},     {"GEN\nERAL", "KEY"},
-        {"GENERAL", "K=V"}, {"GENERAL", "K\r\nX"},    {"GENERAL", ";KEY"},     {"GENERAL", "[KEY"},
-        {" GENERAL", "K"},  {"GENERAL", "KEY "},      {std::string("G\0", 2), "K"},
+        {"", "KEY"},        {"GENERAL", ""},       {"GEN]ERAL", "KEY"},          {"GEN\nERAL", "KEY"},
+        {"GENERAL", "K=V"}, {"GENERAL", "K\r\nX"}, {"GENERAL", ";KEY"},          {"GENERAL", "[KEY"},
+        {" GENERAL", "K"},  {"GENERAL", "KEY "},   {std::string("G\0", 2), "K"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("[" + c.section + "] " + c.key);
@@ -306,17 +306,15 @@ TEST_F(ProfileTest, BadLinesCostOnlyThemselvesAndAreKeptByteForByte) {
         const char* what;
         std::string bad;  // one line, without its line end
     } cases[] = {
-        {"NUL byte", std::string("XPOS=5\0", 7)},
-        {"stray byte in a comment", "; caf\xE9"},
-        {"overlong UTF-8", "GPSNAME=\xC0\xAF"},
-        {"cut UTF-8 character", "GPSNAME=\xE3\x81"},
+        {"NUL byte", std::string("XPOS=5\0", 7)},   {"stray byte in a comment", "; caf\xE9"},
+        {"overlong UTF-8", "GPSNAME=\xC0\xAF"},     {"cut UTF-8 character", "GPSNAME=\xE3\x81"},
         {"lone continuation byte", "\x81\x81\x81"},
     };
     const std::string kanji = "\xE6\x97\xA5\xE6\x9C\xAC";  // a UTF-8 line makes the file UTF-8
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string original = "[GENERAL]\n" + c.bad + "\nXPOS=12\nGPSNAME=" + kanji +
-                                     "\n[MINE]\nFOO=bar\n[LOG]\nLOGOUT=1\n";
+        const std::string original =
+            "[GENERAL]\n" + c.bad + "\nXPOS=12\nGPSNAME=" + kanji + "\n[MINE]\nFOO=bar\n[LOG]\nLOGOUT=1\n";
         WriteRaw(m_path, original);
         ProfileFile file(m_path);
         EXPECT_EQ(ProfileFile::State::Loaded, file.GetState());
@@ -334,13 +332,13 @@ TEST_F(ProfileTest, BadLinesCostOnlyThemselvesAndAreKeptByteForByte) {
 
 TEST_F(ProfileTest, CodePage932FilesAreReadAndWrittenBackInTheirEncoding) {
     // What the Windows tool writes: code page 932, CR LF.
-    const std::string sjisName = "\x83\x65\x83\x58\x83\x67GPS";        // テストGPS
+    const std::string sjisName = "\x83\x65\x83\x58\x83\x67GPS";  // テストGPS
     const std::string utf8Name = "\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88GPS";
     const std::string sjisDir = "C:\\\x93\xFA\x96\x7B\\\x83\x8D\x83\x4F";  // C:\日本\ログ (0x5C trail byte in 本)
     const std::string utf8Dir = "C:\\\xE6\x97\xA5\xE6\x9C\xAC\\\xE3\x83\xAD\xE3\x82\xB0";
-    const std::string comment = "; \x90\xDD\x92\xE8";                   // ; 設定
-    WriteRaw(m_path, "[GENERAL]\r\nXPOS=10\r\nGPSNAME=" + sjisName + "\r\n" + comment + "\r\n[LOG]\r\nLOGDIR=" +
-                         sjisDir + "\r\n");
+    const std::string comment = "; \x90\xDD\x92\xE8";  // ; 設定
+    WriteRaw(m_path, "[GENERAL]\r\nXPOS=10\r\nGPSNAME=" + sjisName + "\r\n" + comment +
+                         "\r\n[LOG]\r\nLOGDIR=" + sjisDir + "\r\n");
     ProfileFile file(m_path);
     EXPECT_EQ(ProfileFile::Encoding::Cp932, file.GetEncoding());
     EXPECT_EQ(utf8Name, file.Get("GENERAL", "GPSNAME", ""));

@@ -131,7 +131,7 @@ TEST(PropList, EachKeySetsItsOwnFlag) {
 
 TEST(PropList, KeysOutsideTheLocationFieldsSetNothing) {
     const PROPERTYKEY others[] = {
-        {kOtherFormat, 2},                       // right id, other format
+        {kOtherFormat, 2},  // right id, other format
         {kOtherFormat, 38},
         {SENSOR_DATA_TYPE_LOCATION_GUID, 0},
         {SENSOR_DATA_TYPE_LOCATION_GUID, 1},
@@ -269,8 +269,10 @@ TEST_F(QueryFields, PlatformCollectionIsCreatedFirstAndReleased) {
     EXPECT_EQ(1, sensor->fieldQueries);  // the sensor was not asked again
     EXPECT_EQ(1, sensor->Refs());
 
-    CoRegisterClass(CLSID_PortableDeviceKeyCollection,
-                    [](REFIID, void** object) { *object = nullptr; return E_OUTOFMEMORY; });
+    CoRegisterClass(CLSID_PortableDeviceKeyCollection, [](REFIID, void** object) {
+        *object = nullptr;
+        return E_OUTOFMEMORY;
+    });
     list = AllSet();
     QuerySupportedFields(sensor.Get(), list);
     EXPECT_TRUE(SetFlags(list).empty());

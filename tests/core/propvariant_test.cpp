@@ -138,16 +138,20 @@ TEST(Text, InvalidSequencesBecomeReplacementCharacters) {
         std::u16string out;
     };
     const Utf8Case utf8Cases[] = {
-        {"A\xFF" "B", u"A\uFFFDB"},
+        {"A\xFF"
+         "B",
+         u"A\uFFFDB"},
         {"\x80", u"\uFFFD"},
-        {"\xC0\x80", u"\uFFFD\uFFFD"},                  // overlong NUL
-        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},        // an encoded surrogate
+        {"\xC0\x80", u"\uFFFD\uFFFD"},                      // overlong NUL
+        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},            // an encoded surrogate
         {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
-        {"\xE7\xB7", u"\uFFFD\uFFFD"},                  // cut short at the end
+        {"\xE7\xB7", u"\uFFFD\uFFFD"},                      // cut short at the end
     };
     for (const Utf8Case& c : utf8Cases) EXPECT_EQ(c.out, Utf8ToUtf16(c.in));
     // A cut-short sequence before valid text loses none of that text.
-    const std::u16string cut = Utf8ToUtf16("\xE7\xB7" "A");
+    const std::u16string cut = Utf8ToUtf16(
+        "\xE7\xB7"
+        "A");
     ASSERT_FALSE(cut.empty());
     EXPECT_EQ(u'A', cut.back());
     for (std::size_t i = 0; i + 1 < cut.size(); ++i) EXPECT_EQ(u'\uFFFD', cut[i]);
@@ -157,9 +161,15 @@ TEST(Text, InvalidSequencesBecomeReplacementCharacters) {
         std::string out;
     };
     const Utf16Case utf16Cases[] = {
-        {u"\xD83D", "\xEF\xBF\xBD"},             // lone high surrogate at the end
-        {u"\xDE00" "A", "\xEF\xBF\xBD" "A"},     // lone low surrogate
-        {u"\xD83D" "A", "\xEF\xBF\xBD" "A"},     // high surrogate without its pair
+        {u"\xD83D", "\xEF\xBF\xBD"},  // lone high surrogate at the end
+        {u"\xDE00"
+         "A",
+         "\xEF\xBF\xBD"
+         "A"},  // lone low surrogate
+        {u"\xD83D"
+         "A",
+         "\xEF\xBF\xBD"
+         "A"},  // high surrogate without its pair
     };
     for (const Utf16Case& c : utf16Cases) EXPECT_EQ(c.out, Utf16ToUtf8(c.in));
 }

@@ -78,8 +78,9 @@ std::string Recording(int seconds) {
         const std::string hms = Format("%02d%02d%02d.50", tod / 3600, tod / 60 % 60, tod % 60);
         text += WithNmeaChecksum("$GPGGA," + hms + Format(",3540.%04d,N,13946.0000,E,1,08,0.9,40.0,M,36.7,M,,", i)) +
                 "\r\n";
-        text += WithNmeaChecksum("$GPRMC," + hms + Format(",A,3540.%04d,N,13946.0000,E,10.0,0.0,%02d0224,,,A", i, day)) +
-                "\r\n";
+        text +=
+            WithNmeaChecksum("$GPRMC," + hms + Format(",A,3540.%04d,N,13946.0000,E,10.0,0.0,%02d0224,,,A", i, day)) +
+            "\r\n";
     }
     return text;
 }
@@ -230,8 +231,7 @@ TEST(ReplaySensor, FeedsAnEventPumpThatIsClosedWhileTheSensorWaits) {
     ASSERT_TRUE(CreateSensorCallback(&receiver, sink.Put()));
     sensor->SetEventSink(sink.Get());
     const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (pump.GetStats().waits == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(1ms);
+    while (pump.GetStats().waits == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
     EXPECT_GE(pump.GetStats().waits, 1u);
     pump.Close(true);
     sensor->SetEventSink(nullptr);
@@ -282,8 +282,8 @@ std::string FixesAt(const std::vector<std::int64_t>& times) {
     for (std::size_t i = 0; i < times.size(); ++i) {
         const std::int64_t days = times[i] / 86400, tod = times[i] % 86400;
         const NmeaDate d = CivilFromDays(days);
-        const std::string hms = Format("%02d%02d%02d.00", static_cast<int>(tod / 3600),
-                                       static_cast<int>(tod / 60 % 60), static_cast<int>(tod % 60));
+        const std::string hms = Format("%02d%02d%02d.00", static_cast<int>(tod / 3600), static_cast<int>(tod / 60 % 60),
+                                       static_cast<int>(tod % 60));
         text += WithNmeaChecksum("$GPRMC," + hms +
                                  Format(",A,3540.%04d,N,13946.0000,E,1.0,0.0,%02d%02d%02d,,,A", static_cast<int>(i),
                                         d.day, d.month, d.year % 100)) +
@@ -445,8 +445,8 @@ TEST_F(ReplayFolder, AFileThatIsNoRecordingIsNamedAsSuch) {
         {[](const auto& p) { std::filesystem::create_symlink("/dev/zero", p); }, ReplayFileState::NotAFile, true,
          "link to /dev/zero"},
         {[](const auto& p) { std::filesystem::create_directory(p); }, ReplayFileState::NotAFile, true, "folder"},
-        {[](const auto& p) { std::filesystem::create_symlink("/nonexistent/replay", p); },
-         ReplayFileState::Unreadable, true, "dangling link"},
+        {[](const auto& p) { std::filesystem::create_symlink("/nonexistent/replay", p); }, ReplayFileState::Unreadable,
+         true, "dangling link"},
         {[](const auto& p) {
              std::ofstream out(p, std::ios::binary);
              out << "no nmea here\r\n" << WithNmeaChecksum("$GPRMC,120000.00,V,,,,,,,010124,,,N") << "\r\n";
@@ -487,8 +487,8 @@ TEST_F(ReplayFolder, ALargeFileIsPlayedAsItIsReadNotCut) {
     sensor->SetEventSink(nullptr);
     EXPECT_NEAR(ReadReportDouble(sink->Reports()[0].Get(), SENSOR_DATA_TYPE_LATITUDE_DEGREES), 35.0 + 40.0 / 60.0,
                 1e-9);
-    EXPECT_NEAR(ReadReportDouble(sink->Reports()[1].Get(), SENSOR_DATA_TYPE_LATITUDE_DEGREES),
-                35.0 + 40.0001 / 60.0, 1e-9);
+    EXPECT_NEAR(ReadReportDouble(sink->Reports()[1].Get(), SENSOR_DATA_TYPE_LATITUDE_DEGREES), 35.0 + 40.0001 / 60.0,
+                1e-9);
 }
 
 }  // namespace

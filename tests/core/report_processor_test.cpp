@@ -62,9 +62,8 @@ int CountLines(const std::string& text) {
 class ReportProcessorTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_dir = fs::temp_directory_path() /
-                ("zantrope-proc-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        m_dir = fs::temp_directory_path() / ("zantrope-proc-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(m_dir);
         fs::create_directories(m_dir / "exe");
         fs::create_directories(m_dir / "out");
@@ -74,9 +73,7 @@ protected:
         p.m_propList.LONGITUDE_DEGREES = TRUE;
         p.m_gis = CGis(-540);
     }
-    void TearDown() override {
-        fs::remove_all(m_dir);
-    }
+    void TearDown() override { fs::remove_all(m_dir); }
     std::string ExeFolder() const { return (m_dir / "exe").string() + "/"; }
     std::string OutFolder() const { return (m_dir / "out").string(); }
     std::vector<fs::path> NmeaFiles(const fs::path& folder) const {
@@ -104,7 +101,7 @@ TEST_F(ReportProcessorTest, EventReportWritesPositionFileLogLineAndRecord) {
     EXPECT_EQ(250u, p.m_gis.m_milliseconds);
     EXPECT_EQ(35.5, p.m_gis.m_lat);
     EXPECT_EQ("153000.25", p.m_gis.FormatTime());  // the record's UTC is the time stamp again
-    EXPECT_TRUE(NmeaFiles(OutFolder()).empty());     // NMEA box unticked
+    EXPECT_TRUE(NmeaFiles(OutFolder()).empty());   // NMEA box unticked
     EXPECT_TRUE(p.m_nmeaLogName.empty());
 }
 
@@ -126,14 +123,14 @@ TEST_P(NineNineNineRule, CountsAsTheNextWholeSecond) {
     EXPECT_EQ(c.stamp, p.m_lastReportTime);  // the raw stamp is kept for the next comparison
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, NineNineNineRule,
-    ::testing::Values(
-        NineNineNineCase{"minute", MakeStamp(2020, 5, 1, 12, 0, 59, 999), 0, "2020/05/01 12:01:00 1.000000 2.000000\r\n"},
-        NineNineNineCase{"dayUtc", MakeStamp(2016, 12, 31, 23, 59, 59, 999), 0, "2017/01/01 00:00:00 1.000000 2.000000\r\n"},
-        NineNineNineCase{"dayTokyo", MakeStamp(2016, 12, 31, 14, 59, 59, 999), -540,
-                         "2017/01/01 00:00:00 1.000000 2.000000\r\n"}),
-    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, NineNineNineRule,
+                         ::testing::Values(NineNineNineCase{"minute", MakeStamp(2020, 5, 1, 12, 0, 59, 999), 0,
+                                                            "2020/05/01 12:01:00 1.000000 2.000000\r\n"},
+                                           NineNineNineCase{"dayUtc", MakeStamp(2016, 12, 31, 23, 59, 59, 999), 0,
+                                                            "2017/01/01 00:00:00 1.000000 2.000000\r\n"},
+                                           NineNineNineCase{"dayTokyo", MakeStamp(2016, 12, 31, 14, 59, 59, 999), -540,
+                                                            "2017/01/01 00:00:00 1.000000 2.000000\r\n"}),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(ReportProcessorTest, NineNineNineKeepsMillisecondsOfOtherValues) {
     p.m_timeZoneBias = BiasToSpan(0);
@@ -151,7 +148,7 @@ TEST_F(ReportProcessorTest, RepeatedTimeStampWritesOutputsButKeepsRecordAndSynth
 
     EXPECT_EQ(2, CountLines(p.log));
     EXPECT_EQ("35.700000, 139.800000\r\n", ReadFile(p.m_posFilePath));  // rewritten by the repeat
-    EXPECT_EQ(35.681236, p.m_gis.m_lat);                                 // record not replaced
+    EXPECT_EQ(35.681236, p.m_gis.m_lat);                                // record not replaced
     const auto files = NmeaFiles(OutFolder());
     ASSERT_EQ(1u, files.size());
     const std::string nmea = ReadFile(files[0]);
@@ -230,11 +227,12 @@ TEST_F(ReportProcessorTest, UnwritableOrMissingFolderGivesErrorLineOncePerReport
         q.HandleReport(Fix(MakeStamp(2016, 10, 2, 15, 30, 1, 0), 35.6, 139.25).Get(), FALSE, TRUE);
         if (!missing) ::chmod(folder.c_str(), 0755);
         if (::geteuid() == 0 && !missing) continue;  // root writes into read-only folders
-        EXPECT_EQ("2016/10/03 00:30:00 35.500000 139.250000\r\n"
-                  "NMEAファイル出力エラー\r\n"
-                  "2016/10/03 00:30:01 35.600000 139.250000\r\n"
-                  "NMEAファイル出力エラー\r\n",
-                  q.log)
+        EXPECT_EQ(
+            "2016/10/03 00:30:00 35.500000 139.250000\r\n"
+            "NMEAファイル出力エラー\r\n"
+            "2016/10/03 00:30:01 35.600000 139.250000\r\n"
+            "NMEAファイル出力エラー\r\n",
+            q.log)
             << folder;
         EXPECT_EQ("35.600000, 139.250000\r\n", ReadFile(q.m_posFilePath));
         EXPECT_EQ(35.6, q.m_gis.m_lat);  // the record still moves on
@@ -381,10 +379,11 @@ TEST_F(ReportProcessorTest, ASupersededReportGoesEverywhereButThePositionFile) {
 
     // Every report has its log line and its sentences, in order, and the
     // record follows every report.
-    EXPECT_EQ("2016/10/03 00:30:00 35.100000 139.100000\r\n"
-              "2016/10/03 00:30:01 35.200000 139.200000\r\n"
-              "2016/10/03 00:30:02 35.300000 139.300000\r\n",
-              p.log);
+    EXPECT_EQ(
+        "2016/10/03 00:30:00 35.100000 139.100000\r\n"
+        "2016/10/03 00:30:01 35.200000 139.200000\r\n"
+        "2016/10/03 00:30:02 35.300000 139.300000\r\n",
+        p.log);
     const std::string nmea = ReadFile(p.m_nmeaLogPath);
     EXPECT_EQ(6, CountLines(nmea));
     const std::size_t first = nmea.find("$GPGGA,153000.00,");

@@ -81,7 +81,8 @@ TEST(ReportValues, IntAndDoubleTakeThePayloadWhateverTheTag) {
 
 TEST(ReportValues, MissingValuesAndNullReportsReadAsZeroAndEmpty) {
     auto r = MemoryReport::Create();
-    for (ISensorDataReport* report : {static_cast<ISensorDataReport*>(r.Get()), static_cast<ISensorDataReport*>(nullptr)}) {
+    for (ISensorDataReport* report :
+         {static_cast<ISensorDataReport*>(r.Get()), static_cast<ISensorDataReport*>(nullptr)}) {
         EXPECT_EQ(0, ReadReportInt(report, kKey));
         EXPECT_EQ(0.0, ReadReportDouble(report, kKey));
         EXPECT_EQ("", ReadReportText(report, kKey));
@@ -175,9 +176,11 @@ TEST(ReportValues, VectorsUnpackWholeElementsOnly) {
         {ints, 15, {5, 12, 0x12345678}, {Reinterpret<double>(ints)}},
         {ints, 7, {5}, {}},
         {ints, 3, {}, {}},
-        {doubles, 16, {Reinterpret<std::int32_t>(doubles), Reinterpret<std::int32_t>(reinterpret_cast<const char*>(doubles) + 4),
-                       Reinterpret<std::int32_t>(doubles + 1),
-                       Reinterpret<std::int32_t>(reinterpret_cast<const char*>(doubles) + 12)},
+        {doubles,
+         16,
+         {Reinterpret<std::int32_t>(doubles), Reinterpret<std::int32_t>(reinterpret_cast<const char*>(doubles) + 4),
+          Reinterpret<std::int32_t>(doubles + 1),
+          Reinterpret<std::int32_t>(reinterpret_cast<const char*>(doubles) + 12)},
          {1.5, -2.25}},
         {nullptr, 0, {}, {}},
     };

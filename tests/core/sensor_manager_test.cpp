@@ -229,10 +229,8 @@ TEST(ScriptedSensor, FailingCallsReturnTheirResult) {
         HRESULT hr;
     };
     const Case cases[] = {
-        {ScriptedSensor::Call::GetID, E_FAIL},
-        {ScriptedSensor::Call::GetFriendlyName, E_ACCESSDENIED},
-        {ScriptedSensor::Call::GetState, E_FAIL},
-        {ScriptedSensor::Call::GetSupportedDataFields, E_OUTOFMEMORY},
+        {ScriptedSensor::Call::GetID, E_FAIL},    {ScriptedSensor::Call::GetFriendlyName, E_ACCESSDENIED},
+        {ScriptedSensor::Call::GetState, E_FAIL}, {ScriptedSensor::Call::GetSupportedDataFields, E_OUTOFMEMORY},
         {ScriptedSensor::Call::GetData, E_FAIL},
     };
     auto invoke = [](ScriptedSensor* s, ScriptedSensor::Call call) -> HRESULT {
@@ -259,8 +257,7 @@ TEST(ScriptedSensor, FailingCallsReturnTheirResult) {
             ComPtr<ISensorDataReport> r;
             return s->GetData(r.Put());
         }
-        case ScriptedSensor::Call::SetEventSink:
-            return s->SetEventSink(nullptr);
+        case ScriptedSensor::Call::SetEventSink: return s->SetEventSink(nullptr);
         }
         return E_NOTIMPL;
     };

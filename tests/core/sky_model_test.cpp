@@ -21,23 +21,23 @@ struct PositionCase {
 TEST(SkyPosition, PlacesNorthUpEastRight) {
     const double h = std::sqrt(0.5);
     const PositionCase cases[] = {
-        {0.0, 90.0, 0.0, 0.0},             // zenith
-        {123.0, 90.0, 0.0, 0.0},           // zenith whatever the azimuth
-        {0.0, 0.0, 0.0, -1.0},             // north horizon: top
-        {90.0, 0.0, 1.0, 0.0},             // east horizon: right
-        {180.0, 0.0, 0.0, 1.0},            // south horizon: bottom
-        {270.0, 0.0, -1.0, 0.0},           // west horizon: left
-        {45.0, 0.0, h, -h},                // north-east quadrant
-        {135.0, 0.0, h, h},                // south-east
-        {225.0, 0.0, -h, h},               // south-west
-        {315.0, 0.0, -h, -h},              // north-west
-        {90.0, 30.0, 2.0 / 3.0, 0.0},      // the 30° ring
-        {180.0, 60.0, 0.0, 1.0 / 3.0},     // the 60° ring
-        {450.0, 0.0, 1.0, 0.0},            // azimuth modulo 360
-        {-90.0, 0.0, -1.0, 0.0},           // negative azimuth
-        {90.0, -5.0, 1.0, 0.0},            // below the horizon: on it
-        {90.0, 95.0, 0.0, 0.0},            // beyond the zenith: at it
-        {kNaN, 45.0, 0.0, 0.0},            // nothing known: centre
+        {0.0, 90.0, 0.0, 0.0},          // zenith
+        {123.0, 90.0, 0.0, 0.0},        // zenith whatever the azimuth
+        {0.0, 0.0, 0.0, -1.0},          // north horizon: top
+        {90.0, 0.0, 1.0, 0.0},          // east horizon: right
+        {180.0, 0.0, 0.0, 1.0},         // south horizon: bottom
+        {270.0, 0.0, -1.0, 0.0},        // west horizon: left
+        {45.0, 0.0, h, -h},             // north-east quadrant
+        {135.0, 0.0, h, h},             // south-east
+        {225.0, 0.0, -h, h},            // south-west
+        {315.0, 0.0, -h, -h},           // north-west
+        {90.0, 30.0, 2.0 / 3.0, 0.0},   // the 30° ring
+        {180.0, 60.0, 0.0, 1.0 / 3.0},  // the 60° ring
+        {450.0, 0.0, 1.0, 0.0},         // azimuth modulo 360
+        {-90.0, 0.0, -1.0, 0.0},        // negative azimuth
+        {90.0, -5.0, 1.0, 0.0},         // below the horizon: on it
+        {90.0, 95.0, 0.0, 0.0},         // beyond the zenith: at it
+        {kNaN, 45.0, 0.0, 0.0},         // nothing known: centre
         {10.0, kNaN, 0.0, 0.0},
     };
     for (const PositionCase& c : cases) {
@@ -52,12 +52,12 @@ TEST(Constellation, FollowsGpsdNumbering) {
         int id;
         Constellation c;
     } cases[] = {
-        {1, Constellation::Gps},       {32, Constellation::Gps},      {33, Constellation::Sbas},
-        {64, Constellation::Sbas},     {65, Constellation::Glonass},  {96, Constellation::Glonass},
-        {97, Constellation::Other},    {120, Constellation::Sbas},    {158, Constellation::Sbas},
-        {193, Constellation::Qzss},    {202, Constellation::Qzss},    {301, Constellation::Galileo},
-        {336, Constellation::Galileo}, {401, Constellation::BeiDou},  {444, Constellation::BeiDou},
-        {463, Constellation::BeiDou},  {0, Constellation::Other},     {-3, Constellation::Other},
+        {1, Constellation::Gps},       {32, Constellation::Gps},     {33, Constellation::Sbas},
+        {64, Constellation::Sbas},     {65, Constellation::Glonass}, {96, Constellation::Glonass},
+        {97, Constellation::Other},    {120, Constellation::Sbas},   {158, Constellation::Sbas},
+        {193, Constellation::Qzss},    {202, Constellation::Qzss},   {301, Constellation::Galileo},
+        {336, Constellation::Galileo}, {401, Constellation::BeiDou}, {444, Constellation::BeiDou},
+        {463, Constellation::BeiDou},  {0, Constellation::Other},    {-3, Constellation::Other},
         {337, Constellation::Other},   {500, Constellation::Other},
     };
     for (const auto& c : cases) EXPECT_EQ(c.c, ConstellationOf(c.id)) << c.id;
@@ -170,22 +170,16 @@ TEST(FixKind, FromWhatTheReportCarries) {
         FixKind expected;
     };
     const Case cases[] = {
-        {0, -1, true, true, FixKind::NoFix},
-        {1, -1, true, false, FixKind::Fix2D},
-        {1, -1, true, true, FixKind::Fix3D},
-        {2, -1, true, true, FixKind::Dgps},
-        {3, -1, true, true, FixKind::Fix3D},
-        {4, -1, true, true, FixKind::RtkFixed},
-        {5, -1, true, true, FixKind::RtkFloat},
-        {6, -1, true, true, FixKind::DeadReckoning},
-        {7, -1, true, true, FixKind::Manual},
-        {8, -1, true, true, FixKind::Simulated},
-        {-1, 2, true, true, FixKind::NoFix},    // RMC only, status V
-        {-1, 1, true, false, FixKind::Fix2D},   // RMC only, status A
-        {-1, 1, false, false, FixKind::NoFix},  // valid, yet no position
-        {-1, -1, true, true, FixKind::Fix3D},   // position and altitude only
-        {-1, -1, false, false, FixKind::Unknown},
-        {0, 1, true, true, FixKind::NoFix},     // the quality wins
+        {0, -1, true, true, FixKind::NoFix},      {1, -1, true, false, FixKind::Fix2D},
+        {1, -1, true, true, FixKind::Fix3D},      {2, -1, true, true, FixKind::Dgps},
+        {3, -1, true, true, FixKind::Fix3D},      {4, -1, true, true, FixKind::RtkFixed},
+        {5, -1, true, true, FixKind::RtkFloat},   {6, -1, true, true, FixKind::DeadReckoning},
+        {7, -1, true, true, FixKind::Manual},     {8, -1, true, true, FixKind::Simulated},
+        {-1, 2, true, true, FixKind::NoFix},                                           // RMC only, status V
+        {-1, 1, true, false, FixKind::Fix2D},                                          // RMC only, status A
+        {-1, 1, false, false, FixKind::NoFix},                                         // valid, yet no position
+        {-1, -1, true, true, FixKind::Fix3D},                                          // position and altitude only
+        {-1, -1, false, false, FixKind::Unknown}, {0, 1, true, true, FixKind::NoFix},  // the quality wins
     };
     for (const Case& c : cases) {
         auto r = MemoryReport::Create();

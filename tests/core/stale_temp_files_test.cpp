@@ -47,7 +47,7 @@ TEST_F(StaleTempFilesTest, NameMatchesOnlyTheTemporaryFilesOwnPattern) {
         const char* name;
         bool matches;
     } cases[] = {
-        {"~pos.txt.a1B2c3", true},  {"~pos.txt.XXXXXX", true}, {"~pos.txt", false},
+        {"~pos.txt.a1B2c3", true},  {"~pos.txt.XXXXXX", true},   {"~pos.txt", false},
         {"~pos.txt.a1B2c", false},  {"~pos.txt.a1B2c3d", false}, {"~pos.txt.a1B2c-", false},
         {"~pos.txt_a1B2c3", false}, {"x~pos.txt.a1B2c3", false}, {"~pos.txt.tmp.12", false},
     };
@@ -56,18 +56,18 @@ TEST_F(StaleTempFilesTest, NameMatchesOnlyTheTemporaryFilesOwnPattern) {
 
 TEST_F(StaleTempFilesTest, RemovesStaleOnesOfOurPatternOnly) {
     Make("~pos.txt", 100);
-    Make("~pos.txt.Ab12Cd", 100);          // left by a kill: removed
-    Make("~pos.txt.zz99zz", 100);          // removed
-    Make("~pos.txt.fresh1", 0);            // a rewrite in progress: kept
-    Make("~pos.txt.bak", 100);             // not our pattern
-    Make("other.txt.Ab12Cd", 100);         // not our file
+    Make("~pos.txt.Ab12Cd", 100);   // left by a kill: removed
+    Make("~pos.txt.zz99zz", 100);   // removed
+    Make("~pos.txt.fresh1", 0);     // a rewrite in progress: kept
+    Make("~pos.txt.bak", 100);      // not our pattern
+    Make("other.txt.Ab12Cd", 100);  // not our file
     Make("zantrope.ini", 100);
     ASSERT_EQ(0, ::mkdir((m_dir + "~pos.txt.Dir123").c_str(), 0755));  // a folder of that name
     ASSERT_EQ(0, ::symlink("zantrope.ini", (m_dir + "~pos.txt.Lnk123").c_str()));
 
     EXPECT_EQ(2, RemoveStalePositionTempFiles(m_dir + "~pos.txt"));
-    EXPECT_EQ((std::set<std::string>{"~pos.txt", "~pos.txt.fresh1", "~pos.txt.bak", "other.txt.Ab12Cd",
-                                     "zantrope.ini", "~pos.txt.Dir123", "~pos.txt.Lnk123"}),
+    EXPECT_EQ((std::set<std::string>{"~pos.txt", "~pos.txt.fresh1", "~pos.txt.bak", "other.txt.Ab12Cd", "zantrope.ini",
+                                     "~pos.txt.Dir123", "~pos.txt.Lnk123"}),
               Names());
     EXPECT_TRUE(fs::exists(m_dir + "zantrope.ini"));
     // A folder that does not exist is no error.

@@ -16,31 +16,33 @@ TEST(Utf8, ValidationFollowsTheStandardsWellFormedTable) {
     } cases[] = {
         {""sv, true},
         {"plain ASCII\r\n"sv, true},
-        {"\0"sv, true},                                 // NUL is a character
-        {"\xC2\x80"sv, true},                           // U+0080, the first two-byte one
-        {"\xDF\xBF"sv, true},                           // U+07FF
-        {"\xE0\xA0\x80"sv, true},                       // U+0800
-        {"\xE3\x81\x82"sv, true},                       // あ
-        {"\xED\x9F\xBF"sv, true},                       // U+D7FF, just below the surrogates
-        {"\xEE\x80\x80"sv, true},                       // U+E000, just above them
-        {"\xEF\xBF\xBD"sv, true},                       // U+FFFD
-        {"\xF0\x90\x80\x80"sv, true},                   // U+10000
-        {"\xF4\x8F\xBF\xBF"sv, true},                   // U+10FFFF, the last one
-        {"\x80"sv, false},                              // a continuation alone
+        {"\0"sv, true},                // NUL is a character
+        {"\xC2\x80"sv, true},          // U+0080, the first two-byte one
+        {"\xDF\xBF"sv, true},          // U+07FF
+        {"\xE0\xA0\x80"sv, true},      // U+0800
+        {"\xE3\x81\x82"sv, true},      // あ
+        {"\xED\x9F\xBF"sv, true},      // U+D7FF, just below the surrogates
+        {"\xEE\x80\x80"sv, true},      // U+E000, just above them
+        {"\xEF\xBF\xBD"sv, true},      // U+FFFD
+        {"\xF0\x90\x80\x80"sv, true},  // U+10000
+        {"\xF4\x8F\xBF\xBF"sv, true},  // U+10FFFF, the last one
+        {"\x80"sv, false},             // a continuation alone
         {"a\xBF"sv, false},
-        {"\xC0\x80"sv, false},                          // overlong NUL
-        {"\xC1\xBF"sv, false},                          // overlong 0x7F
-        {"\xE0\x9F\xBF"sv, false},                      // overlong U+07FF
-        {"\xF0\x8F\xBF\xBF"sv, false},                  // overlong U+FFFF
-        {"\xED\xA0\x80"sv, false},                      // U+D800, a surrogate
-        {"\xED\xBF\xBF"sv, false},                      // U+DFFF
-        {"\xF4\x90\x80\x80"sv, false},                  // U+110000
+        {"\xC0\x80"sv, false},          // overlong NUL
+        {"\xC1\xBF"sv, false},          // overlong 0x7F
+        {"\xE0\x9F\xBF"sv, false},      // overlong U+07FF
+        {"\xF0\x8F\xBF\xBF"sv, false},  // overlong U+FFFF
+        {"\xED\xA0\x80"sv, false},      // U+D800, a surrogate
+        {"\xED\xBF\xBF"sv, false},      // U+DFFF
+        {"\xF4\x90\x80\x80"sv, false},  // U+110000
         {"\xF5\x80\x80\x80"sv, false},
-        {"\xF8\x88\x80\x80\x80"sv, false},              // five-byte form
+        {"\xF8\x88\x80\x80\x80"sv, false},  // five-byte form
         {"\xFE"sv, false},
         {"\xFF"sv, false},
-        {"\xE3\x81"sv, false},                          // cut short at the end
-        {"\xE3\x81" "a"sv, false},                      // cut short inside
+        {"\xE3\x81"sv, false},  // cut short at the end
+        {"\xE3\x81"
+         "a"sv,
+         false},  // cut short inside
         {"\xF0\x9F\x98"sv, false},
         {"ok \xE3\x81\x82 then \xC3"sv, false},
     };
@@ -83,9 +85,7 @@ TEST(Utf8, PrefixIsNeverCutInsideACharacter) {
 
 TEST(Utf8, BoundaryAtOrAfterSkipsTheRestOfACharacter) {
     const std::string text = "a\xE3\x81\x82z";
-    const struct {
-        std::size_t pos, boundary;
-    } cases[] = {{0, 0}, {1, 1}, {2, 4}, {3, 4}, {4, 4}, {5, 5}, {9, 5}};
+    const struct { std::size_t pos, boundary; } cases[] = {{0, 0}, {1, 1}, {2, 4}, {3, 4}, {4, 4}, {5, 5}, {9, 5}};
     for (const auto& c : cases) EXPECT_EQ(c.boundary, Utf8BoundaryAtOrAfter(text, c.pos)) << c.pos;
     EXPECT_EQ(3u, Utf8BoundaryAtOrAfter("\x80\x80\x80", 0));  // none starts: the end
 }
@@ -94,9 +94,10 @@ TEST(Utf8, SequenceLengthFromTheLeadByte) {
     const struct {
         char lead;
         std::size_t length;
-    } cases[] = {{'a', 1}, {'\x7F', 1}, {'\x80', 1}, {'\xBF', 1}, {'\xC2', 2},
+    } cases[] = {{'a', 1},    {'\x7F', 1}, {'\x80', 1}, {'\xBF', 1}, {'\xC2', 2},
                  {'\xDF', 2}, {'\xE0', 3}, {'\xEF', 3}, {'\xF0', 4}, {'\xFF', 4}};
-    for (const auto& c : cases) EXPECT_EQ(c.length, Utf8SequenceLength(c.lead)) << int(static_cast<unsigned char>(c.lead));
+    for (const auto& c : cases)
+        EXPECT_EQ(c.length, Utf8SequenceLength(c.lead)) << int(static_cast<unsigned char>(c.lead));
 }
 
 TEST(AsciiCase, OnlyAsciiLettersCompareWithoutCase) {

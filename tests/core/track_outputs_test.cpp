@@ -57,7 +57,7 @@ class TempDir {
 public:
     TempDir() {
         m_path = fs::temp_directory_path() / ("zantrope-track-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(m_path);
         fs::create_directories(m_path);
     }
@@ -118,9 +118,9 @@ TEST(FixValues, KnownOnlyWhenSupportedPresentAndFinite) {
     const FixValues f = ReadFixValues(r.Get(), list);
     EXPECT_EQ(35.5, f.latitude.value_or(0));
     EXPECT_EQ(139.25, f.longitude.value_or(0));
-    EXPECT_FALSE(f.speedKnots);      // NaN
-    EXPECT_FALSE(f.hdop);            // not supported
-    EXPECT_FALSE(f.vdop);            // missing: unknown, not 0
+    EXPECT_FALSE(f.speedKnots);  // NaN
+    EXPECT_FALSE(f.hdop);        // not supported
+    EXPECT_FALSE(f.vdop);        // missing: unknown, not 0
     EXPECT_FALSE(f.fixQuality);
     EXPECT_EQ(7, f.satellitesUsed.value_or(-1));
     EXPECT_EQ(-3.5, f.elevation.value_or(0));  // the antenna's height first, below sea level too
@@ -134,7 +134,8 @@ TEST(FixValues, KnownOnlyWhenSupportedPresentAndFinite) {
 }
 
 TEST(FixValues, IsoUtcTime) {
-    EXPECT_EQ("2016-10-02T15:30:00.250Z", FormatIsoUtc(OleDate::FromSystemTime(MakeStamp(2016, 10, 2, 15, 30, 0, 0)), 250));
+    EXPECT_EQ("2016-10-02T15:30:00.250Z",
+              FormatIsoUtc(OleDate::FromSystemTime(MakeStamp(2016, 10, 2, 15, 30, 0, 0)), 250));
     EXPECT_EQ("", FormatIsoUtc(OleDate::FromSystemTime(SYSTEMTIME{}), 0));  // a zeroed stamp is no time
 }
 
@@ -145,8 +146,8 @@ TEST(LiveTrack, StaysBoundedKeepsTheWholeSessionAndEndsAtTheNewestFix) {
     for (int i = 0; i < 100; ++i) track.Add(i, 0.0);
     const auto points = track.Points();
     ASSERT_LE(points.size(), 9u);
-    EXPECT_EQ(0.0, points.front().lat);   // the start of the session
-    EXPECT_EQ(99.0, points.back().lat);   // and where it is now
+    EXPECT_EQ(0.0, points.front().lat);  // the start of the session
+    EXPECT_EQ(99.0, points.back().lat);  // and where it is now
     for (std::size_t i = 1; i < points.size(); ++i) EXPECT_LT(points[i - 1].lat, points[i].lat);
     // The JSON kept up as points come and go says the same.
     std::string expected = "[";
@@ -176,15 +177,17 @@ TEST(LivePage, ScriptText) {
     p.speedKnots = 12.25;
     p.courseDegrees = std::nan("");  // not a number: null, never NaN in the script
     p.satellites = 8;
-    EXPECT_EQ("zantropePosition({\"lat\":35.500100000,\"lon\":139.250200000,\"fix\":true,"
-              "\"time\":\"2016-10-02T15:30:01.000Z\",\"written\":\"2016-10-02T15:30:01.120Z\","
-              "\"speedKnots\":12.250,\"course\":null,\"elevation\":null,\"satellites\":8,"
-              "\"track\":[[35.5000000,139.2500000],[35.5001000,139.2502000]]});\n",
-              LivePageScriptText(p, track));
-    EXPECT_EQ("zantropePosition({\"lat\":0.000000000,\"lon\":0.000000000,\"fix\":false,\"time\":null,"
-              "\"written\":null,\"speedKnots\":null,\"course\":null,\"elevation\":null,\"satellites\":null,"
-              "\"track\":[]});\n",
-              LivePageScriptText(LivePosition{}, LiveTrack{}));
+    EXPECT_EQ(
+        "zantropePosition({\"lat\":35.500100000,\"lon\":139.250200000,\"fix\":true,"
+        "\"time\":\"2016-10-02T15:30:01.000Z\",\"written\":\"2016-10-02T15:30:01.120Z\","
+        "\"speedKnots\":12.250,\"course\":null,\"elevation\":null,\"satellites\":8,"
+        "\"track\":[[35.5000000,139.2500000],[35.5001000,139.2502000]]});\n",
+        LivePageScriptText(p, track));
+    EXPECT_EQ(
+        "zantropePosition({\"lat\":0.000000000,\"lon\":0.000000000,\"fix\":false,\"time\":null,"
+        "\"written\":null,\"speedKnots\":null,\"course\":null,\"elevation\":null,\"satellites\":null,"
+        "\"track\":[]});\n",
+        LivePageScriptText(LivePosition{}, LiveTrack{}));
     EXPECT_EQ("/a/b/~pos.js", LivePageScriptPath("/a/b/~pos.txt"));
 }
 
@@ -258,12 +261,13 @@ TEST(GpxTrack, PointTextCarriesEveryKnownValueInSchemaOrder) {
     point.values.pdop = 1.5;
     point.values.speedKnots = 10.0;
     point.values.courseDegrees = 87.5;
-    EXPECT_EQ("<trkpt lat=\"35.681236000\" lon=\"-139.767125000\"><ele>41.300</ele>"
-              "<time>2009-07-05T03:04:05.678Z</time><fix>dgps</fix><sat>8</sat><hdop>0.90</hdop>"
-              "<vdop>1.25</vdop><pdop>1.50</pdop><extensions><gpxtpx:TrackPointExtension>"
-              "<gpxtpx:speed>5.144</gpxtpx:speed><gpxtpx:course>87.50</gpxtpx:course>"
-              "</gpxtpx:TrackPointExtension></extensions></trkpt>\n",
-              GpxTrackPointText(point));
+    EXPECT_EQ(
+        "<trkpt lat=\"35.681236000\" lon=\"-139.767125000\"><ele>41.300</ele>"
+        "<time>2009-07-05T03:04:05.678Z</time><fix>dgps</fix><sat>8</sat><hdop>0.90</hdop>"
+        "<vdop>1.25</vdop><pdop>1.50</pdop><extensions><gpxtpx:TrackPointExtension>"
+        "<gpxtpx:speed>5.144</gpxtpx:speed><gpxtpx:course>87.50</gpxtpx:course>"
+        "</gpxtpx:TrackPointExtension></extensions></trkpt>\n",
+        GpxTrackPointText(point));
 
     GpxPoint bare;
     bare.lat = 1.0;
@@ -277,9 +281,9 @@ TEST(GpxTrack, FixTypes) {
         std::optional<double> elevation;
         const char* fix;
     };
-    for (const Case& c : {Case{std::nullopt, 1.0, ""}, Case{0, 1.0, "none"}, Case{1, std::nullopt, "2d"},
-                          Case{1, 1.0, "3d"}, Case{4, 1.0, "3d"}, Case{2, 1.0, "dgps"}, Case{3, 1.0, "pps"},
-                          Case{6, 1.0, ""}, Case{8, 1.0, ""}}) {
+    for (const Case& c :
+         {Case{std::nullopt, 1.0, ""}, Case{0, 1.0, "none"}, Case{1, std::nullopt, "2d"}, Case{1, 1.0, "3d"},
+          Case{4, 1.0, "3d"}, Case{2, 1.0, "dgps"}, Case{3, 1.0, "pps"}, Case{6, 1.0, ""}, Case{8, 1.0, ""}}) {
         FixValues v;
         v.fixQuality = c.quality;
         v.elevation = c.elevation;
@@ -391,7 +395,8 @@ TEST(GpxTrack, AnUnwritableFolderIsReportedOnceNotForEveryFix) {
     p.m_propList = AllFields();
     p.m_propList.NMEA_SENTENCE = FALSE;
     p.PrepareReceiving((dir.path() / "missing").string(), dir.path().string());
-    for (int s = 0; s < 3; ++s) p.HandleReport(FullFix({MakeStamp(2020, 1, 1, 0, 0, s, 0), 1, 2, 3}).Get(), FALSE, TRUE);
+    for (int s = 0; s < 3; ++s)
+        p.HandleReport(FullFix({MakeStamp(2020, 1, 1, 0, 0, s, 0), 1, 2, 3}).Get(), FALSE, TRUE);
     std::size_t gpxLines = 0;
     for (std::size_t at = p.log.find("GPXファイル出力エラー\r\n"); at != std::string::npos;
          at = p.log.find("GPXファイル出力エラー\r\n", at + 1))

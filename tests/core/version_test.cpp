@@ -32,10 +32,10 @@ std::vector<unsigned char> Block(std::initializer_list<std::uint32_t> translatio
 }
 
 const VersionStringEntry kAllTwelve[] = {
-    {"ProductName", "Zantrope"},   {"ProductVersion", "1.01"},     {"OriginalFilename", "zantrope"},
-    {"FileDescription", "GPS"},    {"FileVersion", "1.01.0.7"},    {"CompanyName", "Example"},
-    {"LegalCopyright", "(C) Ex"},  {"LegalTrademarks", "none"},    {"InternalName", "zan"},
-    {"PrivateBuild", "pb"},        {"SpecialBuild", "sb"},         {"Comments", "c"},
+    {"ProductName", "Zantrope"},  {"ProductVersion", "1.01"},  {"OriginalFilename", "zantrope"},
+    {"FileDescription", "GPS"},   {"FileVersion", "1.01.0.7"}, {"CompanyName", "Example"},
+    {"LegalCopyright", "(C) Ex"}, {"LegalTrademarks", "none"}, {"InternalName", "zan"},
+    {"PrivateBuild", "pb"},       {"SpecialBuild", "sb"},      {"Comments", "c"},
 };
 
 const std::uint32_t kJapanese932 = MakeVersionTranslation(0x0411, 932);
@@ -174,10 +174,10 @@ TEST(VersionInfo, QueriesUnderstoodByTheBlock) {
         const char* subBlock;
         const char* expected;  // nullptr: not found
     } cases[] = {
-        {"\\StringFileInfo\\041103a4\\ProductName", "first"},  // the first table under a key decides
-        {"\\stringfileinfo\\041103A4\\PRODUCTNAME", "first"},  // names compare case-insensitively
-        {"StringFileInfo\\040904e4\\FileVersion", "1.01.0.7"}, // leading backslash optional
-        {"\\StringFileInfo\\041103a4\\Comments", nullptr},     // the second table is not searched
+        {"\\StringFileInfo\\041103a4\\ProductName", "first"},   // the first table under a key decides
+        {"\\stringfileinfo\\041103A4\\PRODUCTNAME", "first"},   // names compare case-insensitively
+        {"StringFileInfo\\040904e4\\FileVersion", "1.01.0.7"},  // leading backslash optional
+        {"\\StringFileInfo\\041103a4\\Comments", nullptr},      // the second table is not searched
         {"\\StringFileInfo\\041103a4", nullptr},
         {"\\StringFileInfo\\041103a4\\", nullptr},
         {"\\StringFileInfo\\041103a4\\ProductName\\x", nullptr},
@@ -250,7 +250,8 @@ TEST(VersionInfo, EveryTruncationOrBadCountOfABlockIsInvalid) {
         EXPECT_FALSE(VersionBlockIsValid(cut.data(), cut.size())) << size;
     }
     auto put = [](std::vector<unsigned char>& b, std::size_t at, std::uint32_t value, int size) {
-        for (int i = 0; i < size; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(value >> (8 * i));
+        for (int i = 0; i < size; ++i)
+            b[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(value >> (8 * i));
     };
     // Offsets in this block: header 0-11, one translation 12-15, the table's
     // key 16-24, its string count 25-26.
@@ -294,10 +295,13 @@ struct ElfImage {
     std::size_t nameOffset = 0;  // of the version section's name in .shstrtab
 
     void Put(std::size_t at, std::uint64_t value, int size) {
-        for (int i = 0; i < size; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(value >> (8 * i));
+        for (int i = 0; i < size; ++i)
+            bytes[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(value >> (8 * i));
     }
     // Offset of a field of section header index.
-    std::size_t Section(int index, std::size_t field) const { return shoff + 64u * static_cast<unsigned>(index) + field; }
+    std::size_t Section(int index, std::size_t field) const {
+        return shoff + 64u * static_cast<unsigned>(index) + field;
+    }
 
     static ElfImage Make(const std::vector<unsigned char>& block, std::size_t padding = 0) {
         ElfImage elf;
@@ -312,14 +316,14 @@ struct ElfImage {
         elf.bytes.assign(elf.shoff + 3 * 64, 0);
         const unsigned char ident[] = {0x7F, 'E', 'L', 'F', 2, 1, 1};
         std::memcpy(elf.bytes.data(), ident, sizeof ident);
-        elf.Put(16, 1, 2);    // e_type: relocatable
-        elf.Put(18, 62, 2);   // e_machine: x86-64
-        elf.Put(20, 1, 4);    // e_version
+        elf.Put(16, 1, 2);   // e_type: relocatable
+        elf.Put(18, 62, 2);  // e_machine: x86-64
+        elf.Put(20, 1, 4);   // e_version
         elf.Put(40, elf.shoff, 8);
-        elf.Put(52, 64, 2);   // e_ehsize
-        elf.Put(58, 64, 2);   // e_shentsize
-        elf.Put(60, 3, 2);    // e_shnum
-        elf.Put(62, 1, 2);    // e_shstrndx
+        elf.Put(52, 64, 2);  // e_ehsize
+        elf.Put(58, 64, 2);  // e_shentsize
+        elf.Put(60, 3, 2);   // e_shnum
+        elf.Put(62, 1, 2);   // e_shstrndx
         std::memcpy(elf.bytes.data() + namesOffset, names.data(), names.size());
         std::memcpy(elf.bytes.data() + elf.blockOffset, block.data(), block.size());
         // .shstrtab
@@ -453,18 +457,15 @@ TEST_F(VersionFileTest, CorruptFilesGiveAnEmptyRecord) {
         {"name table past the end", [](ElfImage& e) { e.Put(e.Section(1, 32), e.bytes.size(), 8); }},
         {"name table offset overflows", [&](ElfImage& e) { e.Put(e.Section(1, 24), huge, 8); }},
         {"name offset out of range", [](ElfImage& e) { e.Put(e.Section(2, 0), 0xFFFFFFFF, 4); }},
-        {"section name cut by the name table's end",
-         [](ElfImage& e) { e.Put(e.Section(1, 32), e.nameOffset + 5, 8); }},
+        {"section name cut by the name table's end", [](ElfImage& e) { e.Put(e.Section(1, 32), e.nameOffset + 5, 8); }},
         {"section past the end", [](ElfImage& e) { e.Put(e.Section(2, 32), e.bytes.size(), 8); }},
         {"section offset overflows", [&](ElfImage& e) { e.Put(e.Section(2, 24), huge, 8); }},
         {"section size overflows", [&](ElfImage& e) { e.Put(e.Section(2, 32), huge, 8); }},
         {"section without file bytes", [](ElfImage& e) { e.Put(e.Section(2, 4), 8, 4); }},
         {"block magic", [](ElfImage& e) { e.bytes[e.blockOffset] = 'X'; }},
-        {"block longer than its section",
-         [](ElfImage& e) { e.Put(e.blockOffset + 4, e.bytes.size(), 4); }},
+        {"block longer than its section", [](ElfImage& e) { e.Put(e.blockOffset + 4, e.bytes.size(), 4); }},
         {"block claims a second table", [](ElfImage& e) { e.Put(e.blockOffset + 10, 2, 2); }},
-        {"section cut before the block's last NUL",
-         [&](ElfImage& e) { e.Put(e.Section(2, 32), block.size() - 1, 8); }},
+        {"section cut before the block's last NUL", [&](ElfImage& e) { e.Put(e.Section(2, 32), block.size() - 1, 8); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -148,7 +148,9 @@ std::vector<Fix> FixesOfGpspipe(const std::string& text) {
         fix.track = Field(line, "track");
         if (!fixes.empty() && fixes.back().time == fix.time) {
             Fix& last = fixes.back();
-            for (auto [into, from] : {std::pair{&last.lat, fix.lat}, {&last.lon, fix.lon}, {&last.speed, fix.speed},
+            for (auto [into, from] : {std::pair{&last.lat, fix.lat},
+                                      {&last.lon, fix.lon},
+                                      {&last.speed, fix.speed},
                                       {&last.track, fix.track}})
                 if (std::isfinite(from)) *into = from;
         } else {
@@ -173,8 +175,8 @@ protected:
         if (!Installed()) GTEST_SKIP() << "gpsfake or gpsd is not installed";
         m_port = FreePort();
         ASSERT_GT(m_port, 0);
-        m_dir = std::filesystem::temp_directory_path() / ("zantrope-gpsd-" + std::to_string(getpid()) + "-" +
-                                                          std::to_string(m_port));
+        m_dir = std::filesystem::temp_directory_path() /
+                ("zantrope-gpsd-" + std::to_string(getpid()) + "-" + std::to_string(m_port));
         std::filesystem::create_directories(m_dir);
     }
     void TearDown() override {
@@ -230,8 +232,8 @@ TEST_F(GpsfakeTest, ReportsAndSentencesEqualGpspipe) {
             EXPECT_NEAR(ReadReportDouble(r, SENSOR_DATA_TYPE_LATITUDE_DEGREES), expected[at].lat, 1e-9);
             EXPECT_NEAR(ReadReportDouble(r, SENSOR_DATA_TYPE_LONGITUDE_DEGREES), expected[at].lon, 1e-9);
             PROPVARIANT course{};
-            const bool hasCourse = SUCCEEDED(r->GetSensorValue(SENSOR_DATA_TYPE_TRUE_HEADING_DEGREES, &course)) &&
-                                   course.vt != VT_EMPTY;
+            const bool hasCourse =
+                SUCCEEDED(r->GetSensorValue(SENSOR_DATA_TYPE_TRUE_HEADING_DEGREES, &course)) && course.vt != VT_EMPTY;
             PropVariantClear(&course);
             EXPECT_EQ(hasCourse, std::isfinite(expected[at].track));
             if (std::isfinite(expected[at].track)) {

@@ -105,7 +105,8 @@ public:
     std::string Sentences() const {
         std::lock_guard lock(m_mutex);
         std::string text;
-        for (const ComPtr<ISensorDataReport>& r : m_reports) text += ReadReportText(r.Get(), SENSOR_DATA_TYPE_NMEA_SENTENCE);
+        for (const ComPtr<ISensorDataReport>& r : m_reports)
+            text += ReadReportText(r.Get(), SENSOR_DATA_TYPE_NMEA_SENTENCE);
         return text;
     }
 

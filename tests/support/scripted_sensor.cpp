@@ -35,7 +35,6 @@ public:
                        HRESULT failHr)
         : m_sensors(std::move(sensors)), m_countHr(countHr), m_failIndex(failIndex), m_failHr(failHr) {}
 
-
     HRESULT GetAt(ULONG index, ISensor** sensor) override {
         if (!sensor) return E_POINTER;
         *sensor = nullptr;
@@ -129,9 +128,7 @@ ScriptedSensor::~ScriptedSensor() {
     }
 }
 
-HRESULT ScriptedSensor::Failure(Call call) const {
-    return m_failures[static_cast<int>(call)];
-}
+HRESULT ScriptedSensor::Failure(Call call) const { return m_failures[static_cast<int>(call)]; }
 
 HRESULT ScriptedSensor::GetID(SENSOR_ID* id) {
     if (!id) return E_POINTER;
@@ -254,12 +251,8 @@ bool ScriptedSensor::Deliver(const FiringScript::Step& step) {
     const ComPtr<ISensorEvents> sink = CurrentSink();
     if (!sink) return false;
     switch (step.kind) {
-    case FiringScript::Step::Kind::DataUpdated:
-        sink->OnDataUpdated(this, step.report.Get());
-        break;
-    case FiringScript::Step::Kind::StateChanged:
-        sink->OnStateChanged(this, step.state);
-        break;
+    case FiringScript::Step::Kind::DataUpdated: sink->OnDataUpdated(this, step.report.Get()); break;
+    case FiringScript::Step::Kind::StateChanged: sink->OnStateChanged(this, step.state); break;
     case FiringScript::Step::Kind::Leave: {
         SENSOR_ID id;
         {

@@ -58,7 +58,6 @@ public:
 
     static ComPtr<ScriptedSensor> Create(std::string_view friendlyName, SensorState state = SENSOR_STATE_READY);
 
-
     HRESULT GetID(SENSOR_ID* id) override;
     HRESULT GetFriendlyName(BSTR* name) override;
     HRESULT GetState(SensorState* state) override;
@@ -108,7 +107,6 @@ public:
     // firing thread since the last StartFiring.
     std::size_t DeliveredSteps() const { return m_delivered.load(); }
     std::size_t SkippedSteps() const { return m_skipped.load(); }
-
 
 private:
     ScriptedSensor() = default;
@@ -182,7 +180,6 @@ public:
     HRESULT CreateFailure() const;
     int CreateCount() const;
     void CountCreate();
-
 
 private:
     ScriptedSensorManager() = default;

@@ -40,12 +40,9 @@ QStringList MapFontFace(const QString& windowsFace) {
         face == QLatin1String("yu gothic ui") || face == QLatin1String("yu gothic") ||
         face == QStringLiteral("游ゴシック"))
         return GothicProportional();
-    if (face == QLatin1String("ms gothic") || face == QStringLiteral("ms ゴシック"))
-        return GothicFixed();
-    if (face == QLatin1String("ms pmincho") || face == QStringLiteral("ms p明朝"))
-        return MinchoProportional();
-    if (face == QLatin1String("ms mincho") || face == QStringLiteral("ms 明朝"))
-        return MinchoFixed();
+    if (face == QLatin1String("ms gothic") || face == QStringLiteral("ms ゴシック")) return GothicFixed();
+    if (face == QLatin1String("ms pmincho") || face == QStringLiteral("ms p明朝")) return MinchoProportional();
+    if (face == QLatin1String("ms mincho") || face == QStringLiteral("ms 明朝")) return MinchoFixed();
     return QStringList{windowsFace};
 }
 

@@ -18,8 +18,8 @@ void ShowMessageBox(QWidget* parent, const std::string& text, const std::string&
         Hook()(text, caption);
         return;
     }
-    QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(caption), QString::fromStdString(text),
-                    QMessageBox::Ok, parent);
+    QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(caption), QString::fromStdString(text), QMessageBox::Ok,
+                    parent);
     // Owner-modal: the box blocks the window it belongs to, not the other
     // windows of the program (the detail window stays usable). Without an
     // owner it has nothing else to block.

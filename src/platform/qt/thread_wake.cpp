@@ -24,7 +24,8 @@ void CThreadWaker::Wake() {
     if (m_fd < 0) {
         // No eventfd to be had: fall back to a queued call, which Qt makes
         // safe across threads (only ThreadSanitizer cannot see into it).
-        QMetaObject::invokeMethod(this, [this] { OnReadable(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { OnReadable(); }, Qt::QueuedConnection);
         return;
     }
     const std::uint64_t one = 1;

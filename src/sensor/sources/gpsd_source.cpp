@@ -225,15 +225,15 @@ double Finite(double v) { return std::isfinite(v) ? v : NAN; }
 // gpsd's fix status as the fix quality of a GGA sentence.
 std::int32_t FixQuality(int status) {
     switch (status) {
-    case 1: return 1;   // GPS
-    case 2: return 2;   // DGPS
-    case 3: return 4;   // RTK fixed
-    case 4: return 5;   // RTK float
+    case 1: return 1;  // GPS
+    case 2: return 2;  // DGPS
+    case 3: return 4;  // RTK fixed
+    case 4: return 5;  // RTK float
     case 5:
-    case 6: return 6;   // dead reckoning
-    case 7: return 7;   // surveyed / manual
-    case 8: return 8;   // simulated
-    case 9: return 3;   // PPS
+    case 6: return 6;  // dead reckoning
+    case 7: return 7;  // surveyed / manual
+    case 8: return 8;  // simulated
+    case 9: return 3;  // PPS
     default: return 0;
     }
 }
@@ -300,7 +300,9 @@ GpsdSky SkyOf(const gps_data_t& d) {
     sky.hdop = Finite(d.dop.hdop);
     sky.pdop = Finite(d.dop.pdop);
     sky.vdop = Finite(d.dop.vdop);
-    const int count = d.satellites_visible < 0 ? 0 : d.satellites_visible > MAXCHANNELS ? MAXCHANNELS : d.satellites_visible;
+    const int count = d.satellites_visible < 0             ? 0
+                      : d.satellites_visible > MAXCHANNELS ? MAXCHANNELS
+                                                           : d.satellites_visible;
     for (int i = 0; i < count; ++i) {
         const satellite_t& s = d.skyview[i];
         if (s.PRN <= 0) continue;
@@ -327,7 +329,8 @@ SYSTEMTIME TimestampOf(std::time_t seconds, long nanoseconds) {
     ts.wHour = static_cast<std::uint16_t>(tm.tm_hour);
     ts.wMinute = static_cast<std::uint16_t>(tm.tm_min);
     ts.wSecond = static_cast<std::uint16_t>(tm.tm_sec > 59 ? 59 : tm.tm_sec);
-    ts.wMilliseconds = static_cast<std::uint16_t>(nanoseconds >= 0 && nanoseconds < 1000000000 ? nanoseconds / 1000000 : 0);
+    ts.wMilliseconds =
+        static_cast<std::uint16_t>(nanoseconds >= 0 && nanoseconds < 1000000000 ? nanoseconds / 1000000 : 0);
     return ts;
 }
 
@@ -342,8 +345,10 @@ SENSOR_ID IdOfDevice(const std::string& devicePath) {
     // The id is made from the device path, so it stays the same from run to run.
     std::uint64_t hash = 1469598103934665603ull;
     for (char c : devicePath) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    return {static_cast<std::uint32_t>(hash), static_cast<std::uint16_t>(hash >> 32),
-            static_cast<std::uint16_t>(hash >> 48), {0x67, 0x70, 0x73, 0x64, 0, 0, 0, 1}};
+    return {static_cast<std::uint32_t>(hash),
+            static_cast<std::uint16_t>(hash >> 32),
+            static_cast<std::uint16_t>(hash >> 48),
+            {0x67, 0x70, 0x73, 0x64, 0, 0, 0, 1}};
 }
 
 }  // namespace
@@ -682,9 +687,7 @@ void GpsdSensor::Run() {
             Learn(event.report.Get());
             DeliverReport(event.report.Get());
             break;
-        case GpsdFeed::Event::Kind::State:
-            ChangeState(event.state);
-            break;
+        case GpsdFeed::Event::Kind::State: ChangeState(event.state); break;
         case GpsdFeed::Event::Kind::Gone:
             ChangeState(SENSOR_STATE_NOT_AVAILABLE);
             DeliverLeave();
@@ -741,11 +744,13 @@ void GpsdSensor::Read(Buffer& buffer) {
     };
     auto pause = [&](std::chrono::milliseconds time) {
         const auto due = Clock::now() + time;
-        while (!buffer.stop && Clock::now() < due) std::this_thread::sleep_for(std::min<Clock::duration>(50ms, due - Clock::now()));
+        while (!buffer.stop && Clock::now() < due)
+            std::this_thread::sleep_for(std::min<Clock::duration>(50ms, due - Clock::now()));
     };
 
     std::chrono::milliseconds backoff = kFirstBackoff;
-    std::string watch = "?WATCH={\"enable\":true,\"json\":true,\"nmea\":true,\"device\":" + JsonString(m_devicePath) + "};\n";
+    std::string watch =
+        "?WATCH={\"enable\":true,\"json\":true,\"nmea\":true,\"device\":" + JsonString(m_devicePath) + "};\n";
     std::string line;
     while (!buffer.stop) {
         feed.Restart();
@@ -797,8 +802,8 @@ GpsdSensorSource::GpsdSensorSource(GpsdEndpoint endpoint, std::chrono::milliseco
     : m_endpoint(std::move(endpoint)), m_timeout(timeout) {}
 
 std::vector<ComPtr<ISensor>> GpsdSensorSource::Sensors() {
-    const std::vector<std::string> devices =
-        m_endpoint.device.empty() ? ListGpsdDevices(m_endpoint, m_timeout) : std::vector<std::string>{m_endpoint.device};
+    const std::vector<std::string> devices = m_endpoint.device.empty() ? ListGpsdDevices(m_endpoint, m_timeout)
+                                                                       : std::vector<std::string>{m_endpoint.device};
     std::lock_guard lock(m_mutex);
     std::vector<ComPtr<ISensor>> out;
     for (const std::string& path : devices) {

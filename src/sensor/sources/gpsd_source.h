@@ -60,8 +60,7 @@ struct GpsdFix {
     long nanoseconds = 0;
     int mode = 0;    // 0 not seen, 1 no fix, 2 2D, 3 3D
     int status = 0;  // 0 none, 1 fix, 2 DGPS, 3 RTK fixed, 4 RTK float, 5 dead reckoning, ...
-    double latitude = NAN, longitude = NAN, altitudeEllipsoid = NAN, altitudeSeaLevel = NAN,
-           geoidalSeparation = NAN;
+    double latitude = NAN, longitude = NAN, altitudeEllipsoid = NAN, altitudeSeaLevel = NAN, geoidalSeparation = NAN;
     double speed = NAN;  // m/s
     double track = NAN, magneticTrack = NAN, magneticVariation = NAN;
     double horizontalError = NAN, verticalError = NAN;  // metres

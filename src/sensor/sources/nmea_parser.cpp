@@ -152,8 +152,10 @@ void ParseGga(EpochState& st, const NmeaSentence& s, const NmeaSentenceRule&) {
     const auto used = Integer(Field(s, 6));
     if (quality && *quality >= 0 && *quality <= 9) {
         e.fixQuality = quality;
-        if (*quality == 0 || *quality == 7 || *quality == 8) e.markedInvalid = true;
-        else if (*quality <= 6 && (!used || *used != 0)) e.markedValid = true;
+        if (*quality == 0 || *quality == 7 || *quality == 8)
+            e.markedInvalid = true;
+        else if (*quality <= 6 && (!used || *used != 0))
+            e.markedValid = true;
     }
     if (used && *used >= 0) AddUsedCount(st, s.talker, *used);
     if (auto v = Number(Field(s, 7)); v && *v >= 0.0 && !e.hdop) e.hdop = v;
@@ -178,8 +180,10 @@ void ParseRmc(EpochState& st, const NmeaSentence& s, const NmeaSentenceRule& rul
     if (auto v = Number(Field(s, 7)); v && *v >= 0.0 && *v <= 360.0) e.trueHeading = v;
     if (auto v = Date(Field(s, rule.dateField))) e.date = v;
     if (auto v = Number(Field(s, 9)); v && *v >= 0.0 && *v <= 180.0) {
-        if (Field(s, 10) == "W") e.magneticVariation = -*v;
-        else if (Field(s, 10) == "E") e.magneticVariation = *v;
+        if (Field(s, 10) == "W")
+            e.magneticVariation = -*v;
+        else if (Field(s, 10) == "E")
+            e.magneticVariation = *v;
     }
     if (auto v = SelectionMode(Field(s, 11))) e.selectionMode = v;
     ApplyModeIndicator(e, Field(s, 11));
@@ -189,8 +193,10 @@ void ParseGll(EpochState& st, const NmeaSentence& s, const NmeaSentenceRule&) {
     NmeaEpoch& e = st.epoch;
     ApplyPosition(e, s, 0);
     const std::string& status = Field(s, 5);
-    if (status == "A") e.markedValid = true;
-    else if (status == "V") e.markedInvalid = true;
+    if (status == "A")
+        e.markedValid = true;
+    else if (status == "V")
+        e.markedInvalid = true;
     if (auto v = SelectionMode(Field(s, 6)); v && !e.selectionMode) e.selectionMode = v;
     ApplyModeIndicator(e, Field(s, 6));
 }
@@ -205,8 +211,10 @@ void ParseGns(EpochState& st, const NmeaSentence& s, const NmeaSentenceRule&) {
         any = true;
         if (c == 'A' || c == 'D' || c == 'P' || c == 'R' || c == 'F' || c == 'E') fix = true;
     }
-    if (fix) e.markedValid = true;
-    else if (any) e.markedInvalid = true;
+    if (fix)
+        e.markedValid = true;
+    else if (any)
+        e.markedInvalid = true;
     if (auto v = Integer(Field(s, 6)); v && *v >= 0) AddUsedCount(st, s.talker, *v);
     if (auto v = Number(Field(s, 7)); v && *v >= 0.0 && !e.hdop) e.hdop = v;
     if (auto v = Number(Field(s, 8)); v && !e.altitudeSeaLevel) e.altitudeSeaLevel = v;
@@ -228,12 +236,16 @@ void ParseGsa(EpochState& st, const NmeaSentence& s, const NmeaSentenceRule&) {
     NmeaEpoch& e = st.epoch;
     // A multi-constellation receiver sends one GSA per system: the used
     // satellites add up (each once), the dilutions are those of the first.
-    if (Field(s, 0) == "M") e.operationMode = 0;
-    else if (Field(s, 0) == "A") e.operationMode = 1;
+    if (Field(s, 0) == "M")
+        e.operationMode = 0;
+    else if (Field(s, 0) == "A")
+        e.operationMode = 1;
     if (auto v = Integer(Field(s, 1)); v && *v >= 1 && *v <= 3) {
         if (!e.fixType || *v > *e.fixType) e.fixType = v;
-        if (*v == 1) e.markedInvalid = true;
-        else e.markedValid = true;
+        if (*v == 1)
+            e.markedInvalid = true;
+        else
+            e.markedValid = true;
     }
     const int systemId = Integer(Field(s, 17)).value_or(0);
     if (!e.usedPrns) e.usedPrns.emplace();
@@ -314,14 +326,14 @@ std::int32_t NmeaSatelliteId(std::string_view talker, std::int32_t n, int system
     if (n <= 0) return 0;
     // By range, for mixed talkers: NMEA's own numbers and gpsd's.
     auto byRange = [](std::int32_t v) -> std::int32_t {
-        if (v <= 32) return v;                       // GPS
-        if (v <= 64) return v + 87;                  // SBAS 120-151
-        if (v <= 96) return v;                       // GLONASS
-        if (v >= 120 && v <= 158) return v;          // SBAS
-        if (v >= 193 && v <= 202) return v;          // QZSS
-        if (v >= 201 && v <= 263) return v + 200;    // BeiDou as 201-263
-        if (v >= 301 && v <= 336) return v;          // Galileo
-        if (v >= 401 && v <= 463) return v;          // BeiDou
+        if (v <= 32) return v;                     // GPS
+        if (v <= 64) return v + 87;                // SBAS 120-151
+        if (v <= 96) return v;                     // GLONASS
+        if (v >= 120 && v <= 158) return v;        // SBAS
+        if (v >= 193 && v <= 202) return v;        // QZSS
+        if (v >= 201 && v <= 263) return v + 200;  // BeiDou as 201-263
+        if (v >= 301 && v <= 336) return v;        // Galileo
+        if (v >= 401 && v <= 463) return v;        // BeiDou
         return 0;
     };
     auto galileo = [](std::int32_t v) -> std::int32_t {

@@ -122,8 +122,10 @@ public:
             } else if (c == '\r' || c == '\n') {
                 EndCandidate(emit);
             } else if (m_inSentence) {
-                if (m_buffer.size() < kMaxNmeaLineLength + 2) m_buffer.push_back(c);
-                else m_overlong = true;
+                if (m_buffer.size() < kMaxNmeaLineLength + 2)
+                    m_buffer.push_back(c);
+                else
+                    m_overlong = true;
             } else if (c != ' ' && c != '\t') {
                 m_junk = true;
             }
@@ -141,8 +143,10 @@ private:
     void EndCandidate(Emit& emit) {
         if (m_inSentence) {
             // "$$..." leaves a lone start character: no sentence, no junk.
-            if (m_overlong) ++m_rejected;
-            else if (m_buffer.size() > 1) emit(std::string_view(m_buffer));
+            if (m_overlong)
+                ++m_rejected;
+            else if (m_buffer.size() > 1)
+                emit(std::string_view(m_buffer));
             m_inSentence = false;
             m_buffer.clear();
             m_junk = false;
@@ -234,4 +238,3 @@ public:
 private:
     std::vector<bool> m_present;
 };
-

@@ -53,9 +53,8 @@ std::string ShiftSentence(const std::string& text, std::int64_t offset) {
     const std::string& t = fields[tf];
     for (std::size_t i = 0; i < 6; ++i)
         if (t[i] < '0' || t[i] > '9') return text;
-    const std::int64_t tod =
-        ((t[0] - '0') * 10 + (t[1] - '0')) * 3600 + ((t[2] - '0') * 10 + (t[3] - '0')) * 60 + (t[4] - '0') * 10 +
-        (t[5] - '0');
+    const std::int64_t tod = ((t[0] - '0') * 10 + (t[1] - '0')) * 3600 + ((t[2] - '0') * 10 + (t[3] - '0')) * 60 +
+                             (t[4] - '0') * 10 + (t[5] - '0');
 
     // The sentence's own date, when it has one.
     std::optional<std::int64_t> days;
@@ -183,8 +182,8 @@ ComPtr<ReplaySensor> ReplaySensor::Create(std::string_view recording, Options op
     if (!std::isfinite(options.speed) || options.speed <= 0.0) options.speed = 1.0;
     auto text = std::make_shared<const std::string>(recording);
     Probe probe = ProbeText(*text);
-    return ComPtr<ReplaySensor>::Attach(new ReplaySensor(text, std::string(), ReplayFileState::None,
-                                                         probe.usableEpochs, std::move(probe.fields), options));
+    return ComPtr<ReplaySensor>::Attach(new ReplaySensor(text, std::string(), ReplayFileState::None, probe.usableEpochs,
+                                                         std::move(probe.fields), options));
 }
 
 ComPtr<ReplaySensor> ReplaySensor::CreateForFolder(const std::string& folder, Options options) {
@@ -225,8 +224,8 @@ ComPtr<ReplaySensor> ReplaySensor::CreateForFolder(const std::string& folder, Op
             head.resize(got);
             Probe probe = ProbeText(head);
             if (probe.usableEpochs == 0 && whole) state = ReplayFileState::NoFix;
-            return ComPtr<ReplaySensor>::Attach(new ReplaySensor(nullptr, path, state, probe.usableEpochs,
-                                                                 std::move(probe.fields), options));
+            return ComPtr<ReplaySensor>::Attach(
+                new ReplaySensor(nullptr, path, state, probe.usableEpochs, std::move(probe.fields), options));
         }
     }
     auto text = std::make_shared<const std::string>(BuiltinReplayRecording());
@@ -237,8 +236,8 @@ ComPtr<ReplaySensor> ReplaySensor::CreateForFolder(const std::string& folder, Op
 
 ReplaySensor::ReplaySensor(std::shared_ptr<const std::string> text, std::string path, ReplayFileState fileState,
                            std::size_t usableEpochs, std::vector<PROPERTYKEY> fields, Options options)
-    : ThreadedSensor(kReplaySensorName, kReplaySensorId,
-                     usableEpochs == 0 ? SENSOR_STATE_NO_DATA : SENSOR_STATE_READY, std::move(fields)),
+    : ThreadedSensor(kReplaySensorName, kReplaySensorId, usableEpochs == 0 ? SENSOR_STATE_NO_DATA : SENSOR_STATE_READY,
+                     std::move(fields)),
       m_text(std::move(text)),
       m_path(std::move(path)),
       m_fileState(fileState),

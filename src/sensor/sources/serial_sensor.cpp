@@ -156,8 +156,10 @@ ComPtr<SerialSensor> SerialSensor::Create(const std::string& path, bool accessDe
     // The id is made from the port's name, so it stays the same from run to run.
     std::uint64_t hash = 1469598103934665603ull;
     for (char c : path) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    const SENSOR_ID id = {static_cast<std::uint32_t>(hash), static_cast<std::uint16_t>(hash >> 32),
-                          static_cast<std::uint16_t>(hash >> 48), {0x73, 0x65, 0x72, 0x69, 0x61, 0x6C, 0, 1}};
+    const SENSOR_ID id = {static_cast<std::uint32_t>(hash),
+                          static_cast<std::uint16_t>(hash >> 32),
+                          static_cast<std::uint16_t>(hash >> 48),
+                          {0x73, 0x65, 0x72, 0x69, 0x61, 0x6C, 0, 1}};
     return ComPtr<SerialSensor>::Attach(new SerialSensor(path, accessDenied, id, options));
 }
 
@@ -230,7 +232,7 @@ bool SerialSensor::ReadPort(int fd) {
 }
 
 void SerialSensor::Run() {
-    bool present = true;  // as far as the sink knows
+    bool present = true;                 // as far as the sink knows
     OpenResult told = OpenResult::Open;  // the last refusal the log was told of
     while (!StopRequested()) {
         int fd = -1;
@@ -334,8 +336,7 @@ std::vector<ComPtr<ISensor>> SerialSensorSource::Sensors() {
     for (const std::string& path : ports) {
         ComPtr<SerialSensor>& sensor = m_sensors[path];
         if (!sensor) {
-            const bool readable =
-                m_options.readable ? m_options.readable(path) : ::access(path.c_str(), R_OK) == 0;
+            const bool readable = m_options.readable ? m_options.readable(path) : ::access(path.c_str(), R_OK) == 0;
             sensor = SerialSensor::Create(path, !readable, m_options.sensor);
         }
         out.emplace_back(sensor.Get());
