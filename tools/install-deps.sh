@@ -53,6 +53,7 @@ test_packages=(
   lintian                  # checks the Debian package
   clang                    # fuzzing the NMEA parser with libFuzzer (tools/fuzz.sh)
   libclang-rt-14-dev
+  clang-format             # the sources follow .clang-format (tools/format.sh --check)
 )
 
 set_name="${1:-test}"
