@@ -6,21 +6,10 @@
 
 #include "platform/sensor_api.h"
 #include "sensor/prop_list.h"
+#include "support/location_keys.h"
 #include "support/text_columns.h"
 
 namespace {
-
-struct NamedKey {
-    const char* name;
-    PROPERTYKEY key;
-};
-
-const std::vector<NamedKey>& AllKeys() {
-#define ZANTROPE_NAMED_KEY(name, pid) {#name, SENSOR_DATA_TYPE_##name},
-    static const std::vector<NamedKey> keys = {ZANTROPE_LOCATION_KEYS(ZANTROPE_NAMED_KEY)};
-#undef ZANTROPE_NAMED_KEY
-    return keys;
-}
 
 // Splits at CR LF; a text ending in CR LF gives no empty last piece.
 std::vector<std::string> Lines(const std::string& text) {
@@ -89,7 +78,7 @@ TEST(AvailabilityText, NothingSupportedMarksEveryLineFalse) {
     // A new set and a cleared one both list all 38 fields as unsupported.
     CPropList fresh;
     CPropList cleared;
-    for (const NamedKey& k : AllKeys()) cleared.SetFromKey(k.key);
+    for (const NamedKey& k : DeclaredLocationKeys()) cleared.SetFromKey(k.key);
     cleared.Clear();
 
     std::string expected = kLatLonListing;
@@ -103,7 +92,7 @@ TEST(AvailabilityText, ThirtyEightLinesEachEndingInCrLf) {
     CPropList list;
     for (bool all : {false, true}) {
         if (all)
-            for (const NamedKey& k : AllKeys()) list.SetFromKey(k.key);
+            for (const NamedKey& k : DeclaredLocationKeys()) list.SetFromKey(k.key);
         const std::string text = list.BuildAvailabilityText();
         std::size_t pairs = 0;
         for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 2)) ++pairs;
@@ -125,12 +114,12 @@ TEST(AvailabilityText, ThirtyEightLinesEachEndingInCrLf) {
 // Setting one field marks exactly the line that names its data type, and the
 // names line up in one column (mark, " : ", 17 columns of label).
 TEST(AvailabilityText, EachFieldMarksItsOwnLineAndNamesAlign) {
-    for (const NamedKey& k : AllKeys()) {
+    for (const NamedKey& k : DeclaredLocationKeys()) {
         CPropList list;
         ASSERT_TRUE(list.SetFromKey(k.key));
         const std::vector<std::string> lines = Lines(list.BuildAvailabilityText());
         ASSERT_EQ(38u, lines.size());
-        const std::string name = std::string("SENSOR_DATA_TYPE_") + k.name;
+        const std::string name = "SENSOR_DATA_TYPE_" + std::string(k.name);
         int trueLines = 0;
         for (const std::string& line : lines) {
             const std::size_t at = line.find("SENSOR_DATA_TYPE_");

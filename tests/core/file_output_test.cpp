@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "report/file_output.h"
+#include "support/scoped_file_write.h"
 
 namespace {
 
@@ -221,17 +222,6 @@ struct ShortWrites {
         }
         return ::write(fd, data, std::min(size, allow));
     }
-};
-
-class ScopedWriteFunction {
-public:
-    explicit ScopedWriteFunction(FileWriteFunction write) : m_previous(SetFileWriteFunction(write)) {}
-    ~ScopedWriteFunction() { SetFileWriteFunction(m_previous); }
-    ScopedWriteFunction(const ScopedWriteFunction&) = delete;
-    ScopedWriteFunction& operator=(const ScopedWriteFunction&) = delete;
-
-private:
-    FileWriteFunction m_previous;
 };
 
 const std::string kGga = "$GPGGA,033845.00,3540.87416,N,13944.68124,E,1,08,1.0,40.0,M,39.5,M,,*58\r\n";

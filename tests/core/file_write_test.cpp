@@ -20,6 +20,7 @@
 
 #include "report/file_output.h"
 #include "report/stale_temp_files.h"
+#include "support/scoped_file_write.h"
 
 namespace {
 
@@ -61,17 +62,6 @@ public:
 
 private:
     mode_t m_previous;
-};
-
-class ScopedWriteFunction {
-public:
-    explicit ScopedWriteFunction(FileWriteFunction write) : m_previous(SetFileWriteFunction(write)) {}
-    ~ScopedWriteFunction() { SetFileWriteFunction(m_previous); }
-    ScopedWriteFunction(const ScopedWriteFunction&) = delete;
-    ScopedWriteFunction& operator=(const ScopedWriteFunction&) = delete;
-
-private:
-    FileWriteFunction m_previous;
 };
 
 mode_t ModeOf(const std::string& path) {

@@ -12,22 +12,10 @@
 #include "report/detail_text.h"
 #include "sensor/memory_report.h"
 #include "sensor/sources/nmea_parser.h"
+#include "support/location_keys.h"
 #include "support/text_columns.h"
 
 namespace {
-
-struct NamedKey {
-    std::string_view name;
-    PROPERTYKEY key;
-};
-
-// The keys as the platform declares them, in key order.
-const std::vector<NamedKey>& DeclaredKeys() {
-#define ZANTROPE_NAMED_KEY(name, pid) {#name, SENSOR_DATA_TYPE_##name},
-    static const std::vector<NamedKey> keys = {ZANTROPE_LOCATION_KEYS(ZANTROPE_NAMED_KEY)};
-#undef ZANTROPE_NAMED_KEY
-    return keys;
-}
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> out;
@@ -76,20 +64,20 @@ TEST(LocationFields, ThirtyEightDistinctKeysEachWithItsOwnFlagAndName) {
 
     // The names and the key order are the platform's.
     const auto& byKey = LocationFieldsInKeyOrder();
-    ASSERT_EQ(DeclaredKeys().size(), byKey.size());
+    ASSERT_EQ(DeclaredLocationKeys().size(), byKey.size());
     for (std::size_t i = 0; i < byKey.size(); ++i) {
-        EXPECT_EQ(byKey[i]->name, DeclaredKeys()[i].name);
-        EXPECT_EQ(*byKey[i]->key, DeclaredKeys()[i].key);
+        EXPECT_EQ(byKey[i]->name, DeclaredLocationKeys()[i].name);
+        EXPECT_EQ(*byKey[i]->key, DeclaredLocationKeys()[i].key);
     }
     EXPECT_EQ(FindLocationField(PROPERTYKEY{SENSOR_DATA_TYPE_LOCATION_GUID, 1}), nullptr);
 }
 
 TEST(LocationFields, DisplayOrderIsKeyOrderWithTheDilutionsBeforeTheSatellites) {
     std::vector<std::string_view> expected;
-    for (const NamedKey& k : DeclaredKeys()) {
+    for (const NamedKey& k : DeclaredLocationKeys()) {
         if (k.name.find("DILUTION") != std::string_view::npos) continue;
         if (k.name == "SATELLITES_USED_COUNT")
-            for (const NamedKey& d : DeclaredKeys())
+            for (const NamedKey& d : DeclaredLocationKeys())
                 if (d.name.find("DILUTION") != std::string_view::npos) expected.push_back(d.name);
         expected.push_back(k.name);
     }
@@ -100,7 +88,7 @@ TEST(LocationFields, DisplayOrderIsKeyOrderWithTheDilutionsBeforeTheSatellites) 
 
 TEST(LocationFields, ListingIsMadeFromTheTable) {
     CPropList list;
-    for (const NamedKey& k : DeclaredKeys()) list.SetFromKey(k.key);
+    for (const NamedKey& k : DeclaredLocationKeys()) list.SetFromKey(k.key);
     list.SPEED_KNOTS = FALSE;
     const std::vector<std::string> lines = Lines(list.BuildAvailabilityText());
     ASSERT_EQ(lines.size(), std::size(kLocationFields));
