@@ -22,23 +22,12 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <sys/resource.h>
 
+#include "../cpu_time.h"
 #include "app/zantrope_dlg.h"
 #include "zantrope_dlg_access.h"
 #include "sensor/sensor_manager.h"
 #include "sensor/sources/gpsd_source.h"
-
-namespace {
-
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 4) {

@@ -34,12 +34,12 @@
 #include <optional>
 #include <string>
 #include <sys/inotify.h>
-#include <sys/resource.h>
 #include <poll.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "../cpu_time.h"
 #include "app/zantrope_dlg.h"
 #include "zantrope_dlg_access.h"
 #include "sensor/memory_report.h"
@@ -59,13 +59,6 @@ struct Run {
     std::size_t nmeaLines = 0;
     bool nmeaInOrder = false;
 };
-
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 // The report number a text's longitude stands for (NumberedReport).
 int IndexOfLongitude(double lon) { return static_cast<int>((lon - 100.0) * 1e4 + 0.5); }

@@ -16,7 +16,6 @@
 //   fixes N cpu_s S wall_s W
 // with the CPU time of the process from the first fix to the last.
 #include <gps.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cmath>
@@ -27,19 +26,13 @@
 #include <memory>
 #include <string>
 
+#include "../cpu_time.h"
 #include "nmea/checksum.h"
 #include "report/file_output.h"
 #include "report/gpx_track.h"
 #include "report/live_page.h"
 
 namespace {
-
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 std::string WithChecksum(const std::string& body) {
     std::string line = body;

@@ -25,15 +25,11 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "platform/rect.h"
+
 // A rectangle by its edges, right and bottom exclusive (right - left is the
 // width), in whatever coordinates the caller uses.
-struct AnchorRect {
-    int left = 0;
-    int top = 0;
-    int right = 0;
-    int bottom = 0;
-    bool operator==(const AnchorRect&) const = default;
-};
+using AnchorRect = CRect;
 
 struct AnchorPoint {
     int x = 0;

@@ -9,4 +9,5 @@ struct CRect {
     int bottom = 0;
     int Width() const;   // right - left, clamped to the int range
     int Height() const;  // bottom - top, clamped to the int range
+    bool operator==(const CRect&) const = default;
 };
