@@ -124,7 +124,11 @@ def one_round(client, rate, log, build, scratch):
     cycle = 1.0 / (2 * rate)  # two sentences per fix
     fake = subprocess.Popen(
         ["gpsfake", "-1", "-q", "-P", str(port), "-c", "%.6f" % cycle, log],
-        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True,
+        # gpsfake names its control socket after its process id in TMPDIR; one
+        # left behind by a gpsfake ended by force would be taken for this
+        # one's, and its device never added.
+        env=dict(os.environ, TMPDIR=folder))
     try:
         if not wait_for_port(port):
             raise RuntimeError("gpsfake did not start gpsd on port %d" % port)

@@ -22,6 +22,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "../cpu_time.h"
 #include "app/zantrope_dlg.h"
@@ -49,6 +50,16 @@ int main(int argc, char** argv) {
     endpoint.host = argv[1];
     endpoint.port = argv[2];
     RegisterSensorSource(std::make_shared<GpsdSensorSource>(endpoint));
+    // gpsfake opens gpsd's port before it hands gpsd its device: the window
+    // lists its sensors once at start, so it starts when the device is there.
+    for (const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         ListGpsdDevices(endpoint, std::chrono::milliseconds(500)).empty();) {
+        if (std::chrono::steady_clock::now() > giveUp) {
+            std::fprintf(stderr, "no gpsd device at %s:%s\n", argv[1], argv[2]);
+            return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 
     long fixes = 0;
     double cpu = 0, wall = 0;

@@ -93,8 +93,15 @@ private:
     pid_t m_pid = -1;
 };
 
-std::vector<std::string> Gpsfake(int port, const std::string& log, bool once, const char* cycle = "0.01") {
-    std::vector<std::string> argv = {"/usr/bin/gpsfake", "-q", "-c", cycle, "-P", std::to_string(port)};
+// gpsfake with its control socket in folder. It names the socket after its
+// own process id in TMPDIR, and a gpsfake ended by force leaves the socket
+// behind: in a shared /tmp, a later gpsfake that happens to get the same
+// process id finds the stale socket, takes it for its gpsd's, and never adds
+// its device.
+std::vector<std::string> Gpsfake(const std::filesystem::path& folder, int port, const std::string& log, bool once,
+                                 const char* cycle = "0.01") {
+    std::vector<std::string> argv = {"/usr/bin/env", "TMPDIR=" + folder.string(), "/usr/bin/gpsfake", "-q", "-c", cycle,
+                                     "-P",           std::to_string(port)};
     if (once) argv.push_back("-1");
     argv.push_back(log);
     return argv;
@@ -197,7 +204,7 @@ TEST_F(GpsfakeTest, ReportsAndSentencesEqualGpspipe) {
     for (const char* name : {"garmin15x.log", "gpsdf.log"}) {
         SCOPED_TRACE(name);
         m_port = FreePort();
-        Child gpsfake(Gpsfake(m_port, Recording(name), false));
+        Child gpsfake(Gpsfake(m_dir, m_port, Recording(name), false));
         GpsdSensorSource source(Endpoint());
         const ComPtr<ISensor> sensor = WaitForSensor(source, 20s);
         ASSERT_TRUE(sensor);
@@ -276,7 +283,7 @@ TEST_F(GpsfakeTest, ReportsAndSentencesEqualGpspipe) {
 // gpsd killed and started again, ten times while receiving: the sensor comes
 // back by itself each time, every fix after a restart arrives, none twice.
 TEST_F(GpsfakeTest, RecoversFromGpsdRestartedTenTimes) {
-    Child gpsfake(Gpsfake(m_port, Recording("garmin15x.log"), false));
+    Child gpsfake(Gpsfake(m_dir, m_port, Recording("garmin15x.log"), false));
     GpsdSensorSource source(Endpoint());
     ComPtr<ISensor> sensor = WaitForSensor(source, 20s);
     ASSERT_TRUE(sensor);
@@ -291,7 +298,7 @@ TEST_F(GpsfakeTest, RecoversFromGpsdRestartedTenTimes) {
         gpsfake.Signal(SIGKILL);
         gpsfake.Kill();
         ASSERT_TRUE(sink->WaitForLeaves(leaves + 1, 10s));
-        gpsfake.Start(Gpsfake(m_port, Recording("garmin15x.log"), false));
+        gpsfake.Start(Gpsfake(m_dir, m_port, Recording("garmin15x.log"), false));
         // gpsfake makes a new pseudo-terminal each time; when another
         // process took the old one's number meanwhile, it is another device
         // for gpsd, and its sensor is taken from the list as a user would.
@@ -325,7 +332,7 @@ TEST_F(GpsfakeTest, RecoversFromGpsdRestartedTenTimes) {
 // A gpsd that freezes (SIGSTOP) is taken as lost after a few silent seconds;
 // once it runs again (SIGCONT) the sensor reconnects and receives.
 TEST_F(GpsfakeTest, NoticesAFrozenGpsdAndComesBack) {
-    Child gpsfake(Gpsfake(m_port, Recording("garmin15x.log"), false));
+    Child gpsfake(Gpsfake(m_dir, m_port, Recording("garmin15x.log"), false));
     GpsdSensorSource source(Endpoint());
     const ComPtr<ISensor> sensor = WaitForSensor(source, 20s);
     ASSERT_TRUE(sensor);
@@ -348,7 +355,7 @@ TEST_F(GpsfakeTest, NoticesAFrozenGpsdAndComesBack) {
 // Stop and start with no gap between them, a hundred times, while gpsd
 // sends: the sensor still receives afterwards.
 TEST_F(GpsfakeTest, StopAndStartWithNoGapAHundredTimes) {
-    Child gpsfake(Gpsfake(m_port, Recording("garmin15x.log"), false));
+    Child gpsfake(Gpsfake(m_dir, m_port, Recording("garmin15x.log"), false));
     GpsdSensorSource source(Endpoint());
     const ComPtr<ISensor> sensor = WaitForSensor(source, 20s);
     ASSERT_TRUE(sensor);
