@@ -2,7 +2,7 @@
 """Measures the program next to its anchors, in one run, and prints the ratios.
 
 CPU time per 1,000 fixes from a gpsd fed by gpsfake, at 10 and 1,000 fixes a
-second, for three clients in interleaved rounds:
+second, for these clients in interleaved rounds:
 
   gpspipe -r       gpsd's own client, passing the raw sentences on;
   floor            bench/gpsd/floor_client.cpp: a bare libgps client that
@@ -12,6 +12,12 @@ second, for three clients in interleaved rounds:
                    program writes per fix with the NMEA log on (the live
                    page's script file and the GPX track): the floor of all
                    the program's file work;
+  floor+raw        floor+ with the NMEA log holding the receiver's own
+                   sentences, as the program's does for a gpsd device: it
+                   watches them too, so gpsd sends three messages per fix
+                   instead of one. The same four files, byte for byte in
+                   the NMEA log: the floor of all the program's work
+                   short of a window;
   zantrope         the program's main window (bench/app/gpsd_bench.cpp)
                    receiving from the same gpsd, NMEA log on.
 
@@ -140,10 +146,12 @@ def one_round(client, rate, log, build, scratch):
                 _, cpu = run_client(["gpspipe", "-r", "127.0.0.1:%d" % port], out, timeout)
             fixes = sum(1 for line in open(out_path, errors="replace") if line.startswith("$GPGGA"))
             return fixes, cpu
-        exe = {"floor": "zantrope_gpsd_floor", "floor+": "zantrope_gpsd_floor", "zantrope": "zantrope_gpsd_bench"}[client]
+        exe = "zantrope_gpsd_bench" if client == "zantrope" else "zantrope_gpsd_floor"
         argv = [os.path.join(build, "bench", exe), "127.0.0.1", str(port), folder, "3"]
-        if client == "floor+":
+        if client.startswith("floor+"):
             argv.append("--all-files")
+        if client == "floor+raw":
+            argv.append("--receiver-sentences")
         r = subprocess.run(argv, capture_output=True, text=True, timeout=timeout)
         m = re.search(r"fixes (\d+) cpu_s ([\d.]+)", r.stdout)
         if not m:
@@ -181,7 +189,8 @@ def main():
                        stdout=subprocess.DEVNULL)
 
     scratch = tempfile.mkdtemp(prefix="zantrope-side-by-side-", dir=args.dir)
-    clients = ["gpspipe -r", "floor", "floor+", "zantrope"]
+    clients = ["gpspipe -r", "floor", "floor+", "floor+raw", "zantrope"]
+    anchors = clients[:-1]
     results = {}
     try:
         for rate, fixes in ((10, args.fixes_slow), (1000, args.fixes_fast)):
@@ -200,16 +209,17 @@ def main():
 
     print()
     print("CPU per 1,000 fixes from gpsd (median of %d rounds)" % args.rounds)
-    print("| rate | gpspipe -r | floor | floor+ | zantrope | zantrope / floor | zantrope / floor+ | zantrope / gpspipe | fixes received (zantrope, floor) |")
-    print("|---|---|---|---|---|---|---|---|---|")
+    print("| rate | " + " | ".join(clients) + " | " + " | ".join("zantrope / " + a for a in anchors) +
+          " | fixes received (zantrope, floor) |")
+    print("|---" * (2 * len(clients) + 1) + "|")
     for rate in (10, 1000):
         # A round in which a client received nothing (it started after the
         # feed had ended) does not count.
         med = {c: statistics.median([v for v, n in results[(rate, c)] if n > 1] or [float("nan")]) for c in clients}
         got = {c: min(n for _, n in results[(rate, c)]) for c in clients}
-        print("| %d/s | %.3f s | %.3f s | %.3f s | %.3f s | %.2f | %.2f | %.2f | %d, %d |" %
-              (rate, med["gpspipe -r"], med["floor"], med["floor+"], med["zantrope"], med["zantrope"] / med["floor"],
-               med["zantrope"] / med["floor+"], med["zantrope"] / med["gpspipe -r"], got["zantrope"], got["floor"]))
+        print("| %d/s | " % rate + " | ".join("%.3f s" % med[c] for c in clients) + " | " +
+              " | ".join("%.2f" % (med["zantrope"] / med[a]) for a in anchors) +
+              " | %d, %d |" % (got["zantrope"], got["floor"]))
     # The rounds one by one: on a shared machine the spread says how far the
     # medians can be trusted.
     print()

@@ -5,11 +5,18 @@
 // operations the program uses. No window, no queue, no threads.
 //
 //   zantrope_gpsd_floor HOST PORT FOLDER [IDLE_SECONDS] [--all-files]
+//                       [--receiver-sentences]
 //
 // With --all-files it also writes what the program writes beside those two
 // with the NMEA log on: the live page's script file (replaced per fix, next
 // to the position file, with the track so far) and the GPX track (a point
 // appended per fix), through the same functions.
+//
+// With --receiver-sentences the NMEA log holds what the program's holds for
+// a gpsd device: the receiver's own sentences, which gpsd passes on one
+// message each (the watch asks for them), written with the fix they led to.
+// Without it two sentences are made up from each fix, and gpsd sends one
+// message per fix.
 //
 // Ends when gpsd closes the connection, or when no report came for
 // IDLE_SECONDS (default 3) after the first. Prints one line:
@@ -73,12 +80,17 @@ std::string Sentences(const gps_fix_t& fix) {
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s HOST PORT FOLDER [IDLE_SECONDS] [--all-files]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s HOST PORT FOLDER [IDLE_SECONDS] [--all-files] [--receiver-sentences]\n",
+                     argv[0]);
         return 2;
     }
     const std::string folder = argv[3];
     const int idleSeconds = argc > 4 ? std::atoi(argv[4]) : 3;
-    const bool allFiles = argc > 5 && std::strcmp(argv[5], "--all-files") == 0;
+    bool allFiles = false, receiverSentences = false;
+    for (int i = 5; i < argc; ++i) {
+        allFiles = allFiles || std::strcmp(argv[i], "--all-files") == 0;
+        receiverSentences = receiverSentences || std::strcmp(argv[i], "--receiver-sentences") == 0;
+    }
     const std::string posPath = folder + "/~pos.txt";
     const std::string nmeaPath = folder + "/nmea_floor.log";
     LiveTrack track;
@@ -90,7 +102,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot reach gpsd at %s:%s\n", argv[1], argv[2]);
         return 1;
     }
-    gps_stream(data.get(), WATCH_ENABLE | WATCH_JSON, nullptr);
+    gps_stream(data.get(), WATCH_ENABLE | WATCH_JSON | (receiverSentences ? WATCH_NMEA : 0), nullptr);
+    std::string sentences;  // the receiver's, since the last fix
 
     long fixes = 0;
     double cpuAtFirst = 0, cpuAtLast = 0;
@@ -105,13 +118,25 @@ int main(int argc, char** argv) {
         message[0] = '\0';
         if (gps_read(data.get(), message, sizeof message - 1) < 0) break;
         message[sizeof message - 1] = '\0';
+        if (message[0] == '$' || message[0] == '!') {
+            // libgps hands the line without its end.
+            std::size_t length = std::strlen(message);
+            while (length > 0 && (message[length - 1] == '\r' || message[length - 1] == '\n')) --length;
+            sentences.append(message, length).append("\r\n");
+            continue;
+        }
         if (!std::strstr(message, "\"class\":\"TPV\"") || data->fix.mode < MODE_2D) continue;
         if (fixes == 0) {
             cpuAtFirst = CpuSeconds();
             wallAtFirst = std::chrono::steady_clock::now();
         }
         WritePositionFile(posPath, data->fix.latitude, data->fix.longitude);
-        AppendToFile(nmeaPath, Sentences(data->fix));
+        if (receiverSentences) {
+            AppendToFile(nmeaPath, sentences);
+            sentences.clear();
+        } else {
+            AppendToFile(nmeaPath, Sentences(data->fix));
+        }
         if (allFiles) {
             char time[96];
             std::tm utc{};
@@ -126,7 +151,7 @@ int main(int argc, char** argv) {
             live.hasFix = true;
             live.time = time;
             live.written = IsoUtcNow();
-            ReplaceFileAtomically(LivePageScriptPath(posPath), LivePageScriptText(live, track));
+            ReplaceFileAtomically(LivePageScriptPath(posPath), LivePageScriptText(live, track), FileSync::Volatile);
             GpxPoint point;
             point.lat = data->fix.latitude;
             point.lon = data->fix.longitude;

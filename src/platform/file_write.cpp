@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <random>
@@ -15,17 +16,44 @@ ssize_t SystemWrite(int fd, const void* data, std::size_t size) { return ::write
 std::atomic<FileWriteFunction> g_write{&SystemWrite};
 
 // The file a replacement writes: the file a symbolic link points to, else
-// the path itself (also for a link that points nowhere).
-std::string ReplacementTarget(const std::string& path) {
+// the path itself (also for a link that points nowhere); with what stat says
+// of it (exists false when there is nothing there yet).
+struct Target {
+    std::string path;
+    bool exists = false;
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+};
+
+Target ReplacementTarget(const std::string& path) {
+    Target target{path};
+    if (::lstat(path.c_str(), &target.st) != 0) return target;
+    if (S_ISLNK(target.st.st_mode)) {
         if (char* real = ::realpath(path.c_str(), nullptr)) {
-            std::string resolved(real);
+            target.path = real;
             std::free(real);
-            return resolved;
+        }
+        target.exists = ::stat(target.path.c_str(), &target.st) == 0;
+        return target;
+    }
+    target.exists = true;
+    return target;
+}
+
+// Puts temp in target's place. A file rewritten with every fix is swapped in
+// (RENAME_EXCHANGE) and the old one removed: a plain rename over an existing
+// file makes ext4 start writing the new file to the disk at once (its guard
+// for programs that replace files without fsync), which costs a disk write
+// and a wait per fix for data the next fix replaces. A reader sees the same
+// as with a rename: the old file or the new one. Where the swap fails (a
+// file system that cannot swap, a file gone meanwhile), it is renamed.
+bool PutInPlace(const std::string& temp, const Target& target, FileSync sync) {
+    if (sync == FileSync::Volatile && target.exists) {
+        if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.path.c_str(), RENAME_EXCHANGE) == 0) {
+            ::unlink(temp.c_str());  // now the old file
+            return true;
         }
     }
-    return path;
+    return ::rename(temp.c_str(), target.path.c_str()) == 0;
 }
 
 // A new temporary file "<target>.XXXXXX" with the given mode (less the
@@ -102,23 +130,21 @@ bool AppendToFile(const std::string& path, std::string_view bytes) {
 
 bool ReplaceFileAtomically(const std::string& path, std::string_view text, FileSync sync) {
     if (path.empty()) return false;
-    const std::string target = ReplacementTarget(path);
-    struct stat old {};
-    const bool exists = ::stat(target.c_str(), &old) == 0;
-    if (exists && !S_ISREG(old.st_mode)) return false;
+    const Target target = ReplacementTarget(path);
+    if (target.exists && !S_ISREG(target.st.st_mode)) return false;
 
     // A new file gets the usual 0666 less the umask from the system; an
     // existing file's permission bits are copied below, and until then the
     // temporary file is the owner's alone.
     std::string temp;
-    const int fd = CreateTempBeside(target, exists ? 0600 : 0666, &temp);
-    if (fd < 0) return exists && RewriteInPlace(target, text, sync);
+    const int fd = CreateTempBeside(target.path, target.exists ? 0600 : 0666, &temp);
+    if (fd < 0) return target.exists && RewriteInPlace(target.path, text, sync);
 
     bool ok = WriteAll(fd, text);
-    if (ok && exists) ok = ::fchmod(fd, old.st_mode & 07777) == 0;
+    if (ok && target.exists) ok = ::fchmod(fd, target.st.st_mode & 07777) == 0;
     if (ok && sync == FileSync::Durable) ok = ::fsync(fd) == 0;
     if (::close(fd) != 0) ok = false;
-    if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
+    if (ok) ok = PutInPlace(temp, target, sync);
     if (!ok) ::unlink(temp.c_str());
     return ok;
 }

@@ -20,7 +20,13 @@
 //   every fix): no flush. A flush costs a journal commit per write (on an
 //   ext4 disk 7-12 ms median, tails past 100 ms; see
 //   zantrope_position_write_rate), ten times a second for the whole run,
-//   and the next fix rewrites the file anyway.
+//   and the next fix rewrites the file anyway. Nor is the new file renamed
+//   over the old one: it is swapped with it (RENAME_EXCHANGE) and the old
+//   one removed, because ext4 answers a rename over a file with an
+//   immediate write of the new file to the disk. A file replaced within the
+//   next seconds then never reaches the disk at all. After a crash such a
+//   file may be empty; the next fix writes it again. Where the file system
+//   cannot swap, the file is renamed.
 // - When no temporary file can be made beside the file (a folder the user
 //   may not write to, holding a file they may), the existing file is
 //   rewritten in place and cut to the new length instead.

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -194,6 +195,28 @@ int ComputeTimeZoneBiasMinutes() {
 
 }  // namespace
 
+namespace {
+
+// tzset() looks at the system's zone file (a stat) each time it is called,
+// once per report here. A change of TZ is taken at once; the zone file is
+// looked at again at most once a second, so a change of the system's zone
+// is still followed within a second.
+void RefreshTimeZone() {
+    static std::mutex mutex;
+    static std::optional<std::string> lastTz;
+    static std::optional<std::chrono::steady_clock::time_point> lastLook;
+    const char* tz = std::getenv("TZ");
+    const auto now = std::chrono::steady_clock::now();
+    const std::lock_guard<std::mutex> lock(mutex);
+    const bool tzChanged = (tz != nullptr) != lastTz.has_value() || (tz && *lastTz != tz);
+    if (!tzChanged && lastLook && now - *lastLook < std::chrono::seconds(1)) return;
+    tzset();
+    lastTz = tz ? std::optional<std::string>(tz) : std::nullopt;
+    lastLook = now;
+}
+
+}  // namespace
+
 int TimeZoneBiasMinutesAt(const OleDate& utc) {
     OleDateFields f{};
     if (!utc.GetFields(f)) return ReadTimeZoneBiasMinutes();
@@ -205,7 +228,7 @@ int TimeZoneBiasMinutesAt(const OleDate& utc) {
     fields.tm_min = f.minute;
     fields.tm_sec = f.second;
     const std::time_t t = timegm(&fields);
-    tzset();
+    RefreshTimeZone();
     std::tm local{};
     if (t == static_cast<std::time_t>(-1) || !localtime_r(&t, &local)) return ReadTimeZoneBiasMinutes();
     return static_cast<int>(-local.tm_gmtoff / 60);

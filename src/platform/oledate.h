@@ -75,8 +75,9 @@ private:
 int ReadTimeZoneBiasMinutes();
 // The bias in minutes (UTC minus local time) that the local zone's rules put
 // in force at the given UTC date-time, daylight saving included: Sydney in
-// January gives -660, in July -600. The zone is looked up afresh (tzset), so
-// a change of the system's zone while the program runs is followed. An
+// January gives -660, in July -600. A change of the zone while the program
+// runs is followed: of TZ at once, of the system's zone file within a
+// second. An
 // invalid date-time, or one the system cannot convert, gives the zone's
 // standard bias (ReadTimeZoneBiasMinutes).
 int TimeZoneBiasMinutesAt(const OleDate& utc);

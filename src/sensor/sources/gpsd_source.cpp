@@ -620,6 +620,7 @@ struct GpsdSensor::Buffer {
     std::condition_variable cv;
     std::deque<GpsdFeed::Event> events;
     std::size_t reports = 0;  // reports among the events
+    bool stopAsked = false;   // the sensor was asked to stop
     std::atomic<bool> stop{false};
 };
 
@@ -647,8 +648,22 @@ void GpsdSensor::Learn(MemoryReport* report) {
     if (grown) SetSupportedFields(m_fields);
 }
 
+void GpsdSensor::OnStopRequested() {
+    std::lock_guard running(m_runMutex);
+    if (!m_running) return;
+    {
+        std::lock_guard lock(m_running->mutex);
+        m_running->stopAsked = true;
+    }
+    m_running->cv.notify_all();
+}
+
 void GpsdSensor::Run() {
     Buffer buffer;
+    {
+        std::lock_guard running(m_runMutex);
+        m_running = &buffer;
+    }
     std::thread reader([&] { Read(buffer); });
     // Reports dropped and already told of, and when that was last done.
     std::uint64_t told = m_dropped.load();
@@ -658,8 +673,12 @@ void GpsdSensor::Run() {
         bool got = false;
         bool drained = false;
         {
+            // Woken by the reader or by a stop; nothing else to look at
+            // meanwhile (every drop the reader counts comes with an event).
             std::unique_lock lock(buffer.mutex);
-            if (buffer.cv.wait_for(lock, 100ms, [&] { return !buffer.events.empty(); })) {
+            buffer.cv.wait(lock, [&] { return !buffer.events.empty() || buffer.stopAsked; });
+            buffer.stopAsked = false;
+            if (!buffer.events.empty()) {
                 event = std::move(buffer.events.front());
                 buffer.events.pop_front();
                 if (event.kind == GpsdFeed::Event::Kind::Report) --buffer.reports;
@@ -693,6 +712,10 @@ void GpsdSensor::Run() {
             DeliverLeave();
             break;
         }
+    }
+    {
+        std::lock_guard running(m_runMutex);
+        m_running = nullptr;
     }
     buffer.stop = true;
     reader.join();

@@ -179,6 +179,7 @@ private:
     GpsdSensor(const GpsdEndpoint& endpoint, const std::string& devicePath, const SENSOR_ID& id);
     ~GpsdSensor() override;
     void Run() override;
+    void OnStopRequested() override;
     struct Buffer;
     void Read(Buffer& buffer);
     void Learn(MemoryReport* report);
@@ -187,6 +188,8 @@ private:
     const std::string m_devicePath;
     std::size_t m_capacity = kBufferCapacity;
     std::atomic<std::uint64_t> m_dropped{0};
+    std::mutex m_runMutex;
+    Buffer* m_running = nullptr;  // the buffer of the Run in progress
     std::mutex m_fieldsMutex;
     std::vector<PROPERTYKEY> m_fields;  // what the device has delivered so far
 };

@@ -68,6 +68,7 @@ HRESULT ThreadedSensor::SetEventSink(ISensorEvents* events) {
         }
     }
     m_cv.notify_all();
+    if (!events) OnStopRequested();
     if (finished.joinable()) finished.join();
     return S_OK;
 }
@@ -163,5 +164,6 @@ void ThreadedSensor::StopThread() {
         thread = std::move(m_thread);
     }
     m_cv.notify_all();
+    OnStopRequested();
     if (thread.joinable()) thread.join();
 }

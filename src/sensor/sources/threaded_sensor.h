@@ -68,6 +68,10 @@ protected:
     // Stops and joins the thread; for the subclass's destructor.
     void StopThread();
 
+    // Called, outside the lock, whenever a stop has been asked for: a Run
+    // that waits on something of its own wakes up here.
+    virtual void OnStopRequested() {}
+
 private:
     void ThreadMain();
     ComPtr<ISensorEvents> CurrentSink() const;
