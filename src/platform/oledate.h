@@ -77,9 +77,8 @@ int ReadTimeZoneBiasMinutes();
 // in force at the given UTC date-time, daylight saving included: Sydney in
 // January gives -660, in July -600. A change of the zone while the program
 // runs is followed: of TZ at once, of the system's zone file within a
-// second. An
-// invalid date-time, or one the system cannot convert, gives the zone's
-// standard bias (ReadTimeZoneBiasMinutes).
+// second. An invalid date-time, or one the system cannot convert, gives the
+// zone's standard bias (ReadTimeZoneBiasMinutes).
 int TimeZoneBiasMinutesAt(const OleDate& utc);
 // The bias as a span: bias/60 hours (truncated toward zero) and the remaining
 // minutes, both with the sign of the bias.
