@@ -36,6 +36,22 @@ protected:
     }
 };
 
+// Counts the paint events a widget gets.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int Count() const { return m_count; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++m_count;
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    int m_count = 0;
+};
+
 QString Line(int i) {
     return QStringLiteral("2026/12/17 03:02:%1 35.%2 139.772990\n")
         .arg(i % 60, 2, 10, QLatin1Char('0'))
@@ -112,16 +128,7 @@ TEST_F(LogViewTest, AnAppendedLinePaintsTheBottomOnlyAndTheScreenMatchesAFreshDr
     ASSERT_GE(view->viewport()->height(), 6 * view->LineHeight());
 
     PaintRecorder recorder(view->viewport());
-    int barPaints = 0;
-    struct BarWatch : QObject {
-        int* count;
-        explicit BarWatch(int* c) : count(c) {}
-        bool eventFilter(QObject* o, QEvent* e) override {
-            if (e->type() == QEvent::Paint) ++*count;
-            return QObject::eventFilter(o, e);
-        }
-    } barWatch(&barPaints);
-    bar->installEventFilter(&barWatch);
+    PaintCounter barPaints(bar);
 
     // As the full log does: the oldest line goes, a new one comes.
     for (int i = 200; i < 260; ++i) {
@@ -135,7 +142,7 @@ TEST_F(LogViewTest, AnAppendedLinePaintsTheBottomOnlyAndTheScreenMatchesAFreshDr
         EXPECT_LE(height, 3 * view->LineHeight()) << i;
         EXPECT_LT(height, view->viewport()->height() / 2) << i;
     }
-    EXPECT_EQ(0, barPaints);  // same range, same position
+    EXPECT_EQ(0, barPaints.Count());  // same range, same position
     EXPECT_EQ(Fresh(), OnScreen());
 
     // Lines added without a drop move the scroll bar; the view is still
@@ -265,26 +272,17 @@ TEST_F(LogViewTest, KeysScrollTheView) {
 
 TEST_F(LogViewTest, AGrowingLogDrawsItsScrollBarOnlyWhenTheHandleMoves) {
     QScrollBar* bar = view->verticalScrollBar();
-    int barPaints = 0;
-    struct BarWatch : QObject {
-        int* count;
-        explicit BarWatch(int* c) : count(c) {}
-        bool eventFilter(QObject* o, QEvent* e) override {
-            if (e->type() == QEvent::Paint) ++*count;
-            return QObject::eventFilter(o, e);
-        }
-    } barWatch(&barPaints);
-    bar->installEventFilter(&barWatch);
+    PaintCounter barPaints(bar);
     int paintsAt100 = 0;
     for (int i = 0; i < 300; ++i) {
         view->Edit(0, Line(i));
         ProcessEvents();
-        if (i == 100) paintsAt100 = barPaints;
+        if (i == 100) paintsAt100 = barPaints.Count();
         ASSERT_EQ(bar->maximum(), bar->value()) << i;
     }
     // From a hundred lines on the handle is at its least length, at the
     // bottom: nothing to draw again, though range and value changed.
     EXPECT_GT(paintsAt100, 0);
-    EXPECT_EQ(paintsAt100, barPaints);
+    EXPECT_EQ(paintsAt100, barPaints.Count());
     EXPECT_EQ(Fresh(), OnScreen());
 }
