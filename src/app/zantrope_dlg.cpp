@@ -223,10 +223,10 @@ void CZantropeDlg::OnDestroy() {
     // clears m_detailDlg itself.
     if (m_detailDlg) m_detailDlg->DestroyWindow();
 
-    // No event may reach the dialog from here on, and no file be written.
-    // The pump is closed first: a sensor thread waiting for room in the
-    // queue gives up at once, so it cannot hold up taking the sink away.
-    m_pump->Close(true);
+    // No new event may reach the dialog from here on. The pump is closed
+    // first: a sensor thread waiting for room in the queue gives up at once,
+    // so it cannot hold up taking the sink away.
+    m_pump->Close(false);
     if (m_sensor) m_sensor->SetEventSink(nullptr);
     if (m_sensorEvents) {
         // A sensor may still be inside a call on the sink when it has been
@@ -234,6 +234,10 @@ void CZantropeDlg::OnDestroy() {
         m_sensorEvents->Disconnect();
         m_sensorEvents.Reset();
     }
+    // What the sensor had delivered is still handled, in order, so the NMEA
+    // log holds every sentence received before it is closed. The queue is
+    // bounded and nothing adds to it any more, so this ends.
+    m_pump->Drain([this](SensorEvent& event, bool reportFollows) { HandleSensorEvent(event, reportFollows); });
     m_sensor.Reset();
     if (m_comInitialized) {
         CoUninitialize();
@@ -399,6 +403,7 @@ void CZantropeDlg::HandleSensorEvent(SensorEvent& event, bool reportFollows) {
         if (m_allEventShow) LogSensorState(event.state);
         break;
     case SensorEvent::Kind::Leave: AppendLog("GPSセンサーが切り離されました\r\n"); break;
+    case SensorEvent::Kind::Sentences: m_reports.HandleSentences(event.text); break;
     case SensorEvent::Kind::Other:
         if (m_allEventShow) AppendLog("OnEvent...\r\n");
         break;

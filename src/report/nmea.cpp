@@ -6,6 +6,7 @@
 #include "platform/format.h"
 #include "report/file_output.h"
 #include "report/report_values.h"
+#include "sensor/sensor_callback.h"
 
 const char kNmeaWriteErrorLine[] = "NMEAファイル出力エラー\r\n";
 
@@ -141,6 +142,10 @@ std::string BuildNmeaSentences(const CGis& current, ISensorDataReport* report, c
 }
 
 void CGis::WriteNmea(NmeaHost& host, ISensorDataReport* report, BOOL sameTime) {
+    // A source that streams its sentences has put this fix's sentences, and
+    // every other one it received, in the log already, in the order they
+    // came: nothing is added here, and nothing is made up.
+    if (ReportHasValue(report, SENSOR_DATA_NMEA_STREAMED)) return;
     if (host.propList.NMEA_SENTENCE) {
         // The sensor's own sentences, written as delivered, repeats included.
         std::string text = ReadReportText(report, SENSOR_DATA_TYPE_NMEA_SENTENCE);

@@ -1,6 +1,7 @@
 #include "report/report_processor.h"
 
 #include <chrono>
+#include <ctime>
 
 #include "platform/format.h"
 #include "report/detail_text.h"
@@ -108,10 +109,7 @@ void CReportProcessor::HandleReport(ISensorDataReport* report, BOOL onDemand, BO
     }
 
     if (writeNmea && IsNmeaLogChecked()) {
-        if (m_nmeaLogName.empty()) {
-            m_nmeaLogName = NmeaLogFileName(local);
-            m_nmeaLogPath += m_nmeaLogName;
-        }
+        NameNmeaLog(local);
         NmeaHost host{m_propList,   m_calcSpeed,   m_gis,
                       m_lastCourse, m_nmeaLogPath, [this](const std::string& line) { AppendLog(line); }};
         current.WriteNmea(host, report, sameTime);
@@ -132,6 +130,38 @@ void CReportProcessor::HandleReport(ISensorDataReport* report, BOOL onDemand, BO
     }
 
     if (!onDemand && !sameTime) m_gis = current;
+}
+
+void CReportProcessor::NameNmeaLog(const OleDate& local) {
+    if (!m_nmeaLogName.empty()) return;
+    m_nmeaLogName = NmeaLogFileName(local);
+    m_nmeaLogPath += m_nmeaLogName;
+}
+
+void CReportProcessor::HandleSentences(std::string_view text) {
+    if (text.empty() || !IsNmeaLogChecked()) return;
+    if (m_nmeaLogName.empty()) {
+        const OleDate utc = ReportTimeOf(UtcNow()).utc;
+        NameNmeaLog(utc - BiasAt(utc));
+    }
+    // Each line ends in CR LF, as NMEA 0183 has it, whatever the line ends
+    // the receiver (or a recording gpsd plays) used.
+    if (!AppendToFile(m_nmeaLogPath, NormalizeLineBreaks(text))) AppendLog(kNmeaWriteErrorLine);
+}
+
+SYSTEMTIME CReportProcessor::UtcNow() const {
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm tm{};
+    SYSTEMTIME ts{};
+    if (!gmtime_r(&now, &tm)) return ts;
+    ts.wYear = static_cast<std::uint16_t>(tm.tm_year + 1900);
+    ts.wMonth = static_cast<std::uint16_t>(tm.tm_mon + 1);
+    ts.wDayOfWeek = static_cast<std::uint16_t>(tm.tm_wday);
+    ts.wDay = static_cast<std::uint16_t>(tm.tm_mday);
+    ts.wHour = static_cast<std::uint16_t>(tm.tm_hour);
+    ts.wMinute = static_cast<std::uint16_t>(tm.tm_min);
+    ts.wSecond = static_cast<std::uint16_t>(tm.tm_sec > 59 ? 59 : tm.tm_sec);
+    return ts;
 }
 
 void CReportProcessor::WritePositionOutputs(double lat, double lon, const LivePosition& live) {

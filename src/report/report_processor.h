@@ -40,6 +40,11 @@ public:
     void HandleReport(ISensorDataReport* report, BOOL onDemand, BOOL writeNmea,
                       PositionOutputs positionOutputs = PositionOutputs::Write);
 
+    // Sentences a source streams (SENSOR_EVENT_NMEA_SENTENCES): appended to
+    // the NMEA log as they are, each line ending in CR LF, when it is ticked. The first write of a run
+    // names the log, from the present local time when no report has yet.
+    void HandleSentences(std::string_view text);
+
     // Builds the detail text of the report and hands it to the detail window.
     void UpdateDetailText(ISensorDataReport* report, BOOL onDemand, BOOL sameTime);
 
@@ -92,4 +97,10 @@ protected:
     virtual void SetDetailText(const std::string& text) = 0;
     // Hands the sky view of the open detail window the model after a report.
     virtual void SetSkyModel(const CSkyModel& model) { (void)model; }
+    // The present UTC time (the system clock; tests may set their own).
+    virtual SYSTEMTIME UtcNow() const;
+
+private:
+    // Names the NMEA log on its first write of a run, from a local time.
+    void NameNmeaLog(const OleDate& local);
 };

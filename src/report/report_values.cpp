@@ -31,6 +31,11 @@ std::vector<T> unpack(std::string_view bytes) {
 
 }  // namespace
 
+bool ReportHasValue(ISensorDataReport* report, const PROPERTYKEY& key) {
+    ScopedValue v(report, key);
+    return v.value.vt != VT_EMPTY;
+}
+
 std::int32_t ReadReportInt(ISensorDataReport* report, const PROPERTYKEY& key) {
     ScopedValue v(report, key);
     std::int32_t out;

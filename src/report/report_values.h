@@ -10,6 +10,9 @@
 
 #include "platform/sensor_api.h"
 
+// Whether the report holds a value for the key at all.
+bool ReportHasValue(ISensorDataReport* report, const PROPERTYKEY& key);
+
 std::int32_t ReadReportInt(ISensorDataReport* report, const PROPERTYKEY& key);
 double ReadReportDouble(ISensorDataReport* report, const PROPERTYKEY& key);
 // The value as UTF-8 text with every run of CR and LF made one CR LF. The

@@ -23,6 +23,13 @@ SensorEvent SensorEvent::Leave() {
     return e;
 }
 
+SensorEvent SensorEvent::Sentences(std::string text) {
+    SensorEvent e;
+    e.kind = Kind::Sentences;
+    e.text = std::move(text);
+    return e;
+}
+
 SensorEvent SensorEvent::Other() {
     SensorEvent e;
     e.kind = Kind::Other;
@@ -51,8 +58,9 @@ bool EventPump::Push(SensorEvent event) {
                 return false;
             }
         }
-        wake = m_queue.empty();
+        const bool lazy = event.kind == SensorEvent::Kind::Sentences;
         m_queue.push_back(std::move(event));
+        if (!m_woken && (!lazy || m_queue.size() >= kLazyWakeAt)) m_woken = wake = true;
         ++m_stats.pushed;
         m_stats.highWater = std::max(m_stats.highWater, m_queue.size());
     }
@@ -74,6 +82,7 @@ void EventPump::Close(bool discardQueued) {
         if (discardQueued) {
             m_stats.dropped += m_queue.size();
             discarded.swap(m_queue);
+            m_woken = false;
         }
     }
     m_notFull.notify_all();
@@ -91,6 +100,7 @@ bool EventPump::TakeNext(SensorEvent& event, bool& nextIsReport) {
         event = std::move(m_queue.front());
         m_queue.pop_front();
         ++m_stats.handled;
+        if (m_queue.empty()) m_woken = false;
         nextIsReport = !m_queue.empty() && m_queue.front().kind == SensorEvent::Kind::DataUpdated;
     }
     m_notFull.notify_one();
@@ -102,6 +112,7 @@ void EventPump::WakeIfQueued() {
     {
         std::lock_guard lock(m_mutex);
         queued = !m_queue.empty();
+        if (queued) m_woken = true;
     }
     if (queued && m_wake) m_wake();
 }
@@ -125,6 +136,8 @@ void PumpEventReceiver::OnSensorStateChanged(SensorState state) { m_pump.Push(Se
 void PumpEventReceiver::OnSensorLeave() { m_pump.Push(SensorEvent::Leave()); }
 
 void PumpEventReceiver::OnSensorEvent() { m_pump.Push(SensorEvent::Other()); }
+
+void PumpEventReceiver::OnSensorNmeaSentences(const std::string& text) { m_pump.Push(SensorEvent::Sentences(text)); }
 
 void PumpEventReceiver::OnSensorLogLine(const std::string& text) {
     if (m_onLogLine) m_onLogLine(text);

@@ -15,6 +15,13 @@
 // (back-pressure), so memory stays bounded when reports come faster than
 // they are handled, and while receiving no report is lost or reordered.
 //
+// A receiver's sentences (Sentences) are queued without waking the UI
+// thread: nothing on screen waits for them, they only go to the NMEA log,
+// and the report or state change that follows them wakes it anyway. They
+// still keep their place in the order, and the UI thread is woken once
+// kLazyWakeAt events have queued up (a receiver without a fix sends
+// sentences and nothing else) so they never hold up the sensor.
+//
 // The hand-over uses std::mutex and std::condition_variable only. Waking the
 // UI thread is a callback the owner supplies: the dialog posts a queued call
 // that drains the pump; tests notify a consumer thread.
@@ -45,7 +52,7 @@
 #include "sensor/sensor_callback.h"
 
 struct SensorEvent {
-    enum class Kind { DataUpdated, StateChanged, Leave, Other };
+    enum class Kind { DataUpdated, StateChanged, Leave, Sentences, Other };
 
     Kind kind = Kind::Other;
     // DataUpdated: the report, with a reference held until the event is
@@ -53,10 +60,13 @@ struct SensorEvent {
     ComPtr<ISensorDataReport> report;
     // StateChanged: the new state.
     SensorState state = SENSOR_STATE_READY;
+    // Sentences: the receiver's sentences as received, each with its CR LF.
+    std::string text;
 
     static SensorEvent DataUpdated(ISensorDataReport* report);
     static SensorEvent StateChanged(SensorState state);
     static SensorEvent Leave();
+    static SensorEvent Sentences(std::string text);
     static SensorEvent Other();
 };
 
@@ -71,11 +81,15 @@ public:
     };
 
     static constexpr std::size_t kDefaultCapacity = 256;
+    // Queued sentence events that wake the UI thread by themselves.
+    static constexpr std::size_t kLazyWakeAt = 32;
     static constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
 
     // The pump starts closed. wake is called, never under the pump's lock,
-    // whenever the queue goes from empty to non-empty, and again by a Drain
-    // that stops at its limit with events left. It may be called on any
+    // when an event arrives and the UI thread has not been woken since the
+    // queue was last emptied (sentence events: only once kLazyWakeAt are
+    // queued), and again by a Drain that stops at its limit with events
+    // left. It may be called on any
     // thread and must not block for long. A capacity of 0 counts as 1.
     EventPump(std::size_t capacity, std::function<void()> wake);
     // Closes, discarding whatever is queued. No push may be running.
@@ -144,6 +158,8 @@ private:
     std::condition_variable m_notFull;
     std::deque<SensorEvent> m_queue;
     bool m_open = false;
+    // The UI thread has been woken for what is queued.
+    bool m_woken = false;
     // Counts closes, so a producer can tell that a Close happened while it
     // waited even if the pump has been opened again since.
     std::uint64_t m_closes = 0;
@@ -165,6 +181,7 @@ public:
     void OnSensorLeave() override;
     void OnSensorEvent() override;
     void OnSensorLogLine(const std::string& text) override;
+    void OnSensorNmeaSentences(const std::string& text) override;
 
 private:
     EventPump& m_pump;

@@ -3,6 +3,9 @@
 #include <new>
 
 const GUID SENSOR_EVENT_LOG_LINE = {0x5a616e74, 0x726f, 0x7065, {0x4c, 0x6f, 0x67, 0x4c, 0x69, 0x6e, 0x65, 0x01}};
+const GUID SENSOR_EVENT_NMEA_SENTENCES = {0x5a616e74, 0x726f, 0x7065, {0x4e, 0x4d, 0x45, 0x41, 0x54, 0x78, 0x74, 0x01}};
+const PROPERTYKEY SENSOR_DATA_NMEA_STREAMED = {
+    {0x5a616e74, 0x726f, 0x7065, {0x53, 0x74, 0x72, 0x65, 0x61, 0x6d, 0x65, 0x64}}, 2};
 
 namespace {
 
@@ -82,6 +85,8 @@ HRESULT CSensorCallback::OnEvent(ISensor*, REFGUID eventId, IPortableDeviceValue
     if (IEventRecive* target = Enter()) {
         if (eventId == SENSOR_EVENT_LOG_LINE && data)
             target->OnSensorLogLine(static_cast<SensorLogLine*>(data)->text);
+        else if (eventId == SENSOR_EVENT_NMEA_SENTENCES && data)
+            target->OnSensorNmeaSentences(static_cast<SensorLogLine*>(data)->text);
         else
             target->OnSensorEvent();
         Leave();

@@ -12,8 +12,19 @@
 
 // A sensor event of this program: a line for the message log, such as the
 // notice that a sensor had to drop reports. Its data is always a
-// SensorLogLine.
+// SensorLogLine (a text of the sensor's, whatever the event).
 extern const GUID SENSOR_EVENT_LOG_LINE;
+// A sensor event of this program: sentences the receiver sent, as received,
+// each with its CR LF, for the NMEA log. A source that delivers them this
+// way sends every sentence it receives once, whether or not its epoch held
+// a fix, and marks its reports with SENSOR_DATA_NMEA_STREAMED (their own
+// NMEA_SENTENCE is then for display only). Its data is a SensorLogLine.
+extern const GUID SENSOR_EVENT_NMEA_SENTENCES;
+// A value of this program in a location report (not one of the 38 fields):
+// present when the source streams its sentences (SENSOR_EVENT_NMEA_SENTENCES),
+// so the NMEA log takes them from the stream and never from the report, and
+// never synthesises sentences for it.
+extern const PROPERTYKEY SENSOR_DATA_NMEA_STREAMED;
 
 class SensorLogLine final : public ComObject<IPortableDeviceValues> {
 public:
@@ -34,6 +45,8 @@ public:
     virtual void OnSensorEvent() {}
     // A SENSOR_EVENT_LOG_LINE: the text for the message log.
     virtual void OnSensorLogLine(const std::string& text) { (void)text; }
+    // A SENSOR_EVENT_NMEA_SENTENCES: the sentences for the NMEA log.
+    virtual void OnSensorNmeaSentences(const std::string& text) { (void)text; }
 };
 
 class CSensorCallback final : public ISensorEvents {

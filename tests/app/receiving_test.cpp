@@ -218,6 +218,26 @@ TEST_F(ReceivingTest, ClosingWhileReportsArriveNeverDeadlocksAndWritesNothingAft
     }
 }
 
+// Sentences the sensor delivered wait in the queue for the next report (they
+// do not wake the window by themselves); closing the window handles them
+// before the log is closed, so the NMEA log ends with the last sentence the
+// receiver sent.
+TEST_F(ReceivingTest, ClosingWritesTheSentencesStillQueued) {
+    TempDir dir;
+    SensorSetup setup(apptest::NamedSensors({"GPS"}));
+    auto dlg = ConnectedDialog(dir);
+    Inside(dlg).m_nmeaLogCheck->setChecked(true);
+    Inside(dlg).OnStartReceive();
+    const std::string first = "$GPGGA,120000.00,,,,,0,00,,,M,,M,,*66\r\n";
+    const std::string second = "$GPRMC,120000.00,V,,,,,,,010126,,,N*7A\r\n";
+    Inside(dlg).OnSensorNmeaSentences(first);
+    Inside(dlg).OnSensorNmeaSentences(second);
+    EXPECT_EQ(2u, Inside(dlg).SensorEventPump().Size());
+    dlg->close();
+    const std::string path = Inside(dlg).m_nmeaLogPath;
+    EXPECT_EQ(first + second, ReadWholeFile(path));
+}
+
 TEST_F(ReceivingTest, ChoosingAnotherSensorAfterStopLeavesTheOldOneOut) {
     Watchdog watchdog(60);
     TempDir dir;

@@ -125,6 +125,7 @@ struct CZantropeDlgTestAccess {
     void OnSensorLeave() { dlg.m_pumpReceiver.OnSensorLeave(); }
     void OnSensorEvent() { dlg.m_pumpReceiver.OnSensorEvent(); }
     void OnSensorLogLine(const std::string& text) { dlg.m_pumpReceiver.OnSensorLogLine(text); }
+    void OnSensorNmeaSentences(const std::string& text) { dlg.m_pumpReceiver.OnSensorNmeaSentences(text); }
 };
 
 inline CZantropeDlgTestAccess Inside(CZantropeDlg& dlg) { return CZantropeDlgTestAccess(dlg); }

@@ -372,6 +372,36 @@ TEST(EventPump, WakesOnlyWhenTheQueueBecomesNonEmptyAndOutsideItsLock) {
     EXPECT_EQ(0u, pump.Size());
 }
 
+// Sentences wait in the queue without waking the UI thread until the next
+// event that is for the window, or until kLazyWakeAt of them are queued;
+// they keep their place in the order either way.
+TEST(EventPump, SentencesWakeNobodyByThemselvesButKeepTheirPlace) {
+    int wakes = 0;
+    EventPump pump(EventPump::kDefaultCapacity, [&] { ++wakes; });
+    pump.Open();
+    pump.Push(SensorEvent::Sentences("$A\r\n"));
+    pump.Push(SensorEvent::Sentences("$B\r\n"));
+    EXPECT_EQ(0, wakes);
+    pump.Push(SensorEvent::StateChanged(SENSOR_STATE_READY));
+    EXPECT_EQ(1, wakes);
+    pump.Push(SensorEvent::Sentences("$C\r\n"));
+    std::string order;
+    pump.Drain([&](SensorEvent& e) { order += e.kind == SensorEvent::Kind::Sentences ? e.text : "state;"; });
+    EXPECT_EQ("$A\r\n$B\r\nstate;$C\r\n", order);
+
+    // A receiver without a fix sends sentences only: they wake the UI
+    // thread once enough of them have queued up.
+    for (std::size_t i = 1; i < EventPump::kLazyWakeAt; ++i) pump.Push(SensorEvent::Sentences("$D\r\n"));
+    EXPECT_EQ(1, wakes);
+    pump.Push(SensorEvent::Sentences("$D\r\n"));
+    EXPECT_EQ(2, wakes);
+    pump.Push(SensorEvent::Leave());  // already woken for these
+    EXPECT_EQ(2, wakes);
+    EXPECT_EQ(EventPump::kLazyWakeAt + 1, pump.Drain([](SensorEvent&) {}));
+    pump.Push(SensorEvent::Leave());
+    EXPECT_EQ(3, wakes);
+}
+
 TEST(EventPump, ZeroCapacityCountsAsOneAndDestructionReleasesQueuedReports) {
     auto report = MemoryReport::Create();
     {
@@ -454,9 +484,19 @@ TEST(PumpEventReceiver, LogLinesGoToTheirHandlerAndEventsIntoThePump) {
     EXPECT_EQ(S_OK, sink->OnEvent(nullptr, SENSOR_EVENT_LOG_LINE, nullptr));
     EXPECT_EQ(std::vector<std::string>{"3件のデータを破棄しました\r\n"}, lines);
 
+    const ComPtr<SensorLogLine> sentences = SensorLogLine::Create("$GPGGA,x*00\r\n");
+    EXPECT_EQ(S_OK, sink->OnEvent(nullptr, SENSOR_EVENT_NMEA_SENTENCES, sentences.Get()));
+
     std::vector<SensorEvent::Kind> kinds;
-    pump.Drain([&kinds](SensorEvent& event) { kinds.push_back(event.kind); });
-    EXPECT_EQ((std::vector<SensorEvent::Kind>{SensorEvent::Kind::StateChanged, SensorEvent::Kind::Other}), kinds);
+    std::string text;
+    pump.Drain([&](SensorEvent& event) {
+        kinds.push_back(event.kind);
+        text += event.text;
+    });
+    EXPECT_EQ((std::vector<SensorEvent::Kind>{SensorEvent::Kind::StateChanged, SensorEvent::Kind::Other,
+                                              SensorEvent::Kind::Sentences}),
+              kinds);
+    EXPECT_EQ("$GPGGA,x*00\r\n", text);
 
     // Without a handler the line goes nowhere, the pump included.
     PumpEventReceiver plain(pump);

@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "nmea/checksum.h"
+#include "sensor/sensor_callback.h"
 #include "support/gpsd_test_util.h"
 #include "report/report_values.h"
 #include "report/sky_model.h"
@@ -223,11 +225,89 @@ TEST(GpsdFeed, TheLatestSkyGoesWithTheFixAndADeviceClosedIsGone) {
     EXPECT_EQ(ReadReportInt(reports[0].Get(), SENSOR_DATA_TYPE_SATELLITES_USED_COUNT), 1);
     EXPECT_EQ(run.events.back().kind, GpsdFeed::Event::Kind::Gone);
     // A message that merely names a similar class is nothing of ours.
+    // The device list names the device open (another client reads it): it
+    // is there, waiting for data, not gone.
     FeedRun other;
     other.Lines(
         {"{\"class\":\"DEVICES\",\"devices\":[{\"class\":\"DEVICE\",\"path\":\"/dev/ttyUSB0\","
          "\"activated\":\"2026-03-14T12:00:00.000Z\"}]}\r\n"});
-    EXPECT_TRUE(other.events.empty());
+    ASSERT_EQ(other.events.size(), 1u);
+    EXPECT_EQ(other.events[0].kind, GpsdFeed::Event::Kind::State);
+    EXPECT_EQ(other.events[0].state, SENSOR_STATE_NO_DATA);
+    EXPECT_TRUE(other.feed.DeviceActive());
+}
+
+// ---- the receiver's sentences ----------------------------------------------
+
+std::string Sentence(const std::string& body) { return WithNmeaChecksum(body) + "\r\n"; }
+
+std::string Streamed(const std::vector<GpsdFeed::Event>& events) {
+    std::string text;
+    for (const GpsdFeed::Event& e : events)
+        if (e.kind == GpsdFeed::Event::Kind::Sentences) text += e.text;
+    return text;
+}
+
+// A fix held back for the rest of its epoch, and the next epoch's sentences
+// arriving meanwhile (gpsd reports an epoch when the next one begins): every
+// sentence is streamed once, in order, and each report shows its own
+// epoch's sentences only.
+TEST(GpsdFeed, AHeldFixNeverTakesTheNextEpochsSentences) {
+    const std::string gga1 = Sentence("$GPGGA,051133.000,4744.6980,N,12218.5460,W,1,05,1.9,135.4,M,-17.3,M,,");
+    const std::string gsa = Sentence("$GPGSA,A,3,02,05,12,,,,,,,,,,2.5,1.9,1.6");
+    const std::string gga2 = Sentence("$GPGGA,051134.000,4744.6980,N,12218.5460,W,1,05,1.9,135.4,M,-17.3,M,,");
+    const std::string rmc2 = Sentence("$GPRMC,051134.000,A,4744.6980,N,12218.5460,W,1.10,90.0,141026,,,A");
+    FeedRun run;
+    run.Lines({gga1, gsa, Tpv("2026-10-14T05:11:33.000Z", kPos + kMove),
+               // The next epoch: its fix lacks the course at first and is held.
+               gga2, Tpv("2026-10-14T05:11:34.000Z", kPos),
+               // A later sentence of the same epoch, then the rest of its fix.
+               rmc2, Tpv("2026-10-14T05:11:34.000Z", kPos + kMove)});
+    const auto reports = run.Reports();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(ReadReportText(reports[0].Get(), SENSOR_DATA_TYPE_NMEA_SENTENCE), gga1 + gsa);
+    EXPECT_EQ(ReadReportText(reports[1].Get(), SENSOR_DATA_TYPE_NMEA_SENTENCE), gga2 + rmc2);
+    EXPECT_EQ(Streamed(run.events), gga1 + gsa + gga2 + rmc2);
+    for (const auto& r : reports) EXPECT_TRUE(r->Has(SENSOR_DATA_NMEA_STREAMED));
+
+    // Held until the next epoch's sentences and fix arrive: the held one
+    // still shows only its own.
+    FeedRun late;
+    late.Lines({Tpv("2026-10-14T05:11:32.000Z", kPos + kMove), gga1, Tpv("2026-10-14T05:11:33.000Z", kPos), gga2,
+                Tpv("2026-10-14T05:11:34.000Z", kPos + kMove)});
+    const auto lateReports = late.Reports();
+    ASSERT_EQ(lateReports.size(), 3u);
+    EXPECT_EQ(ReadReportText(lateReports[1].Get(), SENSOR_DATA_TYPE_NMEA_SENTENCE), gga1);
+    EXPECT_EQ(ReadReportText(lateReports[2].Get(), SENSOR_DATA_TYPE_NMEA_SENTENCE), gga2);
+    EXPECT_EQ(Streamed(late.events), gga1 + gga2);
+}
+
+// Sentences of epochs without a fix are streamed all the same, and the
+// sentences come out before the report made from them.
+TEST(GpsdFeed, SentencesWithoutAFixAreStreamedInOrderBeforeTheirReport) {
+    const std::string noFix = Sentence("$GPGGA,051132.000,,,,,0,00,,,M,,M,,");
+    const std::string fix = Sentence("$GPGGA,051133.000,4744.6980,N,12218.5460,W,1,05,1.9,135.4,M,-17.3,M,,");
+    FeedRun run;
+    run.Lines({noFix, Tpv("2026-10-14T05:11:32.000Z", "", 1), fix, Tpv("2026-10-14T05:11:33.000Z", kPos + kMove)});
+    EXPECT_EQ(Streamed(run.events), noFix + fix);
+    std::size_t firstSentences = run.events.size(), firstReport = run.events.size();
+    for (std::size_t i = 0; i < run.events.size(); ++i) {
+        if (run.events[i].kind == GpsdFeed::Event::Kind::Sentences && firstSentences == run.events.size())
+            firstSentences = i;
+        if (run.events[i].kind == GpsdFeed::Event::Kind::Report && firstReport == run.events.size()) firstReport = i;
+    }
+    EXPECT_LT(firstSentences, firstReport);
+    // A connection that brought no sentence (a binary receiver without
+    // gpsd's NMEA) gives reports the log synthesises from.
+    FeedRun binary;
+    binary.Lines({Tpv("2026-10-14T05:11:33.000Z", kPos + kMove)});
+    ASSERT_EQ(binary.Reports().size(), 1u);
+    EXPECT_FALSE(binary.Reports()[0]->Has(SENSOR_DATA_NMEA_STREAMED));
+    binary.Lines({Tpv("2026-10-14T05:11:34.000Z", kPos + kMove)});
+    std::vector<std::string> notes;
+    for (const GpsdFeed::Event& e : binary.events)
+        if (e.kind == GpsdFeed::Event::Kind::LogLine) notes.push_back(e.text);
+    EXPECT_EQ(notes, std::vector<std::string>{GpsdFeed::NoSentencesLine(kDevice)});
 }
 
 // ---- a stand-in gpsd that misbehaves ------------------------------------
@@ -418,14 +498,21 @@ TEST(GpsdSensorRecovery, ReadsOnWhileTheWindowIsBusy) {
     EXPECT_GT(sensor->Dropped(), 0u);
     // ... and the log says so: the counts of its lines add up.
     std::uint64_t told = 0;
+    int notes = 0;
     for (const std::string& line : sink->LogLines()) {
+        // This gpsd sends fixes without sentences, which the log says once.
+        if (line == GpsdFeed::NoSentencesLine(kDevice)) {
+            ++notes;
+            continue;
+        }
         const std::size_t digits = line.find_first_of("0123456789");
         ASSERT_NE(digits, std::string::npos) << line;
         const std::uint64_t count = std::stoull(line.substr(digits));
         EXPECT_EQ(line, GpsdSensor::DroppedLine(count));
         told += count;
     }
-    EXPECT_FALSE(sink->LogLines().empty());
+    EXPECT_EQ(notes, 1);
+    EXPECT_GT(sink->LogLines().size(), 1u);
     EXPECT_EQ(told, sensor->Dropped());
     sensor->SetEventSink(nullptr);
 }

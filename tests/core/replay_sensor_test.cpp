@@ -40,8 +40,16 @@ public:
         m_cv.notify_all();
         return S_OK;
     }
-    HRESULT OnEvent(ISensor*, REFGUID, IPortableDeviceValues*) override { return S_OK; }
+    HRESULT OnEvent(ISensor*, REFGUID id, IPortableDeviceValues* data) override {
+        std::lock_guard lock(m_mutex);
+        if (id == SENSOR_EVENT_NMEA_SENTENCES && data) m_sentences += static_cast<SensorLogLine*>(data)->text;
+        return S_OK;
+    }
     HRESULT OnLeave(REFSENSOR_ID) override { return S_OK; }
+    std::string Sentences() const {
+        std::lock_guard lock(m_mutex);
+        return m_sentences;
+    }
 
     bool WaitFor(std::size_t count, std::chrono::milliseconds timeout = 5s) {
         std::unique_lock lock(m_mutex);
@@ -66,6 +74,7 @@ private:
     std::vector<ComPtr<ISensorDataReport>> m_reports;
     std::vector<std::thread::id> m_threads;
     std::vector<SensorState> m_states;
+    std::string m_sentences;
 };
 
 std::string Recording(int seconds) {
@@ -489,6 +498,29 @@ TEST_F(ReplayFolder, ALargeFileIsPlayedAsItIsReadNotCut) {
                 1e-9);
     EXPECT_NEAR(ReadReportDouble(sink->Reports()[1].Get(), SENSOR_DATA_TYPE_LATITUDE_DEGREES), 35.0 + 40.0001 / 60.0,
                 1e-9);
+}
+
+}  // namespace
+
+namespace {
+
+// Every epoch's sentences go to the NMEA log as played, those of an epoch
+// without a fix included, each before the report of its fix.
+TEST(ReplaySensor, StreamsTheSentencesOfEveryEpochFixOrNot) {
+    const std::string text = WithNmeaChecksum("$GPGGA,120000.00,3540.0000,N,13946.0000,E,1,08,0.9,40.0,M,36.7,M,,") +
+                             "\r\n" + WithNmeaChecksum("$GPGGA,120001.00,,,,,0,00,,,M,,M,,") + "\r\n" +
+                             WithNmeaChecksum("$GPGSV,1,1,01,05,40,100,30") + "\r\n" +
+                             WithNmeaChecksum("$GPGGA,120002.00,3540.0010,N,13946.0000,E,1,08,0.9,40.0,M,36.7,M,,") +
+                             "\r\n";
+    const ComPtr<ReplaySensor> sensor = ReplaySensor::Create(text, {100.0, false});
+    const ComPtr<RecordingSink> sink = RecordingSink::Create();
+    sensor->SetEventSink(sink.Get());
+    ASSERT_TRUE(sink->WaitFor(2));
+    sensor->SetEventSink(nullptr);
+    // The first pass, whole and in order (later passes may follow).
+    EXPECT_EQ(sink->Sentences().substr(0, text.size()), text);
+    for (const ComPtr<ISensorDataReport>& r : sink->Reports())
+        EXPECT_TRUE(ReportHasValue(r.Get(), SENSOR_DATA_NMEA_STREAMED));
 }
 
 }  // namespace

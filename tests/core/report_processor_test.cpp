@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sensor/memory_report.h"
+#include "sensor/sensor_callback.h"
 #include "support/test_time.h"
 
 namespace fs = std::filesystem;
@@ -34,8 +35,11 @@ protected:
     void SetDetailText(const std::string& text) override { detailTexts.push_back(text); }
     void SetSkyModel(const CSkyModel& model) override { skySatellites.push_back(model.Snapshot().satellites.size()); }
 
+    SYSTEMTIME UtcNow() const override { return now.wYear ? now : CReportProcessor::UtcNow(); }
+
 public:
     std::vector<std::size_t> skySatellites;
+    SYSTEMTIME now{};  // the present for the processor, when set
 };
 
 ComPtr<MemoryReport> Fix(const SYSTEMTIME& st, double lat, double lon) {
@@ -394,4 +398,36 @@ TEST_F(ReportProcessorTest, ASupersededReportGoesEverywhereButThePositionFile) {
     EXPECT_LT(second, third);
     EXPECT_NE(std::string::npos, third);
     EXPECT_EQ(35.3, p.m_gis.m_lat);
+}
+
+// Sentences a source streams go to the log byte for byte as they come, a fix
+// or not; the reports of such a source add nothing (no copy of their own
+// sentences, nothing synthesised); the log is named when the first sentence
+// is written, from the present.
+TEST_F(ReportProcessorTest, StreamedSentencesGoToTheLogAsTheyAreAndTheirReportsAddNothing) {
+    p.nmeaChecked = TRUE;
+    p.m_propList.NMEA_SENTENCE = TRUE;
+    p.now = MakeStamp(2016, 10, 2, 14, 59, 50, 0);
+    p.PrepareReceiving(OutFolder(), ExeFolder());
+    const std::string noFix = "$GPGGA,145949.00,,,,,0,00,,,M,,M,,*4B\r\n";
+    const std::string fix = "$GPGGA,145950.00,3500.0000,N,13900.0000,E,1,05,1.2,10.0,M,39.0,M,,*63\r\n";
+    p.HandleSentences(noFix);
+    EXPECT_EQ("nmea_20161002_235950.log", p.m_nmeaLogName);
+    p.HandleSentences(fix);
+    auto report = Fix(MakeStamp(2016, 10, 2, 14, 59, 50, 0), 35.0, 139.0);
+    report->SetText(SENSOR_DATA_TYPE_NMEA_SENTENCE, fix);
+    report->SetInt(SENSOR_DATA_NMEA_STREAMED, 1);
+    p.HandleReport(report.Get(), FALSE, TRUE);
+    auto next = Fix(MakeStamp(2016, 10, 2, 14, 59, 51, 0), 35.0001, 139.0);  // no sentences of its own
+    next->SetInt(SENSOR_DATA_NMEA_STREAMED, 1);
+    p.HandleReport(next.Get(), FALSE, TRUE);
+    ASSERT_EQ(1u, NmeaFiles(OutFolder()).size());
+    EXPECT_EQ(noFix + fix, ReadFile(NmeaFiles(OutFolder())[0]));
+    // The position outputs still follow the fixes.
+    EXPECT_EQ("35.000100, 139.000000\r\n", ReadFile(p.m_posFilePath));
+
+    // Not ticked: nothing written.
+    p.nmeaChecked = FALSE;
+    p.HandleSentences("$GPGGA,145952.00,,,,,0,00,,,M,,M,,*48\r\n");
+    EXPECT_EQ(noFix + fix, ReadFile(NmeaFiles(OutFolder())[0]));
 }

@@ -42,6 +42,8 @@ public:
     HRESULT OnEvent(ISensor*, REFGUID id, IPortableDeviceValues* data) override {
         std::lock_guard lock(m_mutex);
         if (id == SENSOR_EVENT_LOG_LINE && data) m_lines.push_back(static_cast<SensorLogLine*>(data)->text);
+        if (id == SENSOR_EVENT_NMEA_SENTENCES && data) m_sentences += static_cast<SensorLogLine*>(data)->text;
+        m_cv.notify_all();
         return S_OK;
     }
     HRESULT OnLeave(REFSENSOR_ID) override {
@@ -58,6 +60,7 @@ public:
     std::vector<ComPtr<ISensorDataReport>> m_reports;
     std::vector<SensorState> m_states;
     std::vector<std::string> m_lines;
+    std::string m_sentences;
     int m_leaves = 0;
 
 private:
@@ -70,15 +73,21 @@ std::string ReadFile(const std::string& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// A receiver on a pseudo-terminal: plays the recording round and round at
-// the given baud rate (ten bits a byte) until stopped or unplugged.
+// A receiver on a pseudo-terminal: plays the recording round and round (or
+// once) at the given baud rate (ten bits a byte) until stopped or unplugged.
 class FakeReceiver {
 public:
-    FakeReceiver(std::string recording, int baud) : m_recording(std::move(recording)), m_baud(baud) {
+    enum class Playing { Now, Later };
+    FakeReceiver(std::string recording, int baud, Playing playing = Playing::Now, bool once = false)
+        : m_recording(std::move(recording)), m_baud(baud), m_once(once) {
         if (::openpty(&m_master, &m_slave, nullptr, nullptr, nullptr) != 0) return;
         m_slaveName = ::ttyname(m_slave);
-        if (!m_recording.empty()) m_thread = std::thread([this] { Play(); });
+        if (playing == Playing::Now) Play();
     }
+    void Play() {
+        if (!m_recording.empty() && !m_thread.joinable()) m_thread = std::thread([this] { PlayLoop(); });
+    }
+    bool Done() const { return m_done; }
     ~FakeReceiver() { Unplug(); }
     void Unplug() {
         m_stop = true;
@@ -91,18 +100,25 @@ public:
     bool Ok() const { return m_master >= 0; }
 
 private:
-    void Play() {
+    void PlayLoop() {
         const auto chunk = static_cast<std::size_t>(std::max(1, m_baud / 10 / 50));  // 20 ms worth, at least 1
         std::size_t at = 0;
         while (!m_stop) {
             const std::size_t n = std::min(chunk, m_recording.size() - at);
             if (::write(m_master, m_recording.data() + at, n) < 0 && errno != EAGAIN && errno != EIO) return;
-            at = (at + n) % m_recording.size();
+            at += n;
+            if (at == m_recording.size()) {
+                if (m_once) break;
+                at = 0;
+            }
             std::this_thread::sleep_for(20ms);
         }
+        m_done = true;
     }
     std::string m_recording;
     int m_baud;
+    bool m_once = false;
+    std::atomic<bool> m_done{false};
     int m_master = -1, m_slave = -1;
     std::string m_slaveName;
     std::atomic<bool> m_stop{false};
@@ -273,6 +289,80 @@ TEST_F(SerialPorts, EachDeviceIsListedOnceUnderItsStableName) {
         ListSerialPorts({(m_dir / "by-id" / "*").string(), receiver.SlaveName(), (m_dir / "none*").string()});
     ASSERT_EQ(ports.size(), 1u);
     EXPECT_EQ(ports[0], port);
+}
+
+}  // namespace
+
+namespace {
+
+// Every sentence the receiver sends goes to the NMEA log: from the very
+// first, which the speed probe reads, through epochs without a fix (the
+// GPSmap-76S records a simulator that never has one; hemi starts with a
+// long stretch without), to the last.
+TEST_F(SerialPorts, StreamsEverySentenceFromTheFirstOnFixOrNot) {
+    for (const char* name : {"GPSmap-76S.log", "hemi.log"}) {
+        SCOPED_TRACE(name);
+        const std::string recording = ReadFile(std::string(ZANTROPE_TEST_DATA) + "/receivers/" + name);
+        NmeaEpochParser reference;
+        reference.KeepStream();
+        std::vector<NmeaEpoch> ignored;
+        reference.Push(recording, ignored);
+        reference.Finish(ignored);
+        const std::string expected = reference.TakeStream();
+        ASSERT_FALSE(expected.empty());
+
+        FakeReceiver receiver(recording, 115200, FakeReceiver::Playing::Later, true);
+        ASSERT_TRUE(receiver.Ok());
+        Link(receiver.SlaveName());
+        SerialSensorSource source(Options());
+        const std::vector<ComPtr<ISensor>> sensors = source.Sensors();
+        ASSERT_EQ(sensors.size(), 1u);
+        const ComPtr<Sink> sink = Sink::Create();
+        sensors[0]->SetEventSink(sink.Get());
+        // The port is open and set to its first speed before the receiver
+        // begins: the probe hears everything it sends.
+        ASSERT_TRUE(sink->WaitUntil([](Sink& s) {
+            return std::find(s.m_states.begin(), s.m_states.end(), SENSOR_STATE_INITIALIZING) != s.m_states.end();
+        }));
+        std::this_thread::sleep_for(200ms);
+        receiver.Play();
+        const bool all = sink->WaitUntil([&](Sink& s) { return s.m_sentences.size() >= expected.size(); }, 20s);
+        sensors[0]->SetEventSink(nullptr);
+        ASSERT_TRUE(all);
+        EXPECT_EQ(sink->m_sentences, expected);
+        // Reports carry their epoch's sentences for display, and say the log
+        // has them already.
+        for (const ComPtr<ISensorDataReport>& r : sink->m_reports) {
+            EXPECT_TRUE(ReportHasValue(r.Get(), SENSOR_DATA_NMEA_STREAMED));
+            EXPECT_NE(expected.find(ReadReportText(r.Get(), SENSOR_DATA_TYPE_NMEA_SENTENCE)), std::string::npos);
+        }
+    }
+}
+
+// A receiver that talks, but in a binary protocol: the message log says so
+// once, however often the port is probed again.
+TEST_F(SerialPorts, AReceiverOfBytesWithoutSentencesIsNamedOnce) {
+    std::string binary;
+    for (int i = 0; i < 4096; ++i) binary += static_cast<char>(0xB5 ^ (i * 37 & 0xFF));
+    std::replace(binary.begin(), binary.end(), '$', '#');
+    std::replace(binary.begin(), binary.end(), '!', '#');
+    FakeReceiver receiver(binary, 115200);
+    ASSERT_TRUE(receiver.Ok());
+    const std::string port = Link(receiver.SlaveName());
+    SerialSensorSource::Options options = Options();
+    options.sensor.probeTime = 100ms;
+    SerialSensorSource source(options);
+    const std::vector<ComPtr<ISensor>> sensors = source.Sensors();
+    ASSERT_EQ(sensors.size(), 1u);
+    const ComPtr<Sink> sink = Sink::Create();
+    sensors[0]->SetEventSink(sink.Get());
+    // Three rounds of probing at every speed.
+    const bool probed = sink->WaitUntil(
+        [](Sink& s) { return std::count(s.m_states.begin(), s.m_states.end(), SENSOR_STATE_INITIALIZING) >= 3; }, 15s);
+    sensors[0]->SetEventSink(nullptr);
+    ASSERT_TRUE(probed);
+    EXPECT_EQ(sink->m_lines, std::vector<std::string>{NoSentencesLine(port)});
+    EXPECT_TRUE(sink->m_sentences.empty());
 }
 
 }  // namespace

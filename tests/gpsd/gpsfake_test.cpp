@@ -17,113 +17,20 @@
 #include <vector>
 
 #include "sensor/sources/gpsd_source.h"
+#include "gpsfake_support.h"
 #include "support/gpsd_test_util.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using gpsdtest::Child;
 using gpsdtest::FreePort;
+using gpsdtest::Gpsfake;
+using gpsdtest::Installed;
+using gpsdtest::ReadFile;
+using gpsdtest::Recording;
 using gpsdtest::RecordingSink;
-
-bool Installed() { return std::filesystem::exists("/usr/bin/gpsfake") && std::filesystem::exists("/usr/sbin/gpsd"); }
-
-std::string Recording(const char* name) { return std::string(ZANTROPE_TEST_DATA) + "/receivers/" + name; }
-
-// A child process in a group of its own (gpsfake starts gpsd as its child):
-// the whole group is ended when the object goes, whatever happened.
-class Child {
-public:
-    Child() = default;
-    explicit Child(std::vector<std::string> argv, const std::string& output = "/dev/null") { Start(argv, output); }
-    ~Child() { Kill(); }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    void Start(std::vector<std::string> argv, const std::string& output = "/dev/null") {
-        Kill();
-        m_pid = fork();
-        if (m_pid == 0) {
-            setpgid(0, 0);
-            const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (fd >= 0) dup2(fd, 1);
-            const int null = open("/dev/null", O_WRONLY);
-            if (null >= 0) dup2(null, 2);
-            std::vector<char*> args;
-            for (std::string& a : argv) args.push_back(a.data());
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
-        }
-        if (m_pid > 0) setpgid(m_pid, m_pid);
-    }
-    void Signal(int signal) const {
-        if (m_pid > 0) kill(-m_pid, signal);
-    }
-    // Ends the group: politely, then for good.
-    void Kill() {
-        if (m_pid <= 0) return;
-        kill(-m_pid, SIGCONT);
-        kill(-m_pid, SIGTERM);
-        int status = 0;
-        bool done = false;
-        for (int i = 0; i < 30 && !done; ++i) {
-            done = waitpid(m_pid, &status, WNOHANG) == m_pid;
-            if (!done) std::this_thread::sleep_for(50ms);
-        }
-        kill(-m_pid, SIGKILL);
-        if (!done) waitpid(m_pid, &status, 0);
-        m_pid = -1;
-    }
-    // Waits for the child to end by itself.
-    bool Wait(std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        int status = 0;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                kill(-m_pid, SIGKILL);  // gpsd, should it linger
-                m_pid = -1;
-                return true;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
-    }
-
-private:
-    pid_t m_pid = -1;
-};
-
-// gpsfake with its control socket in folder. It names the socket after its
-// own process id in TMPDIR, and a gpsfake ended by force leaves the socket
-// behind: in a shared /tmp, a later gpsfake that happens to get the same
-// process id finds the stale socket, takes it for its gpsd's, and never adds
-// its device.
-std::vector<std::string> Gpsfake(const std::filesystem::path& folder, int port, const std::string& log, bool once,
-                                 const char* cycle = "0.01") {
-    std::vector<std::string> argv = {"/usr/bin/env", "TMPDIR=" + folder.string(), "/usr/bin/gpsfake", "-q", "-c", cycle,
-                                     "-P",           std::to_string(port)};
-    if (once) argv.push_back("-1");
-    argv.push_back(log);
-    return argv;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The one device of the gpsd on port, once it is there.
-ComPtr<ISensor> WaitForSensor(GpsdSensorSource& source, std::chrono::seconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const std::vector<ComPtr<ISensor>> sensors = source.Sensors();
-        if (!sensors.empty()) return sensors.front();
-        std::this_thread::sleep_for(100ms);
-    }
-    return {};
-}
+using gpsdtest::WaitForSensor;
 
 struct Fix {
     std::string time;  // as gpsd writes it, e.g. 2022-10-18T11:32:58.000Z

@@ -57,6 +57,7 @@ public:
     HRESULT OnEvent(ISensor*, REFGUID id, IPortableDeviceValues* data) override {
         std::lock_guard lock(m_mutex);
         if (id == SENSOR_EVENT_LOG_LINE && data) m_logLines.push_back(static_cast<SensorLogLine*>(data)->text);
+        if (id == SENSOR_EVENT_NMEA_SENTENCES && data) m_sentences += static_cast<SensorLogLine*>(data)->text;
         m_cv.notify_all();
         return S_OK;
     }
@@ -101,13 +102,18 @@ public:
         std::lock_guard lock(m_mutex);
         return m_leaves;
     }
-    // The sentences of all reports, in order: what the NMEA log holds.
+    // The sentences streamed, in order: what the NMEA log holds.
     std::string Sentences() const {
         std::lock_guard lock(m_mutex);
-        std::string text;
+        return m_sentences;
+    }
+    // The sentences the reports carry for display, one text per report.
+    std::vector<std::string> ReportSentences() const {
+        std::lock_guard lock(m_mutex);
+        std::vector<std::string> texts;
         for (const ComPtr<ISensorDataReport>& r : m_reports)
-            text += ReadReportText(r.Get(), SENSOR_DATA_TYPE_NMEA_SENTENCE);
-        return text;
+            texts.push_back(ReadReportText(r.Get(), SENSOR_DATA_TYPE_NMEA_SENTENCE));
+        return texts;
     }
 
 private:
@@ -118,6 +124,7 @@ private:
     int m_leaves = 0;
     bool m_open = true;
     std::vector<std::string> m_logLines;
+    std::string m_sentences;
 };
 
 }  // namespace gpsdtest

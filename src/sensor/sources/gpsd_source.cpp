@@ -19,6 +19,8 @@
 #include <thread>
 #include <utility>
 
+#include "nmea/sentence.h"
+#include "nmea/sentence_types.h"
 #include "sensor/location_fields.h"
 #include "sensor/satellites_in_view.h"
 #include "sensor/sensor_callback.h"
@@ -130,6 +132,8 @@ public:
     }
 
     std::uint64_t Oversized() const { return m_oversized; }
+    // Whether a whole line is buffered, to be had without waiting.
+    bool HasLine() const { return m_buffer.find('\n', m_start) != std::string::npos; }
 
 private:
     void Take(std::string_view data) {
@@ -341,6 +345,33 @@ bool IsSentence(std::string_view line) {
     return first != std::string_view::npos && (line[first] == '$' || line[first] == '!');
 }
 
+// The UTC time of day, in milliseconds, of a sentence that carries one
+// (GGA, RMC, GLL, GNS, ZDA, ...); nullopt for one that does not, or whose
+// time field is empty or not a time.
+std::optional<std::int64_t> SentenceTimeOfDayMs(std::string_view line) {
+    const std::optional<NmeaSentence> s = ParseNmeaSentence(line);
+    if (!s || s->talker.empty()) return std::nullopt;
+    const NmeaSentenceRule* rule = FindNmeaSentenceRule(s->type);
+    if (!rule || rule->timeField < 0 || static_cast<std::size_t>(rule->timeField) >= s->fields.size())
+        return std::nullopt;
+    const std::string& t = s->fields[static_cast<std::size_t>(rule->timeField)];
+    if (t.size() < 6) return std::nullopt;
+    for (std::size_t i = 0; i < 6; ++i)
+        if (t[i] < '0' || t[i] > '9') return std::nullopt;
+    auto two = [&](std::size_t i) { return (t[i] - '0') * 10 + (t[i + 1] - '0'); };
+    std::int64_t ms = (two(0) * 3600 + two(2) * 60 + two(4)) * 1000LL;
+    if (t.size() > 6) {
+        if (t[6] != '.') return std::nullopt;
+        std::int64_t scale = 100;
+        for (std::size_t i = 7; i < t.size(); ++i) {
+            if (t[i] < '0' || t[i] > '9') return std::nullopt;
+            ms += (t[i] - '0') * scale;
+            scale /= 10;
+        }
+    }
+    return ms;
+}
+
 SENSOR_ID IdOfDevice(const std::string& devicePath) {
     // The id is made from the device path, so it stays the same from run to run.
     std::uint64_t hash = 1469598103934665603ull;
@@ -479,7 +510,9 @@ GpsdFeed::~GpsdFeed() = default;
 void GpsdFeed::Restart() {
     m_pending.reset();
     m_pendingSet = 0;
-    m_sentences.clear();
+    m_groups.clear();
+    m_groupBytes = 0;
+    m_sawSentences = false;
     m_active = false;
 }
 
@@ -487,12 +520,13 @@ void GpsdFeed::SetActive(bool active, std::vector<Event>& out) {
     if (active == m_active) return;
     m_active = active;
     if (active) {
-        out.push_back({Event::Kind::State, {}, SENSOR_STATE_NO_DATA});
+        out.push_back({Event::Kind::State, {}, SENSOR_STATE_NO_DATA, {}});
     } else {
         // A fix held back is still a fix the device sent.
         Deliver(out);
-        m_sentences.clear();
-        out.push_back({Event::Kind::Gone, {}, SENSOR_STATE_NOT_AVAILABLE});
+        m_groups.clear();
+        m_groupBytes = 0;
+        out.push_back({Event::Kind::Gone, {}, SENSOR_STATE_NOT_AVAILABLE, {}});
     }
 }
 
@@ -500,8 +534,7 @@ void GpsdFeed::Line(std::string_view line, Clock::time_point now, std::vector<Ev
     if (IsSentence(line)) {
         // With a device named in the watch, gpsd sends that device's sentences only.
         if (!m_active) SetActive(true, out);
-        if (m_sentences.size() + line.size() > kMaxPendingSentences) m_sentences.clear();
-        m_sentences.append(line);
+        Sentence(line, out);
         Tick(now, out);
         return;
     }
@@ -520,10 +553,20 @@ void GpsdFeed::Line(std::string_view line, Clock::time_point now, std::vector<Ev
     const bool ours = d.dev.path[0] == '\0' || m_devicePath == d.dev.path;
     if (d.set & DEVICELIST_SET) {
         bool listed = false;
-        for (int i = 0; i < d.devices.ndevices && i < MAXUSERDEVS; ++i)
-            listed = listed || m_devicePath == d.devices.list[i].path;
-        // Listed means known to gpsd, not necessarily open; data will tell.
-        if (!listed) SetActive(false, out);
+        bool open = false;
+        for (int i = 0; i < d.devices.ndevices && i < MAXUSERDEVS; ++i) {
+            const devconfig_t& dev = d.devices.list[i];
+            if (m_devicePath != dev.path) continue;
+            listed = true;
+            open = dev.activated.tv_sec != 0 || dev.activated.tv_nsec != 0;
+        }
+        // Listed means known to gpsd, not necessarily open: an open one
+        // (another client is reading it) sends data from now on; else data
+        // will tell.
+        if (!listed)
+            SetActive(false, out);
+        else if (open)
+            SetActive(true, out);
     } else if (d.set & DEVICE_SET) {
         if (m_devicePath == d.dev.path) {
             const bool open = d.dev.activated.tv_sec != 0 || d.dev.activated.tv_nsec != 0;
@@ -544,7 +587,7 @@ void GpsdFeed::Tpv(const GpsdFix& fix, std::uint64_t set, Clock::time_point now,
     if (fix.mode < 2) {
         if ((set & MODE_SET) && fix.mode == 1) {
             Deliver(out);
-            out.push_back({Event::Kind::State, {}, SENSOR_STATE_NO_DATA});
+            out.push_back({Event::Kind::State, {}, SENSOR_STATE_NO_DATA, {}});
         }
         return;
     }
@@ -569,6 +612,45 @@ void GpsdFeed::Tpv(const GpsdFix& fix, std::uint64_t set, Clock::time_point now,
     if ((m_pendingSet & m_usualSet) == m_usualSet) Deliver(out);
 }
 
+void GpsdFeed::Sentence(std::string_view line, std::vector<Event>& out) {
+    m_sawSentences = true;
+    // To the log at once, one event for sentences that come one after the
+    // other.
+    if (out.empty() || out.back().kind != Event::Kind::Sentences) out.push_back({Event::Kind::Sentences, {}, {}, {}});
+    out.back().text.append(line);
+
+    // Kept for the display of its epoch's report.
+    const std::optional<std::int64_t> time = SentenceTimeOfDayMs(line);
+    if (m_groups.empty() || (time && m_groups.back().time && *m_groups.back().time != *time))
+        m_groups.push_back({time, {}});
+    SentenceGroup& group = m_groups.back();
+    if (!group.time) group.time = time;
+    group.text.append(line);
+    m_groupBytes += line.size();
+    while (m_groupBytes > kMaxPendingSentences && m_groups.size() > 1) {
+        m_groupBytes -= m_groups.front().text.size();
+        m_groups.erase(m_groups.begin());
+    }
+}
+
+std::string GpsdFeed::TakeSentencesUpTo(std::int64_t timeOfDayMs) {
+    // Up to the last epoch of the fix's time; without one, everything but a
+    // newest epoch of another time (the next fix's, arrived meanwhile).
+    std::size_t end = m_groups.size();
+    while (end > 0 && m_groups[end - 1].time != timeOfDayMs) --end;
+    if (end == 0) {
+        end = m_groups.size();
+        if (end > 0 && m_groups.back().time) --end;
+    }
+    std::string text;
+    for (std::size_t i = 0; i < end; ++i) {
+        text += m_groups[i].text;
+        m_groupBytes -= m_groups[i].text.size();
+    }
+    m_groups.erase(m_groups.begin(), m_groups.begin() + static_cast<std::ptrdiff_t>(end));
+    return text;
+}
+
 void GpsdFeed::Tick(Clock::time_point now, std::vector<Event>& out) {
     if (m_pending && now >= m_pendingDue) Deliver(out);
 }
@@ -577,13 +659,23 @@ void GpsdFeed::Deliver(std::vector<Event>& out) {
     if (!m_pending) return;
     m_usualSet |= m_pendingSet;
     ComPtr<MemoryReport> report = BuildGpsdReport(*m_pending, m_sky);
-    if (!m_sentences.empty()) report->SetText(SENSOR_DATA_TYPE_NMEA_SENTENCE, m_sentences);
-    m_sentences.clear();
+    const std::int64_t timeOfDayMs =
+        static_cast<std::int64_t>(m_pending->seconds % 86400) * 1000 + m_pending->nanoseconds / 1000000;
+    const std::string sentences = TakeSentencesUpTo(timeOfDayMs);
+    if (!sentences.empty()) report->SetText(SENSOR_DATA_TYPE_NMEA_SENTENCE, sentences);
+    if (m_sawSentences) {
+        report->SetInt(SENSOR_DATA_NMEA_STREAMED, 1);
+    } else if (!m_toldNoSentences) {
+        // A receiver in a binary protocol whose gpsd passes on no NMEA: the
+        // log can only be made from the fixes, and the user is told so.
+        m_toldNoSentences = true;
+        out.push_back({Event::Kind::LogLine, {}, SENSOR_STATE_READY, NoSentencesLine(m_devicePath)});
+    }
     m_lastDelivered = std::make_pair(m_pending->seconds, m_pending->nanoseconds);
     m_pending.reset();
     m_pendingSet = 0;
-    out.push_back({Event::Kind::State, {}, SENSOR_STATE_READY});
-    out.push_back({Event::Kind::Report, std::move(report), SENSOR_STATE_READY});
+    out.push_back({Event::Kind::State, {}, SENSOR_STATE_READY, {}});
+    out.push_back({Event::Kind::Report, std::move(report), SENSOR_STATE_READY, {}});
 }
 
 // ---- device list -----------------------------------------------------------
@@ -619,7 +711,7 @@ struct GpsdSensor::Buffer {
     std::mutex mutex;
     std::condition_variable cv;
     std::deque<GpsdFeed::Event> events;
-    std::size_t reports = 0;  // reports among the events
+    std::size_t reports = 0;  // reports and sentence events among the events
     bool stopAsked = false;   // the sensor was asked to stop
     std::atomic<bool> stop{false};
 };
@@ -681,7 +773,8 @@ void GpsdSensor::Run() {
             if (!buffer.events.empty()) {
                 event = std::move(buffer.events.front());
                 buffer.events.pop_front();
-                if (event.kind == GpsdFeed::Event::Kind::Report) --buffer.reports;
+                if (event.kind == GpsdFeed::Event::Kind::Report || event.kind == GpsdFeed::Event::Kind::Sentences)
+                    --buffer.reports;
                 got = true;
             }
             drained = buffer.reports == 0;
@@ -706,6 +799,8 @@ void GpsdSensor::Run() {
             Learn(event.report.Get());
             DeliverReport(event.report.Get());
             break;
+        case GpsdFeed::Event::Kind::Sentences: DeliverSentences(event.text); break;
+        case GpsdFeed::Event::Kind::LogLine: DeliverLogLine(event.text); break;
         case GpsdFeed::Event::Kind::State: ChangeState(event.state); break;
         case GpsdFeed::Event::Kind::Gone:
             ChangeState(SENSOR_STATE_NOT_AVAILABLE);
@@ -746,9 +841,9 @@ void GpsdSensor::Read(Buffer& buffer) {
                     if (lastState == e.state) continue;
                     lastState = e.state;
                 }
-                if (e.kind == GpsdFeed::Event::Kind::Report) {
-                    // Full: this report is dropped here, never left to pile
-                    // up in gpsd, and counted.
+                if (e.kind == GpsdFeed::Event::Kind::Report || e.kind == GpsdFeed::Event::Kind::Sentences) {
+                    // Full: this report (or these sentences) is dropped here,
+                    // never left to pile up in gpsd, and counted.
                     if (buffer.reports >= m_capacity) {
                         ++m_dropped;
                         continue;
@@ -762,7 +857,7 @@ void GpsdSensor::Read(Buffer& buffer) {
         buffer.cv.notify_one();
     };
     auto gone = [&] {
-        events.push_back({GpsdFeed::Event::Kind::Gone, {}, SENSOR_STATE_NOT_AVAILABLE});
+        events.push_back({GpsdFeed::Event::Kind::Gone, {}, SENSOR_STATE_NOT_AVAILABLE, {}});
         post();
     };
     auto pause = [&](std::chrono::milliseconds time) {
@@ -797,6 +892,8 @@ void GpsdSensor::Read(Buffer& buffer) {
                     backoff = kFirstBackoff;
                 }
                 feed.Line(line, now, events);
+                // Lines that came together are handed on together.
+                if (socket.HasLine()) continue;
             } else {
                 feed.Tick(now, events);
                 // A gpsd that does not answer, or falls silent while its
@@ -813,6 +910,10 @@ void GpsdSensor::Read(Buffer& buffer) {
         pause(backoff);
         backoff = std::min(backoff * 2, kLastBackoff);
     }
+}
+
+std::string GpsdFeed::NoSentencesLine(const std::string& devicePath) {
+    return "gpsd: " + devicePath + "（NMEAセンテンスなし: NMEAログは測位から作成します）\r\n";
 }
 
 std::string GpsdSensor::DroppedLine(std::uint64_t count) {

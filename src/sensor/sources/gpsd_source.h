@@ -4,9 +4,13 @@
 // receiver) while a sink is set.
 //
 // One report per fix: the position reports (TPV) of one time are merged, the
-// latest sky view (SKY) goes with them, and the sentences received since the
-// previous report ride along as NMEA_SENTENCE. A report without a time or
-// without a fix gives no location report. Nothing is invented: a value gpsd
+// latest sky view (SKY) goes with them. A report without a time or without a
+// fix gives no location report. The receiver's sentences go to the sink as
+// they arrive (SENSOR_EVENT_NMEA_SENTENCES), every one once and in order,
+// whether or not its epoch has a fix; a report carries the sentences of its
+// own epoch as NMEA_SENTENCE for display (those with its time, and those
+// without a time that came among them), never those of the next epoch that
+// arrived while it was held back. Nothing is invented: a value gpsd
 // did not send is absent from the report, and the supported-field set grows
 // only with what the device has actually delivered.
 //
@@ -99,16 +103,20 @@ class GpsdFeed {
 public:
     using Clock = std::chrono::steady_clock;
     struct Event {
-        enum class Kind { Report, State, Gone } kind = Kind::Report;
+        enum class Kind { Report, State, Gone, Sentences, LogLine } kind = Kind::Report;
         ComPtr<MemoryReport> report;
         SensorState state = SENSOR_STATE_NO_DATA;
+        // Sentences: as received, each with its line end; LogLine: a line
+        // for the message log.
+        std::string text;
     };
 
     // How long a fix that may still be completed by a later report of the
     // same time is held back at most.
     static constexpr std::chrono::milliseconds kHoldLimit{1000};
-    // Sentences kept for the next report at most; beyond it the oldest are
-    // dropped (a receiver without a fix for hours).
+    // Sentences kept for the display of the next report at most; beyond it
+    // the oldest epochs are dropped (a receiver without a fix for hours).
+    // The NMEA log has them all the same: they were streamed on arrival.
     static constexpr std::size_t kMaxPendingSentences = 256 * 1024;
 
     explicit GpsdFeed(std::string devicePath);
@@ -122,6 +130,8 @@ public:
     void Line(std::string_view line, Clock::time_point now, std::vector<Event>& out);
     // Hands out a held fix whose time is up.
     void Tick(Clock::time_point now, std::vector<Event>& out);
+    // The message-log line for a device whose fixes come without sentences.
+    static std::string NoSentencesLine(const std::string& devicePath);
     // Whether gpsd says the device is open (it then sends data regularly).
     bool DeviceActive() const { return m_active; }
     // Messages that were neither JSON gpsd understood nor a sentence.
@@ -133,9 +143,26 @@ private:
     void SetActive(bool active, std::vector<Event>& out);
 
     struct Parser;
+    void Sentence(std::string_view line, std::vector<Event>& out);
+    // The sentences of the epochs not yet handed out with a report, oldest
+    // first; time: the epoch's UTC time of day in milliseconds, when one of
+    // its sentences carried it.
+    struct SentenceGroup {
+        std::optional<std::int64_t> time;
+        std::string text;
+    };
+    std::string TakeSentencesUpTo(std::int64_t timeOfDayMs);
+
     const std::string m_devicePath;
     std::unique_ptr<Parser> m_parser;
-    std::string m_sentences;
+    std::vector<SentenceGroup> m_groups;
+    std::size_t m_groupBytes = 0;
+    // This connection has brought sentences: its reports are marked as
+    // streamed, and the NMEA log is never synthesised for them.
+    bool m_sawSentences = false;
+    // The message log has heard that the device's fixes come without
+    // sentences (once for the feed's life).
+    bool m_toldNoSentences = false;
     GpsdSky m_sky;
     std::optional<GpsdFix> m_pending;
     std::uint64_t m_pendingSet = 0;

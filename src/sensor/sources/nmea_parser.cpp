@@ -471,6 +471,10 @@ void NmeaEpochParser::Candidate(std::string_view text) {
         return;
     }
     ++m_accepted;
+    if (m_keepStream) {
+        m_stream += s->text;
+        m_stream += "\r\n";
+    }
     if (auto closed = Apply(*s)) m_pending.push_back(std::move(*closed));
 }
 

@@ -45,6 +45,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "nmea/checksum.h"
@@ -187,6 +188,12 @@ public:
     std::optional<NmeaEpoch> CloseGathered();
     // Candidates and junk skipped as malformed (blank lines are not counted).
     std::size_t RejectedLines() const { return m_rejected + m_framer.Rejected(); }
+    // With the stream kept, every sentence accepted, in the order received,
+    // whether or not it lands in an epoch (a fix sentence without a time
+    // does not), each with CR LF; TakeStream hands out what came since the
+    // last call. Off unless asked for.
+    void KeepStream() { m_keepStream = true; }
+    std::string TakeStream() { return std::exchange(m_stream, std::string()); }
     // Sentences accepted.
     std::size_t AcceptedSentences() const { return m_accepted; }
 
@@ -218,6 +225,8 @@ private:
     std::int64_t m_lastDateSecondOfDay = 0;
     std::size_t m_rejected = 0;
     std::size_t m_accepted = 0;
+    bool m_keepStream = false;
+    std::string m_stream;
 };
 
 // Every epoch of a text (any line ends).

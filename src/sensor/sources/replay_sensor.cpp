@@ -11,6 +11,7 @@
 
 #include "platform/calendar.h"
 #include "platform/format.h"
+#include "sensor/sensor_callback.h"
 
 const char kReplaySensorName[] = "NMEAリプレイ";
 const char kReplayFileName[] = "replay.nmea";
@@ -261,8 +262,8 @@ std::int64_t ReplaySensor::RecordedSeconds(const NmeaEpoch& e) const {
     return days * 86400 + tod;
 }
 
-ComPtr<MemoryReport> ReplaySensor::MakeReport(const NmeaEpoch& original, std::int64_t recorded) const {
-    if (!m_options.shiftToNow) return BuildNmeaReport(original, NmeaEpochTimestamp(original));
+NmeaEpoch ReplaySensor::Played(const NmeaEpoch& original, std::int64_t recorded) const {
+    if (!m_options.shiftToNow) return original;
 
     const std::int64_t seconds = recorded + m_offset;
     NmeaEpoch shifted = original;
@@ -275,7 +276,7 @@ ComPtr<MemoryReport> ReplaySensor::MakeReport(const NmeaEpoch& original, std::in
     time.second = static_cast<int>(timeOfDay % 60);
     shifted.time = time;
     for (std::string& sentence : shifted.sentences) sentence = ShiftSentence(sentence, m_offset);
-    return BuildNmeaReport(shifted, NmeaEpochTimestamp(shifted));
+    return shifted;
 }
 
 bool ReplaySensor::OpenPass() {
@@ -376,10 +377,17 @@ void ReplaySensor::Run() {
         }
         m_lastRecorded = recorded;
 
+        // Every epoch's sentences go to the NMEA log, a fix or not; the
+        // report of a fix follows them.
+        const NmeaEpoch played = Played(epoch, recorded);
+        std::string sentences;
+        for (const std::string& sentence : played.sentences) sentences += sentence + "\r\n";
+        DeliverSentences(sentences);
         if (NmeaFixIsValid(epoch)) {
             ++m_fixesThisPass;
             ++m_fixesEver;
-            const ComPtr<MemoryReport> report = MakeReport(epoch, recorded);
+            const ComPtr<MemoryReport> report = BuildNmeaReport(played, NmeaEpochTimestamp(played));
+            report->SetInt(SENSOR_DATA_NMEA_STREAMED, 1);
             ChangeState(SENSOR_STATE_READY);
             DeliverReport(report.Get());
             m_delivered.fetch_add(1);

@@ -7,8 +7,10 @@
 // again at the end. A file is read in pieces as it is played, never whole,
 // so a recording of any size opens at once and takes little memory.
 //
-// Only epochs with a fix (NmeaFixIsValid) become reports; while the
-// recording has none the state is NO_DATA, with one READY again.
+// Every epoch's sentences go to the sink as played, for the NMEA log
+// (SENSOR_EVENT_NMEA_SENTENCES); only epochs with a fix (NmeaFixIsValid)
+// become reports; while the recording has none the state is NO_DATA, with
+// one READY again.
 //
 // Time. Time stamps, and the times and dates inside every sentence that
 // carries them, are shifted by whole seconds (checksums redone) so that the
@@ -87,7 +89,8 @@ private:
     // The next epoch of the pass; false at its end.
     bool NextEpoch(NmeaEpoch& epoch);
     bool OpenPass();
-    ComPtr<MemoryReport> MakeReport(const NmeaEpoch& epoch, std::int64_t recordedSeconds) const;
+    // The epoch as played: times and dates moved to the present (see Time).
+    NmeaEpoch Played(const NmeaEpoch& epoch, std::int64_t recordedSeconds) const;
     std::int64_t RecordedSeconds(const NmeaEpoch& epoch) const;
 
     // The recording: text in memory, or a file path.

@@ -18,6 +18,7 @@
 #include "platform/calendar.h"
 #include "platform/format.h"
 #include "sensor/location_fields.h"
+#include "sensor/sensor_callback.h"
 
 const int kSerialBaudRates[6] = {4800, 9600, 38400, 115200, 19200, 57600};
 
@@ -30,6 +31,9 @@ const char kNamePrefix[] = "シリアル: ";
 constexpr int kSentencesToIdentify = 2;
 // A receiver silent this long is looked for again at every speed.
 constexpr auto kSilenceBeforeProbe = std::chrono::seconds(10);
+// Bytes at every speed without one sentence: a receiver that talks, but not
+// NMEA 0183.
+constexpr std::size_t kBytesWithoutSentences = 64;
 // A receiver sends the sentences of one epoch in one burst; this long
 // without a byte ends the epoch.
 constexpr int kQuietMs = 200;
@@ -107,6 +111,10 @@ NmeaDate DateFor(const NmeaEpoch& e) {
 
 }  // namespace
 
+std::string NoSentencesLine(const std::string& path) {
+    return kNamePrefix + path + "（データを受信していますが、NMEAセンテンスがありません: バイナリ形式の受信機？）\r\n";
+}
+
 std::vector<std::string> ListSerialPorts(const std::vector<std::string>& patterns) {
     static const std::vector<std::string> usual = {"/dev/serial/by-id/*", "/dev/ttyACM*", "/dev/ttyUSB*"};
     std::vector<std::string> out;
@@ -181,9 +189,11 @@ void SerialSensor::SetNote(const std::string& note) {
     if (!note.empty()) m_name += "（" + note + "）";
 }
 
-bool SerialSensor::ReadPort(int fd) {
+bool SerialSensor::ReadPort(int fd, std::string_view heard) {
     NmeaEpochParser parser;
+    parser.KeepStream();
     std::vector<NmeaEpoch> epochs;
+    parser.Push(heard, epochs);
     auto lastSentence = Clock::now();
     std::size_t accepted = 0;
     char buffer[4096];
@@ -212,6 +222,8 @@ bool SerialSensor::ReadPort(int fd) {
             ChangeState(SENSOR_STATE_NO_DATA);
             return false;  // look for the receiver at every speed again
         }
+        // The sentences first: a report is built from sentences already sent.
+        DeliverSentences(parser.TakeStream());
         for (const NmeaEpoch& e : epochs) {
             if (!NmeaFixIsValid(e)) {
                 ChangeState(SENSOR_STATE_NO_DATA);
@@ -223,6 +235,7 @@ bool SerialSensor::ReadPort(int fd) {
             // The report keeps what the receiver sent: no date of our own
             // in its values, only in its time stamp.
             const ComPtr<MemoryReport> report = BuildNmeaReport(e, ts);
+            report->SetInt(SENSOR_DATA_NMEA_STREAMED, 1);
             ChangeState(SENSOR_STATE_READY);
             DeliverReport(report.Get());
         }
@@ -234,6 +247,7 @@ bool SerialSensor::ReadPort(int fd) {
 void SerialSensor::Run() {
     bool present = true;                 // as far as the sink knows
     OpenResult told = OpenResult::Open;  // the last refusal the log was told of
+    bool toldNoSentences = false;        // a port of bytes without sentences was named
     while (!StopRequested()) {
         int fd = -1;
         const OpenResult opened = OpenPort(m_path, &fd);
@@ -269,6 +283,7 @@ void SerialSensor::Run() {
         // The speed: the first at which valid sentences arrive.
         int found = 0;
         std::string heard;
+        std::size_t bytesHeard = 0;  // at every speed tried
         for (int baud : kSerialBaudRates) {
             if (StopRequested() || !Configure(fd, baud)) break;
             NmeaFramer framer;
@@ -287,6 +302,7 @@ void SerialSensor::Run() {
                     break;
                 }
                 heard.append(buffer, static_cast<std::size_t>(n));
+                bytesHeard += static_cast<std::size_t>(n);
                 framer.Push(std::string_view(buffer, static_cast<std::size_t>(n)), [&](std::string_view c) {
                     if (ParseNmeaSentence(c)) ++valid;
                 });
@@ -304,9 +320,13 @@ void SerialSensor::Run() {
                 m_baud = found;
             }
             ChangeState(SENSOR_STATE_NO_DATA);
-            gone = ReadPort(fd);
+            gone = ReadPort(fd, heard);
         } else if (!StopRequested()) {
             ChangeState(SENSOR_STATE_NO_DATA);
+            if (bytesHeard >= kBytesWithoutSentences && !toldNoSentences) {
+                toldNoSentences = true;
+                DeliverLogLine(NoSentencesLine(m_path));
+            }
             // A port that hung up while being probed has gone.
             struct stat st {};
             gone = ::stat(m_path.c_str(), &st) != 0;

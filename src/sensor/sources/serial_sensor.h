@@ -6,9 +6,13 @@
 // While a sink is set, the sensor's thread opens the port read-only (raw
 // 8N1, no modem control), finds the speed by trying the usual ones (4800 to
 // 115200 baud) until the data holds sentences with valid checksums, and
-// feeds what it reads to the NMEA parser. Each epoch with a fix becomes a
-// report whose NMEA_SENTENCE text holds the receiver's own sentences as
-// received. The port is never written to.
+// feeds what it reads to the NMEA parser. Every sentence read, the ones the
+// speed probe read included, goes to the sink as soon as it is complete
+// (SENSOR_EVENT_NMEA_SENTENCES), whether or not its epoch holds a fix; each
+// epoch with a fix becomes a report, whose NMEA_SENTENCE text holds the
+// epoch's own sentences for display. A port that sends bytes but no
+// sentence at any speed (a receiver set to a binary protocol) is named in
+// the message log once a run. The port is never written to.
 //
 // A port another program holds is left alone: gpsd and most serial programs
 // open ports with TIOCEXCL (our open then fails with EBUSY) or lock them with
@@ -25,6 +29,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sensor/sensor_manager.h"
@@ -35,6 +40,9 @@
 // device once. patterns: glob patterns (for tests); empty means the
 // system's usual ones.
 std::vector<std::string> ListSerialPorts(const std::vector<std::string>& patterns = {});
+
+// The message-log line for a port that sends bytes but no sentence.
+std::string NoSentencesLine(const std::string& path);
 
 // The line that tells the user how to get access to a port.
 std::string SerialAccessHint(const std::string& path);
@@ -63,8 +71,10 @@ private:
     SerialSensor(const std::string& path, bool accessDenied, const SENSOR_ID& id, Options options);
     ~SerialSensor() override;
     void Run() override;
-    // Reads the open port until it goes away or a stop; true when it went away.
-    bool ReadPort(int fd);
+    // Reads the open port until it goes away or a stop; true when it went
+    // away. heard: what the speed probe read at the speed found, which
+    // comes first.
+    bool ReadPort(int fd, std::string_view heard);
     void SetNote(const std::string& note);
 
     const std::string m_path;

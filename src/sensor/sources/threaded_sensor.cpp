@@ -148,6 +148,14 @@ void ThreadedSensor::DeliverLogLine(const std::string& text) {
     }
 }
 
+void ThreadedSensor::DeliverSentences(const std::string& text) {
+    if (text.empty()) return;
+    if (const ComPtr<ISensorEvents> sink = CurrentSink()) {
+        const ComPtr<SensorLogLine> sentences = SensorLogLine::Create(text);
+        sink->OnEvent(this, SENSOR_EVENT_NMEA_SENTENCES, sentences.Get());
+    }
+}
+
 void ThreadedSensor::SetSupportedFields(std::vector<PROPERTYKEY> fields) {
     std::lock_guard lock(m_mutex);
     m_fields = std::move(fields);

@@ -63,6 +63,9 @@ protected:
     void DeliverLeave();
     // Hands the sink a line for the message log (SENSOR_EVENT_LOG_LINE).
     void DeliverLogLine(const std::string& text);
+    // Hands the sink sentences the receiver sent, for the NMEA log
+    // (SENSOR_EVENT_NMEA_SENTENCES); nothing when text is empty.
+    void DeliverSentences(const std::string& text);
     void SetSupportedFields(std::vector<PROPERTYKEY> fields);
 
     // Stops and joins the thread; for the subclass's destructor.
