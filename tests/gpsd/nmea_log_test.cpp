@@ -5,13 +5,22 @@
 // among them.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gpsfake_support.h"
@@ -61,6 +70,122 @@ std::string FirstDifference(const std::string& expected, const std::string& actu
             return "line " + std::to_string(n) + ": expected \"" + (hasX ? x : "<end>") + "\", logged \"" +
                    (hasY ? y : "<end>") + "\"";
     }
+}
+
+// Stands between the sensor and gpsd and resets the sensor's connection on
+// demand (an RST, as a network or a restarting daemon may), keeping every
+// byte it passed on to each connection. Before a reset it stops passing
+// bytes on and waits a moment, so that what it passed on has been read: a
+// reset discards what the receiving side has not read yet, and that loss is
+// the network's, not the sensor's.
+class ResettingProxy {
+public:
+    explicit ResettingProxy(int upstreamPort) : m_upstreamPort(upstreamPort) {
+        m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(m_listen, 4) != 0 ||
+            getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+            return;
+        m_port = ntohs(a.sin_port);
+        m_thread = std::thread([this] { Loop(); });
+    }
+    ~ResettingProxy() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+        CloseBoth(false);
+        if (m_listen >= 0) close(m_listen);
+    }
+    int Port() const { return m_port; }
+    void Reset() {
+        m_hold = true;
+        std::this_thread::sleep_for(300ms);
+        m_resetAsked = true;
+        while (m_resetAsked && !m_stop) std::this_thread::sleep_for(5ms);
+        m_hold = false;
+    }
+    // What each connection was sent, oldest first.
+    std::vector<std::string> Sent() const {
+        std::lock_guard lock(m_mutex);
+        return m_sent;
+    }
+
+private:
+    void CloseBoth(bool reset) {
+        if (m_client >= 0) {
+            if (reset) {
+                linger l{1, 0};
+                setsockopt(m_client, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+            }
+            close(m_client);
+        }
+        if (m_upstream >= 0) close(m_upstream);
+        m_client = m_upstream = -1;
+    }
+    void Loop() {
+        char buffer[65536];
+        while (!m_stop) {
+            if (m_resetAsked) {
+                CloseBoth(true);
+                m_resetAsked = false;
+            }
+            std::vector<pollfd> fds{{m_listen, POLLIN, 0}};
+            if (m_client >= 0) fds.push_back({m_client, POLLIN, 0});
+            if (m_upstream >= 0 && !m_hold) fds.push_back({m_upstream, POLLIN, 0});
+            if (poll(fds.data(), fds.size(), 20) <= 0) continue;
+            if (fds[0].revents & POLLIN) {
+                const int fd = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd >= 0) {
+                    CloseBoth(false);
+                    m_client = fd;
+                    m_upstream = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                    sockaddr_in a{};
+                    a.sin_family = AF_INET;
+                    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                    a.sin_port = htons(static_cast<std::uint16_t>(m_upstreamPort));
+                    if (connect(m_upstream, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) CloseBoth(false);
+                    std::lock_guard lock(m_mutex);
+                    m_sent.emplace_back();
+                }
+                continue;
+            }
+            for (std::size_t i = 1; i < fds.size(); ++i) {
+                if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                const bool fromClient = fds[i].fd == m_client;
+                const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+                if (n <= 0) {
+                    CloseBoth(false);
+                    break;
+                }
+                const int to = fromClient ? m_upstream : m_client;
+                if (send(to, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) {
+                    CloseBoth(false);
+                    break;
+                }
+                if (!fromClient) {
+                    std::lock_guard lock(m_mutex);
+                    m_sent.back().append(buffer, static_cast<std::size_t>(n));
+                }
+            }
+        }
+    }
+
+    const int m_upstreamPort;
+    int m_listen = -1, m_client = -1, m_upstream = -1;
+    int m_port = -1;
+    std::atomic<bool> m_stop{false}, m_hold{false}, m_resetAsked{false};
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_sent;
+    std::thread m_thread;
+};
+
+// The receiver's sentences among what gpsd sent on a connection: its whole
+// lines that are not gpsd's JSON.
+std::string SentencesSent(const std::string& sent) {
+    const std::size_t end = sent.rfind('\n');
+    return end == std::string::npos ? std::string() : SentencesOfGpspipe(sent.substr(0, end + 1));
 }
 
 class SteppedGpsd : public ::testing::Test {
@@ -233,6 +358,51 @@ TEST_F(SteppedGpsd, EachConnectionIsLoggedWholeAcrossTenGpsdRestarts) {
         EXPECT_EQ(LineCount(text), LineCount(logged.expected));
         EXPECT_TRUE(text == logged.expected) << FirstDifference(logged.expected, text);
     }
+}
+
+// Ten connection resets while gpsd sends: after each the sensor connects
+// again by itself, and the log holds every sentence each connection
+// brought, up to the reset, with nothing lost or made up at either end.
+TEST_F(SteppedGpsd, EachConnectionIsLoggedWholeAcrossTenResets) {
+    const std::string recording = std::string(ZANTROPE_TEST_DATA) + "/receivers/gpsdf.log";
+    const int port = FreePort();
+    Child gpsfake;
+    gpsfake.Start({"/usr/bin/env", "TMPDIR=" + m_dir.string(), "/usr/bin/gpsfake", "-q", "-c", "0.005", "-P",
+                   std::to_string(port), recording});
+    GpsdSensorSource direct({"127.0.0.1", std::to_string(port), ""});
+    const ComPtr<ISensor> device = WaitForSensor(direct, 30s);
+    ASSERT_TRUE(device);
+    const std::string path = static_cast<GpsdSensor*>(device.Get())->DevicePath();
+    ResettingProxy proxy(port);
+    ASSERT_GT(proxy.Port(), 0);
+    const ComPtr<GpsdSensor> sensor = GpsdSensor::Create({"127.0.0.1", std::to_string(proxy.Port()), ""}, path);
+    NmeaLogRun run((m_dir / "log").string());
+    run.Start(sensor.Get());
+    for (int reset = 0; reset < 10; ++reset) {
+        SCOPED_TRACE(reset);
+        ASSERT_TRUE(run.WaitForReports(run.Reports() + 3, 20s));
+        proxy.Reset();
+        ASSERT_TRUE(run.WaitForLeaves(static_cast<std::uint64_t>(reset) + 1, 20s));
+    }
+    ASSERT_TRUE(run.WaitForReports(run.Reports() + 3, 20s));
+    run.Stop();
+
+    std::string expected;
+    const std::vector<std::string> sent = proxy.Sent();
+    EXPECT_GE(sent.size(), 11u);
+    for (const std::string& connection : sent) expected += SentencesSent(connection);
+    const std::string logged = WithoutCr(run.LogText());
+    ASSERT_FALSE(expected.empty());
+    // The last connection was stopped while it still received: the log ends
+    // where the stop came, within what that connection was sent.
+    ASSERT_LE(logged.size(), expected.size());
+    ASSERT_GT(logged.size(), 0u);
+    const std::string stoppedPart = expected.substr(0, logged.size());
+    EXPECT_TRUE(logged == stoppedPart) << FirstDifference(stoppedPart, logged);
+    // Everything before the last connection is in the log whole.
+    std::string beforeLast;
+    for (std::size_t i = 0; i + 1 < sent.size(); ++i) beforeLast += SentencesSent(sent[i]);
+    EXPECT_GE(logged.size(), beforeLast.size());
 }
 
 }  // namespace
