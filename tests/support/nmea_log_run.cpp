@@ -1,5 +1,6 @@
 #include "support/nmea_log_run.h"
 
+#include "sensor/prop_list.h"
 #include "support/trip.h"
 
 class NmeaLogRun::Processor final : public CReportProcessor {
@@ -42,6 +43,8 @@ NmeaLogRun::~NmeaLogRun() {
 
 void NmeaLogRun::Start(ISensor* sensor) {
     m_sensor = ComPtr<ISensor>(sensor);
+    // As the start button does: the fields the sensor delivers.
+    QuerySupportedFields(sensor, m_processor->m_propList);
     m_pump.Open();
     m_sensor->SetEventSink(m_callback.Get());
 }
