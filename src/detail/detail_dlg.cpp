@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTextCursor>
 #include <QWindow>
 #include <algorithm>
@@ -117,8 +118,9 @@ void CDetailDlg::CreateControls() {
         button->setCheckable(true);
         button->setAutoDefault(false);
         button->setDefault(false);
-        // Not reached with Tab, but focused when clicked.
-        button->setFocusPolicy(Qt::ClickFocus);
+        // Reached with Tab like any button; the arrow keys then move along
+        // the three and choose the view (the group is exclusive).
+        button->setFocusPolicy(Qt::StrongFocus);
         place(button, id, x, y, width, height);
         return button;
     };
@@ -169,6 +171,33 @@ void CDetailDlg::CreateControls() {
         ShowText(m_availText);
     });
     connect(m_skyRadio, &QPushButton::clicked, this, [this] { ShowSkyView(true); });
+
+    // The keys a tabbed window answers to: Ctrl+Tab and Ctrl+PgDn go to the
+    // next view, Ctrl+Shift+Tab and Ctrl+PgUp to the previous one, round;
+    // Alt with the view's number chooses it.
+    // Each key once: the platform's own keys for the next and previous
+    // child window may be among them, and a key bound twice is ambiguous.
+    QList<QKeySequence> bound;
+    const auto addKey = [this, &bound](const QKeySequence& keys, auto action) {
+        if (keys.isEmpty() || bound.contains(keys)) return;
+        bound.append(keys);
+        auto* shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, action);
+    };
+    QList<QKeySequence> next = {QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageDown)};
+    next += QKeySequence::keyBindings(QKeySequence::NextChild);
+    QList<QKeySequence> previous = {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab),
+                                    QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab),
+                                    QKeySequence(Qt::CTRL | Qt::Key_PageUp)};
+    previous += QKeySequence::keyBindings(QKeySequence::PreviousChild);
+    for (const QKeySequence& keys : next) addKey(keys, [this] { StepView(1); });
+    for (const QKeySequence& keys : previous) addKey(keys, [this] { StepView(-1); });
+    QPushButton* const views[] = {m_detailRadio, m_listRadio, m_skyRadio};
+    for (int i = 0; i < 3; ++i) {
+        addKey(QKeySequence(Qt::ALT | static_cast<Qt::Key>(Qt::Key_1 + i)), [this, i] { ChooseView(i); });
+        views[i]->setToolTip(QStringLiteral("Alt+%1").arg(i + 1));
+    }
 
     // The chosen view's button stands out in the selection colours.
     for (QPushButton* button : {m_detailRadio, m_listRadio, m_skyRadio}) {
@@ -275,6 +304,25 @@ void CDetailDlg::ShowText(const std::string& text) {
     vertical->setValue(top);
     horizontal->setValue(left);
 }
+
+int CDetailDlg::CurrentView() const {
+    if (m_listRadio->isChecked()) return 1;
+    if (m_skyRadio->isChecked()) return 2;
+    return 0;
+}
+
+void CDetailDlg::ChooseView(int index) {
+    QPushButton* const views[] = {m_detailRadio, m_listRadio, m_skyRadio};
+    QPushButton* button = views[std::clamp(index, 0, 2)];
+    // As a click does it: checked, its view shown; the focus goes to the
+    // button when it was on one of the three, so it shows which is chosen.
+    const bool onButtons =
+        focusWidget() == m_detailRadio || focusWidget() == m_listRadio || focusWidget() == m_skyRadio;
+    button->click();
+    if (onButtons) button->setFocus(Qt::ShortcutFocusReason);
+}
+
+void CDetailDlg::StepView(int step) { ChooseView((CurrentView() + step + 3) % 3); }
 
 QSize CDetailDlg::MinimumClientSize() const {
     return QSize(DluToPixelsX(m_baseUnits, kMinDialogWidth), DluToPixelsY(m_baseUnits, kMinDialogHeight));
