@@ -1,9 +1,13 @@
 #include "report/nmea.h"
 
 #include <cmath>
+#include <cstring>
+#include <string_view>
 
 #include "nmea/checksum.h"
+#include "platform/file_write.h"
 #include "platform/format.h"
+#include "platform/module_path.h"
 #include "report/file_output.h"
 #include "report/report_values.h"
 
@@ -140,13 +144,41 @@ std::string BuildNmeaSentences(const CGis& current, ISensorDataReport* report, c
     return gga + rmc;
 }
 
+void NmeaWriteWatch::Result(bool ok, int error, const std::string& path,
+                            const std::function<void(const std::string&)>& appendLog) {
+    if (ok == !m_failing) return;
+    m_failing = !ok;
+    if (!appendLog) return;
+    std::string folder = SplitPath(path).folder;
+    if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    if (m_failing) {
+        char buffer[256];
+        const char* reason = ::strerror_r(error, buffer, sizeof buffer);
+        appendLog(Format("NMEAファイルを出力フォルダー%sに書けません（%s）\r\n", folder.c_str(), reason));
+    } else {
+        appendLog(Format("NMEAファイルを出力フォルダー%sに書けるようになりました\r\n", folder.c_str()));
+    }
+}
+
+namespace {
+
+// One append to the NMEA log, with the line for a failed write.
+void AppendNmea(NmeaHost& host, std::string_view bytes) {
+    int error = 0;
+    const bool ok = AppendToFile(host.nmeaLogPath, bytes, &error);
+    if (!ok && host.appendLog) host.appendLog(kNmeaWriteErrorLine);
+    if (host.watch) host.watch->Result(ok, error, host.nmeaLogPath, host.appendLog);
+}
+
+}  // namespace
+
 void CGis::WriteNmea(NmeaHost& host, ISensorDataReport* report, BOOL sameTime) {
     if (host.propList.NMEA_SENTENCE) {
         // The sensor's own sentences, written as delivered, repeats included.
         std::string text = ReadReportText(report, SENSOR_DATA_TYPE_NMEA_SENTENCE);
         if (!text.empty()) {
             if (text.back() != '\n') text += "\r\n";
-            if (!AppendToFile(host.nmeaLogPath, text) && host.appendLog) host.appendLog(kNmeaWriteErrorLine);
+            AppendNmea(host, text);
             return;
         }
     }
@@ -154,6 +186,6 @@ void CGis::WriteNmea(NmeaHost& host, ISensorDataReport* report, BOOL sameTime) {
 
     const std::string lines =
         BuildNmeaSentences(*this, report, host.propList, host.calcSpeed, host.previous, host.lastCourse);
-    if (!AppendToFile(host.nmeaLogPath, lines) && host.appendLog) host.appendLog(kNmeaWriteErrorLine);
+    AppendNmea(host, lines);
     host.previous = *this;
 }

@@ -113,7 +113,8 @@ void CReportProcessor::HandleReport(ISensorDataReport* report, BOOL onDemand, BO
             m_nmeaLogPath += m_nmeaLogName;
         }
         NmeaHost host{m_propList,   m_calcSpeed,   m_gis,
-                      m_lastCourse, m_nmeaLogPath, [this](const std::string& line) { AppendLog(line); }};
+                      m_lastCourse, m_nmeaLogPath, [this](const std::string& line) { AppendLog(line); },
+                      &m_nmeaWatch};
         current.WriteNmea(host, report, sameTime);
 
         // The same fix in the GPX track beside the log: once per fix, and
