@@ -201,9 +201,11 @@ BOOL CZantropeDlg::OnInitDialog() {
 
     LoadSettings();
 
-    // Temporary files of the position file that a killed run left behind.
+    // Temporary files of the position files and of the settings file that
+    // a killed run left behind.
     RemoveStalePositionTempFiles(m_reports.m_posFilePath);
     RemoveStalePositionTempFiles(LivePageScriptPath(m_reports.m_posFilePath));
+    RemoveStalePositionTempFiles(m_iniPath);
 
     PostPrivateMessage(this, WM_SENSOR_INIT);
 
