@@ -128,6 +128,12 @@ def test_wayland():
             env["WAYLAND_DISPLAY"] = socket
             env["WAYLAND_DEBUG"] = "client"
             with tempfile.TemporaryDirectory() as folder:
+                # Places saved by a session under X11: Wayland tells none,
+                # so they are kept as they are.
+                x11_places = (b"[GENERAL]\r\nXPOS=427\r\nYPOS=175\r\n"
+                              b"[DETAIL]\r\nXPOS=700\r\nYPOS=150\r\nWIDTH=480\r\nHEIGHT=420\r\n")
+                with open(os.path.join(folder, "zantrope.ini"), "wb") as f:
+                    f.write(x11_places)
                 log_path = os.path.join(folder, "wayland.log")
                 log = open(log_path, "wb")
                 exe = os.path.join(folder, "zantrope")
@@ -159,7 +165,11 @@ def test_wayland():
                     print(tail)
                 check(ok, "wayland: window shown on the compositor")
                 check(proc.returncode == 0, "wayland: ended normally (got %d)" % proc.returncode)
-                check(os.path.exists(os.path.join(folder, "zantrope.ini")), "wayland: settings saved")
+                with open(os.path.join(folder, "zantrope.ini"), "rb") as f:
+                    saved = f.read()
+                check(b"GPSNAME=" in saved and b"[LOG]" in saved, "wayland: settings saved")
+                for place in (b"[GENERAL]\r\nXPOS=427\r\nYPOS=175\r\n", b"[DETAIL]\r\nXPOS=700\r\nYPOS=150\r\n"):
+                    check(place in saved, "wayland: the X11 place kept (%r in %r)" % (place, saved))
         finally:
             comp.terminate()
             try:
