@@ -45,10 +45,11 @@ constexpr int kMinDialogHeight = 80;
 QMargins g_knownFrame;
 
 // The text box's font: the template face at an even pixel size near the
-// template's point size, with full hinting. Half-width characters are then
-// a whole number of pixels wide (and full-width ones exactly twice that), so
-// the columns of the texts line up while every glyph sits on whole pixels:
-// thin marks such as the decimal point and the underscore stay sharp.
+// template's point size. Half-width characters are then a whole number of
+// pixels wide (and full-width ones exactly twice that), so the columns of
+// the texts line up. Hinted vertically only: the face's full hinting at
+// these sizes snaps its thin underscore to no height at all, and the names
+// of the listing, joined by underscores, would read as separate words.
 QFont TextBoxFont(const QFont& templateFont) {
     QFont font = templateFont;
     const QScreen* screen = QGuiApplication::primaryScreen();
@@ -56,7 +57,7 @@ QFont TextBoxFont(const QFont& templateFont) {
     const double pixels = templateFont.pointSizeF() * dpi / 72.0;
     const int even = std::max(8, static_cast<int>(std::lround(pixels / 2.0)) * 2);
     font.setPixelSize(even);
-    font.setHintingPreference(QFont::PreferFullHinting);
+    font.setHintingPreference(QFont::PreferVerticalHinting);
     return font;
 }
 

@@ -670,3 +670,41 @@ TEST(DetailDialog, ABurstOfTextsIsDrawnOnceAndAnUnchangedTextNotAgain) {
     detail->DestroyWindow();
     EXPECT_EQ(nullptr, slot);
 }
+
+// The listing's names are joined by underscores: each must leave ink in its
+// cell, or the names read as separate words.
+TEST(DetailDialog, UnderscoresOfTheListingHaveInk) {
+    CDetailDlg* slot = nullptr;
+    CRect rect;
+    slot = new CDetailDlg(&slot, &rect);
+    slot->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(slot));
+    slot->SetAvailabilityText("緯度  SENSOR_DATA_TYPE_LATITUDE_DEGREES\r\n___\r\nA_B_C\r\n");
+    slot->m_listRadio->click();
+    ProcessEvents();
+    QPlainTextEdit* box = slot->m_textEdit;
+    const QImage shot = box->viewport()->grab().toImage();
+    const QColor base = box->palette().color(QPalette::Base);
+    const QString text = box->toPlainText();
+    int underscores = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] != QLatin1Char('_')) continue;
+        ++underscores;
+        QTextCursor cursor(box->document());
+        cursor.setPosition(static_cast<int>(i));
+        const QRect left = box->cursorRect(cursor);
+        cursor.setPosition(static_cast<int>(i + 1));
+        const QRect right = box->cursorRect(cursor);
+        // The character's cell: from its left edge to the next one's, the
+        // line's whole height.
+        const double dpr = shot.devicePixelRatio();
+        int ink = 0;
+        for (int y = static_cast<int>(left.top() * dpr); y <= static_cast<int>((left.bottom() + 1) * dpr) - 1; ++y)
+            for (int x = static_cast<int>(left.left() * dpr); x < static_cast<int>(right.left() * dpr); ++x)
+                if (x >= 0 && y >= 0 && x < shot.width() && y < shot.height() && shot.pixelColor(x, y) != base) ++ink;
+        EXPECT_GT(ink, 0) << "no ink for the underscore at " << i;
+    }
+    EXPECT_EQ(9, underscores);
+    slot->DestroyWindow();
+    FlushDeletes();
+}

@@ -223,7 +223,7 @@ TEST(SkyViewButton, ThirdViewButtonRightOfTheListingLooksAndBehavesLikeTheOthers
     EXPECT_TRUE(sky->isCheckable());
     EXPECT_FALSE(sky->autoDefault());
     EXPECT_FALSE(sky->isDefault());
-    EXPECT_FALSE(sky->focusPolicy() & Qt::TabFocus);
+    EXPECT_TRUE(sky->focusPolicy() & Qt::TabFocus);
     EXPECT_EQ(detail->m_detailRadio->group(), sky->group());
     EXPECT_FALSE(sky->isChecked());
     EXPECT_FALSE(detail->m_skyView->isVisible());

@@ -64,9 +64,8 @@ TEST_F(NmeaWriteWatchTest, FolderAndReasonOnceWhenFailingStartsAndOnceWhenItWork
     // The folder does not exist: the line for the write, and once the folder
     // with the system's reason.
     Write(0);
-    ASSERT_EQ((std::vector<std::string>{kNmeaWriteErrorLine,
-                                        "NMEAファイルを出力フォルダー" + folder +
-                                            "に書けません（No such file or directory）\r\n"}),
+    ASSERT_EQ((std::vector<std::string>{kNmeaWriteErrorLine, "NMEAファイルを出力フォルダー" + folder +
+                                                                 "に書けません（No such file or directory）\r\n"}),
               lines);
     EXPECT_TRUE(watch.Failing());
     // Failing on: the write's line only.
