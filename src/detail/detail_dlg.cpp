@@ -10,7 +10,9 @@
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QTextCharFormat>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QWindow>
 #include <algorithm>
 #include <climits>
@@ -45,11 +47,10 @@ constexpr int kMinDialogHeight = 80;
 QMargins g_knownFrame;
 
 // The text box's font: the template face at an even pixel size near the
-// template's point size. Half-width characters are then a whole number of
-// pixels wide (and full-width ones exactly twice that), so the columns of
-// the texts line up. Hinted vertically only: the face's full hinting at
-// these sizes snaps its thin underscore to no height at all, and the names
-// of the listing, joined by underscores, would read as separate words.
+// template's point size, with full hinting. Half-width characters are then
+// a whole number of pixels wide (and full-width ones exactly twice that), so
+// the columns of the texts line up while every glyph sits on whole pixels.
+// (Its underscore does not survive that hinting; see MarkUnderscores.)
 QFont TextBoxFont(const QFont& templateFont) {
     QFont font = templateFont;
     const QScreen* screen = QGuiApplication::primaryScreen();
@@ -57,7 +58,7 @@ QFont TextBoxFont(const QFont& templateFont) {
     const double pixels = templateFont.pointSizeF() * dpi / 72.0;
     const int even = std::max(8, static_cast<int>(std::lround(pixels / 2.0)) * 2);
     font.setPixelSize(even);
-    font.setHintingPreference(QFont::PreferVerticalHinting);
+    font.setHintingPreference(QFont::PreferFullHinting);
     return font;
 }
 
@@ -294,6 +295,7 @@ void CDetailDlg::ShowText(const std::string& text) {
     const int position = before.position();
 
     m_textEdit->setPlainText(shown);
+    MarkUnderscores();
 
     if (anchor != 0 || position != 0) {
         QTextCursor cursor(m_textEdit->document());
@@ -324,6 +326,19 @@ void CDetailDlg::ChooseView(int index) {
 }
 
 void CDetailDlg::StepView(int step) { ChooseView((CurrentView() + step + 3) % 3); }
+
+void CDetailDlg::MarkUnderscores() {
+    // The face's underscore is a hairline that hinting at the box's size
+    // snaps to nothing, so the listing's names (SENSOR_DATA_TYPE_...) would
+    // read as separate words. The toolkit's own underline, a whole pixel at
+    // the face's underline position, is drawn under each one instead.
+    QTextDocument* document = m_textEdit->document();
+    QTextCharFormat underlined;
+    underlined.setFontUnderline(true);
+    for (QTextCursor found = document->find(QStringLiteral("_")); !found.isNull();
+         found = document->find(QStringLiteral("_"), found))
+        found.mergeCharFormat(underlined);
+}
 
 QSize CDetailDlg::MinimumClientSize() const {
     return QSize(DluToPixelsX(m_baseUnits, kMinDialogWidth), DluToPixelsY(m_baseUnits, kMinDialogHeight));

@@ -155,6 +155,8 @@ private:
     void OnDestroy();
     void PostNcDestroy();
     void ShowText(const std::string& text);
+    // Underlines the box's underscores, which the face draws too thin.
+    void MarkUnderscores();
     // Shows the text box or the sky view in the client area.
     void ShowSkyView(bool sky);
     void ShowPlaced(const QRect& frame, const QMargins& margins, const QRect& besideOf);

@@ -695,14 +695,22 @@ TEST(DetailDialog, UnderscoresOfTheListingHaveInk) {
         const QRect left = box->cursorRect(cursor);
         cursor.setPosition(static_cast<int>(i + 1));
         const QRect right = box->cursorRect(cursor);
-        // The character's cell: from its left edge to the next one's, the
-        // line's whole height.
+        // The character's cell below the baseline (where no neighbour's
+        // ink reaches): at least one pixel of clear ink, darker than the
+        // background by half the way to black, across most of the cell.
         const double dpr = shot.devicePixelRatio();
-        int ink = 0;
-        for (int y = static_cast<int>(left.top() * dpr); y <= static_cast<int>((left.bottom() + 1) * dpr) - 1; ++y)
+        const int baseline = static_cast<int>(std::ceil((left.top() + QFontMetricsF(box->font()).ascent()) * dpr));
+        int widest = 0;
+        for (int y = baseline; y <= static_cast<int>((left.bottom() + 1) * dpr) - 1; ++y) {
+            int ink = 0;
             for (int x = static_cast<int>(left.left() * dpr); x < static_cast<int>(right.left() * dpr); ++x)
-                if (x >= 0 && y >= 0 && x < shot.width() && y < shot.height() && shot.pixelColor(x, y) != base) ++ink;
-        EXPECT_GT(ink, 0) << "no ink for the underscore at " << i;
+                if (x >= 0 && y >= 0 && x < shot.width() && y < shot.height() &&
+                    qGray(shot.pixel(x, y)) < qGray(base.rgb()) / 2)
+                    ++ink;
+            widest = std::max(widest, ink);
+        }
+        EXPECT_GE(widest, static_cast<int>((right.left() - left.left()) * dpr * 0.6))
+            << "no clear ink for the underscore at " << i;
     }
     EXPECT_EQ(9, underscores);
     slot->DestroyWindow();
