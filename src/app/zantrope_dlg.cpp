@@ -295,7 +295,9 @@ void CZantropeDlg::ApplyEnableState(ConnectionState state) {
 void CZantropeDlg::OnOpenRealtime() {
     // A window titled with the page's path shows it already.
     if (FindTopLevelWindowByTitle(m_realtimeHtmlPath) == WindowSearch::Found) return;
-    ShellOpen(m_realtimeHtmlPath);
+    // Without a browser the click would otherwise do nothing visible.
+    if (!ShellOpen(m_realtimeHtmlPath))
+        AppendLog(Format("ブラウザーを起動できないため、%sを開けません\r\n", m_realtimeHtmlPath.c_str()));
 }
 
 void CZantropeDlg::OnShowDetail() {
