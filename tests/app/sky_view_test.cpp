@@ -560,9 +560,13 @@ TEST(SkyView, FortyToSixtySatellitesKeepTheirNumbersApart) {
                     const QPointF b = SkyPlotPoint(l, s.satellites[j].azimuth, s.satellites[j].elevation);
                     const double d = std::hypot(a.x() - b.x(), a.y() - b.y());
                     if (d < 1.7 * l.markRadius) alone = false;
-                    if (numbered[i] && numbered[j]) EXPECT_GE(d, 1.7 * l.markRadius) << s.satellites[i].id;
+                    if (numbered[i] && numbered[j]) {
+                        EXPECT_GE(d, 1.7 * l.markRadius) << s.satellites[i].id;
+                    }
                 }
-                if (alone) EXPECT_TRUE(numbered[i]) << s.satellites[i].id;
+                if (alone) {
+                    EXPECT_TRUE(numbered[i]) << s.satellites[i].id;
+                }
             }
         }
     }
