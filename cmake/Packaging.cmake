@@ -4,10 +4,14 @@
 set(ZANTROPE_APP_ID org.zantrope.Zantrope)
 set(ZANTROPE_RES ${PROJECT_SOURCE_DIR}/src/res)
 
-# The decoding tool is installed when this tree builds one.
+# The decoding tool is installed when this tree builds one, with its manual
+# page.
 foreach(tool zantrope-decode zantrope_decode)
   if(TARGET ${tool})
     install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    execute_process(COMMAND gzip -9nc ${ZANTROPE_RES}/zantrope-decode.1
+                    OUTPUT_FILE ${CMAKE_BINARY_DIR}/zantrope-decode.1.gz)
+    install(FILES ${CMAKE_BINARY_DIR}/zantrope-decode.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endif()
 endforeach()
 
@@ -47,6 +51,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libjs-leaflet, qt6-qpa-plugins, fonts-ipafont-gothic")
+# Wayland sessions without X need Qt's Wayland platform plugin.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gpsd")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://zantrope.org/")
 set(CPACK_STRIP_FILES ON)

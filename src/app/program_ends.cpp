@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,17 +19,55 @@ namespace {
 int g_signalPipe[2] = {-1, -1};
 const int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
-// Async-signal-safe only: write() and sigaction().
-void OnSignal(int number) {
-    const int savedErrno = errno;
-    const unsigned char byte = static_cast<unsigned char>(number);
-    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
-    // The next signal takes its default course, so a hung close cannot keep
-    // the program alive against a second Ctrl+C.
+// A signal that comes again within this time after the first asks for the
+// same orderly close: a process-group signal reaches the program twice at
+// once (timeout(1), logout and service managers signal the process and then
+// its group), and a user may press Ctrl+C twice in a row. Only a signal that
+// comes later than this ends the program at once.
+constexpr long long kRepeatNs = 1'000'000'000LL;
+
+// Written in the handler only (every handled signal is blocked while it
+// runs), read there and by the save guard.
+volatile sig_atomic_t g_closing = 0;
+long long g_closeStartedNs = 0;
+// While the settings are being written, an ending at once waits for the end
+// of the write (g_endPending holds the signal).
+volatile sig_atomic_t g_saving = 0;
+volatile sig_atomic_t g_endPending = 0;
+
+long long MonotonicNs() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);  // async-signal-safe
+    return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
+}
+
+// Ends the program as the signal does by default (the status says which).
+void EndBySignal(int number) {
     struct sigaction dflt {};
     dflt.sa_handler = SIG_DFL;
     sigemptyset(&dflt.sa_mask);
-    for (const int s : kSignals) ::sigaction(s, &dflt, nullptr);
+    ::sigaction(number, &dflt, nullptr);
+    ::raise(number);
+    // Blocked in the handler: it takes effect once the handler returns.
+}
+
+// Async-signal-safe only: write(), clock_gettime(), sigaction(), raise().
+void OnSignal(int number) {
+    const int savedErrno = errno;
+    const long long now = MonotonicNs();
+    if (!g_closing) {
+        g_closeStartedNs = now;
+        g_closing = 1;
+        const unsigned char byte = static_cast<unsigned char>(number);
+        [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+    } else if (now - g_closeStartedNs >= kRepeatNs) {
+        // A hung close cannot keep the program alive against a later Ctrl+C;
+        // the settings being written are finished first.
+        if (g_saving)
+            g_endPending = number;
+        else
+            EndBySignal(number);
+    }
     errno = savedErrno;
 }
 
@@ -73,9 +112,22 @@ void CloseOnTerminationSignals(QWidget* (*windowToClose)()) {
     });
     struct sigaction action {};
     action.sa_handler = OnSignal;
+    // One handler at a time: the three block each other while it runs.
     sigemptyset(&action.sa_mask);
+    for (const int s : kSignals) sigaddset(&action.sa_mask, s);
     action.sa_flags = SA_RESTART;
     for (const int s : kSignals) ::sigaction(s, &action, nullptr);
+}
+
+EndingDeferred::EndingDeferred() { g_saving = 1; }
+
+EndingDeferred::~EndingDeferred() {
+    g_saving = 0;
+    const int pending = g_endPending;
+    if (pending != 0) {
+        // Delivered at once: the signal is not blocked here.
+        EndBySignal(pending);
+    }
 }
 
 bool DisplayNamed(std::string* reason) {

@@ -201,9 +201,11 @@ BOOL CZantropeDlg::OnInitDialog() {
 
     LoadSettings();
 
-    // Temporary files of the position file that a killed run left behind.
+    // Temporary files of the position files and of the settings file that
+    // a killed run left behind.
     RemoveStalePositionTempFiles(m_reports.m_posFilePath);
     RemoveStalePositionTempFiles(LivePageScriptPath(m_reports.m_posFilePath));
+    RemoveStalePositionTempFiles(m_iniPath);
 
     PostPrivateMessage(this, WM_SENSOR_INIT);
 
@@ -297,7 +299,9 @@ void CZantropeDlg::ApplyEnableState(ConnectionState state) {
 void CZantropeDlg::OnOpenRealtime() {
     // A window titled with the page's path shows it already.
     if (FindTopLevelWindowByTitle(m_realtimeHtmlPath) == WindowSearch::Found) return;
-    ShellOpen(m_realtimeHtmlPath);
+    // Without a browser the click would otherwise do nothing visible.
+    if (!ShellOpen(m_realtimeHtmlPath))
+        AppendLog(Format("ブラウザーを起動できないため、%sを開けません\r\n", m_realtimeHtmlPath.c_str()));
 }
 
 void CZantropeDlg::OnShowDetail() {

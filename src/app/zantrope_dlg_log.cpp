@@ -45,15 +45,15 @@ void CZantropeDlg::AppendLogNow(std::string_view text) {
 void CZantropeDlg::FlushLogView() {
     if (m_logBacklog.Empty()) return;
     // The box repeats the appends: the dropped lines go from its top, the
-    // text is added at its end, and it scrolls to the end, all in one edit
-    // that draws only what moved in.
+    // text is added at its end, and (following the end) it scrolls there,
+    // all in one edit that draws only what moved in.
     if (m_logBacklog.Reset())
         m_logEdit->SetText(ForDisplay(m_logBacklog.Inserted()));
     else
         m_logEdit->Edit(m_logBacklog.DroppedUnits(), ForDisplay(m_logBacklog.Inserted()));
     m_logBacklog.CaughtUp(m_log.Size());
     // What the scroll message did after each append; the edit has already
-    // scrolled to the end, so it only makes sure.
+    // scrolled, so it only makes sure.
     OnLogScroll(0, 0);
 }
 
@@ -69,9 +69,8 @@ void CZantropeDlg::FlushDisplay() {
 long CZantropeDlg::OnLogScroll(std::uintptr_t wParam, std::intptr_t lParam) {
     (void)wParam;
     (void)lParam;
-    // Only what changed is touched: a box already showing its end without a
-    // selection is not drawn again.
-    m_logEdit->clearSelection();
-    m_logEdit->ScrollToEnd();
+    // The box keeps to the end only while the user has left it there; read
+    // back or with a selection, it stays where the user put it.
+    if (m_logEdit->IsFollowingEnd()) m_logEdit->ScrollToEnd();
     return 1;
 }

@@ -1,6 +1,7 @@
 // The settings file beside the executable: read once while the dialog is
 // initialised, written once when it closes.
 #include <QCheckBox>
+#include <QComboBox>
 #include <QPoint>
 #include <QRect>
 #include <QString>
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <limits.h>
 
+#include "app/program_ends.h"
 #include "app/zantrope_dlg.h"
 #include "platform/format.h"
 #include "platform/int_clamp.h"
@@ -63,6 +65,9 @@ namespace {}  // namespace
 void CZantropeDlg::LoadSettings() {
     // A file that cannot be used reads as missing: every key its default.
     const ProfileFile ini(m_iniPath);
+    // A file the user made read-only is read and left as it is.
+    if (ini.ReadOnly())
+        AppendLog(Format("設定ファイル%sは読み取り専用のため、設定を保存しません\r\n", m_iniPath.c_str()));
 
     const int x = ini.GetInt(kGeneral, kXPos, kNoPosition);
     const int y = ini.GetInt(kGeneral, kYPos, kNoPosition);
@@ -78,6 +83,10 @@ void CZantropeDlg::LoadSettings() {
         ReadLimited(ini, kGeneral, kGpsName, kMaxProfileValueBytes, static_cast<std::size_t>(-1), *this);
     m_gpsName = gpsName.text;
     m_settingsKept.gpsNameTooLong = gpsName.cut;
+    // The value stays in the file until the user chooses a sensor; the one
+    // taken meanwhile by default is not saved over it.
+    if (gpsName.cut)
+        connect(m_sensorCombo, &QComboBox::activated, this, [this] { m_settingsKept.gpsNameTooLong = false; });
     m_allEventShow = ini.GetInt(kGeneral, kAllEventShow, 0) != 0 ? TRUE : FALSE;
 
     const int left = ini.GetInt(kDetail, kXPos, 0);
@@ -99,17 +108,22 @@ void CZantropeDlg::SaveSettings() {
     // file is written once, replaced as a whole.
     ProfileFile ini(m_iniPath);
 
-    // Minimised, the window keeps the last position saved while it was not.
-    if (!isMinimized()) {
+    // Minimised, the window keeps the last position saved while it was not;
+    // where the window system tells no places (Wayland), the saved places
+    // are kept for the next session that has them.
+    const bool places = WindowSystemHasPlaces();
+    if (!isMinimized() && places) {
         const QPoint frame = pos();
         ini.Set(kGeneral, kXPos, IntText(frame.x()));
         ini.Set(kGeneral, kYPos, IntText(frame.y()));
     }
-    if (!(m_settingsKept.gpsNameTooLong && m_gpsName.empty())) ini.Set(kGeneral, kGpsName, m_gpsName);
+    if (!m_settingsKept.gpsNameTooLong) ini.Set(kGeneral, kGpsName, m_gpsName);
     ini.Set(kGeneral, kAllEventShow, IntText(m_allEventShow ? 1 : 0));
 
-    ini.Set(kDetail, kXPos, IntText(m_detailRect.left));
-    ini.Set(kDetail, kYPos, IntText(m_detailRect.top));
+    if (places) {
+        ini.Set(kDetail, kXPos, IntText(m_detailRect.left));
+        ini.Set(kDetail, kYPos, IntText(m_detailRect.top));
+    }
     ini.Set(kDetail, kWidth, IntText(m_detailRect.Width()));
     ini.Set(kDetail, kHeight, IntText(m_detailRect.Height()));
 
@@ -118,5 +132,9 @@ void CZantropeDlg::SaveSettings() {
     if (!(m_settingsKept.logDirTooLong && folder.empty())) ini.Set(kLog, kLogDir, folder);
     ini.Set(kLog, kCalcSpeed, IntText(m_reports.m_calcSpeed ? 1 : 0));
 
+    // A signal that ends the program at once waits for the write, so the
+    // file is whole (it is replaced in one rename, and a kill leaves only a
+    // temporary file, removed at the next start).
+    const EndingDeferred whole;
     ini.Save();
 }

@@ -119,6 +119,7 @@ void CLogView::SetText(const QString& text) {
     m_droppedLines += LineCount();
     m_lines.assign(1, QString());
     clearSelection();
+    m_following = true;
     Edit(0, text);
     viewport()->update();
 }
@@ -127,9 +128,14 @@ void CLogView::Edit(std::size_t droppedUnits, const QString& inserted) {
     // What is on screen now, by line numbers that survive the edit.
     const long long oldTop = m_droppedLines + m_top;
     const long long firstChanged = m_droppedLines + LineCount() - 1;
+    // The view follows the end only while the user has left it there; read
+    // back or with text selected, it stays on the lines the user is at.
+    const bool follow = m_following;
     bool repaintAll = hasSelection() || !viewport()->isVisible();
 
     std::size_t units = droppedUnits;
+    int droppedLines = 0;
+    int droppedColumns = 0;  // of the line that is now the first
     while (units > 0) {
         QString& first = m_lines.front();
         const std::size_t lineUnits = static_cast<std::size_t>(first.size()) + 1;
@@ -137,10 +143,11 @@ void CLogView::Edit(std::size_t droppedUnits, const QString& inserted) {
             units -= lineUnits;
             m_lines.pop_front();
             ++m_droppedLines;
+            ++droppedLines;
         } else {
             // Part of a line: what is on screen changes in place.
-            first.remove(0,
-                         static_cast<qsizetype>(std::min<std::size_t>(units, static_cast<std::size_t>(first.size()))));
+            droppedColumns = static_cast<int>(std::min<std::size_t>(units, static_cast<std::size_t>(first.size())));
+            first.remove(0, droppedColumns);
             units = 0;
             repaintAll = true;
         }
@@ -157,12 +164,28 @@ void CLogView::Edit(std::size_t droppedUnits, const QString& inserted) {
         m_lines.emplace_back();
         start = lineBreak + 1;
     }
-    m_anchor = m_cursor = Pos{};
-    m_selecting = false;
+    // The selection stays on its text; what of it was dropped is gone.
+    auto keep = [droppedLines, droppedColumns](Pos& pos) {
+        pos.line -= droppedLines;
+        if (pos.line < 0) {
+            pos = Pos{};
+        } else if (pos.line == 0) {
+            pos.column = std::max(0, pos.column - droppedColumns);
+        }
+    };
+    keep(m_anchor);
+    keep(m_cursor);
 
-    // To the end, without the scroll bar's own repaint of the view.
+    // Without the scroll bar's own repaint of the view: to the end, or on
+    // the same lines as before.
     m_scrolling = true;
-    UpdateScrollRange(true);
+    if (follow) {
+        UpdateScrollRange(true);
+    } else {
+        UpdateScrollRange(false);
+        verticalScrollBar()->setValue(static_cast<int>(std::max<long long>(0, oldTop - m_droppedLines)));
+        m_top = verticalScrollBar()->value();
+    }
     m_scrolling = false;
 
     const long long top = m_droppedLines + m_top;
@@ -193,7 +216,12 @@ QString CLogView::toPlainText() const {
     return text;
 }
 
-void CLogView::ScrollToEnd() { verticalScrollBar()->setValue(verticalScrollBar()->maximum()); }
+void CLogView::ScrollToEnd() {
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    m_following = true;
+}
+
+bool CLogView::IsFollowingEnd() const { return m_following; }
 
 bool CLogView::IsScrolledToEnd() const { return verticalScrollBar()->value() == verticalScrollBar()->maximum(); }
 
@@ -215,6 +243,7 @@ QString CLogView::selectedText() const {
 }
 
 void CLogView::selectAll() {
+    m_following = false;
     m_anchor = Pos{};
     m_cursor = Pos{LineCount() - 1, static_cast<int>(m_lines.back().size())};
     viewport()->update();
@@ -247,6 +276,9 @@ void CLogView::scrollContentsBy(int dx, int dy) {
     (void)dx;
     m_top = verticalScrollBar()->value();
     if (m_scrolling) return;
+    // Moved by the user (bar, wheel, keys, dragging a selection): following
+    // the end again only when it has been brought there.
+    m_following = IsScrolledToEnd();
     if (std::abs(dy) >= FullRows() + 1) {
         viewport()->update();
         return;
@@ -331,6 +363,8 @@ CLogView::Pos CLogView::HitTest(const QPoint& point) const {
 void CLogView::SetSelectionEnd(const Pos& pos) {
     if (pos == m_cursor) return;
     m_cursor = pos;
+    // Text being selected stays in view while lines arrive.
+    if (hasSelection()) m_following = false;
     viewport()->update();
 }
 
@@ -346,6 +380,7 @@ void CLogView::keyPressEvent(QKeyEvent* event) {
     } else if (event == QKeySequence::MoveToEndOfDocument ||
                (event->key() == Qt::Key_End && event->modifiers() == Qt::NoModifier)) {
         bar->triggerAction(QAbstractSlider::SliderToMaximum);
+        m_following = true;
     } else {
         // Arrows and Page Up/Down scroll; anything else goes to the window.
         QAbstractScrollArea::keyPressEvent(event);
@@ -393,6 +428,8 @@ void CLogView::mouseReleaseEvent(QMouseEvent* event) {
         return;
     }
     m_selecting = false;
+    // A click that leaves nothing selected, at the end: following again.
+    if (!hasSelection() && IsScrolledToEnd()) m_following = true;
     CopyTo(true);
     event->accept();
 }
@@ -417,6 +454,7 @@ void CLogView::mouseDoubleClickEvent(QMouseEvent* event) {
     m_anchor = Pos{pos.line, start};
     m_cursor = Pos{pos.line, end};
     m_selecting = false;
+    if (hasSelection()) m_following = false;
     viewport()->update();
     CopyTo(true);
     event->accept();

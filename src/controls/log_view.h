@@ -9,6 +9,10 @@
 // The scroll bar counts lines; it is only drawn again when its range or
 // position changes.
 //
+// The view follows the end as terminals do: while it is at the end new lines
+// scroll it on; scrolled back, or with a selection, it stays where the user
+// put it, and back at the end it follows again.
+//
 // What the user can do: read, scroll (scroll bar, wheel, arrow keys, Page
 // Up/Down, Ctrl+Home/End), select with the mouse (drag, Shift+click,
 // double-click for a word), select all (Ctrl+A), and copy (Ctrl+C or the
@@ -30,14 +34,20 @@ public:
     void SetText(const QString& text);
     // Removes `droppedUnits` UTF-16 units from the front of the text (whole
     // lines with their '\n', as a rule) and then adds `inserted` at its end:
-    // its first line continues the last line of the text. Any selection is
-    // cleared, and the view scrolls to the end.
+    // its first line continues the last line of the text. While the view
+    // follows the end (IsFollowingEnd) it scrolls to the new end; otherwise
+    // it stays on the lines it shows (moved up by the lines dropped, as far
+    // as they are left). A selection stays on its text.
     void Edit(std::size_t droppedUnits, const QString& inserted);
     QString toPlainText() const;
 
-    // Scrolls so that the last line is the bottom line of the view.
+    // Scrolls so that the last line is the bottom line of the view, and
+    // follows the end from now on.
     void ScrollToEnd();
     bool IsScrolledToEnd() const;
+    // Whether the view moves to the end with new text: the user has left it
+    // at the end, or brought it back there, and has not selected text since.
+    bool IsFollowingEnd() const;
 
     bool hasSelection() const;
     QString selectedText() const;
@@ -103,6 +113,9 @@ private:
     long long m_droppedLines = 0;
     // Set while the view moves the scroll bar itself and repaints on its own.
     bool m_scrolling = false;
+    // The user left the view at the end (or has not moved it yet) and has
+    // not selected text there since.
+    bool m_following = true;
     Pos m_anchor;
     Pos m_cursor;
     bool m_selecting = false;  // the left button is down inside the text

@@ -9,7 +9,10 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QShortcut>
+#include <QTextCharFormat>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QWindow>
 #include <algorithm>
 #include <climits>
@@ -46,8 +49,8 @@ QMargins g_knownFrame;
 // The text box's font: the template face at an even pixel size near the
 // template's point size, with full hinting. Half-width characters are then
 // a whole number of pixels wide (and full-width ones exactly twice that), so
-// the columns of the texts line up while every glyph sits on whole pixels:
-// thin marks such as the decimal point and the underscore stay sharp.
+// the columns of the texts line up while every glyph sits on whole pixels.
+// (Its underscore does not survive that hinting; see MarkUnderscores.)
 QFont TextBoxFont(const QFont& templateFont) {
     QFont font = templateFont;
     const QScreen* screen = QGuiApplication::primaryScreen();
@@ -117,8 +120,9 @@ void CDetailDlg::CreateControls() {
         button->setCheckable(true);
         button->setAutoDefault(false);
         button->setDefault(false);
-        // Not reached with Tab, but focused when clicked.
-        button->setFocusPolicy(Qt::ClickFocus);
+        // Reached with Tab like any button; the arrow keys then move along
+        // the three and choose the view (the group is exclusive).
+        button->setFocusPolicy(Qt::StrongFocus);
         place(button, id, x, y, width, height);
         return button;
     };
@@ -169,6 +173,33 @@ void CDetailDlg::CreateControls() {
         ShowText(m_availText);
     });
     connect(m_skyRadio, &QPushButton::clicked, this, [this] { ShowSkyView(true); });
+
+    // The keys a tabbed window answers to: Ctrl+Tab and Ctrl+PgDn go to the
+    // next view, Ctrl+Shift+Tab and Ctrl+PgUp to the previous one, round;
+    // Alt with the view's number chooses it.
+    // Each key once: the platform's own keys for the next and previous
+    // child window may be among them, and a key bound twice is ambiguous.
+    QList<QKeySequence> bound;
+    const auto addKey = [this, &bound](const QKeySequence& keys, auto action) {
+        if (keys.isEmpty() || bound.contains(keys)) return;
+        bound.append(keys);
+        auto* shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, action);
+    };
+    QList<QKeySequence> next = {QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageDown)};
+    next += QKeySequence::keyBindings(QKeySequence::NextChild);
+    QList<QKeySequence> previous = {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab),
+                                    QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab),
+                                    QKeySequence(Qt::CTRL | Qt::Key_PageUp)};
+    previous += QKeySequence::keyBindings(QKeySequence::PreviousChild);
+    for (const QKeySequence& keys : next) addKey(keys, [this] { StepView(1); });
+    for (const QKeySequence& keys : previous) addKey(keys, [this] { StepView(-1); });
+    QPushButton* const views[] = {m_detailRadio, m_listRadio, m_skyRadio};
+    for (int i = 0; i < 3; ++i) {
+        addKey(QKeySequence(Qt::ALT | static_cast<Qt::Key>(Qt::Key_1 + i)), [this, i] { ChooseView(i); });
+        views[i]->setToolTip(QStringLiteral("Alt+%1").arg(i + 1));
+    }
 
     // The chosen view's button stands out in the selection colours.
     for (QPushButton* button : {m_detailRadio, m_listRadio, m_skyRadio}) {
@@ -264,6 +295,7 @@ void CDetailDlg::ShowText(const std::string& text) {
     const int position = before.position();
 
     m_textEdit->setPlainText(shown);
+    MarkUnderscores();
 
     if (anchor != 0 || position != 0) {
         QTextCursor cursor(m_textEdit->document());
@@ -274,6 +306,38 @@ void CDetailDlg::ShowText(const std::string& text) {
     }
     vertical->setValue(top);
     horizontal->setValue(left);
+}
+
+int CDetailDlg::CurrentView() const {
+    if (m_listRadio->isChecked()) return 1;
+    if (m_skyRadio->isChecked()) return 2;
+    return 0;
+}
+
+void CDetailDlg::ChooseView(int index) {
+    QPushButton* const views[] = {m_detailRadio, m_listRadio, m_skyRadio};
+    QPushButton* button = views[std::clamp(index, 0, 2)];
+    // As a click does it: checked, its view shown; the focus goes to the
+    // button when it was on one of the three, so it shows which is chosen.
+    const bool onButtons =
+        focusWidget() == m_detailRadio || focusWidget() == m_listRadio || focusWidget() == m_skyRadio;
+    button->click();
+    if (onButtons) button->setFocus(Qt::ShortcutFocusReason);
+}
+
+void CDetailDlg::StepView(int step) { ChooseView((CurrentView() + step + 3) % 3); }
+
+void CDetailDlg::MarkUnderscores() {
+    // The face's underscore is a hairline that hinting at the box's size
+    // snaps to nothing, so the listing's names (SENSOR_DATA_TYPE_...) would
+    // read as separate words. The toolkit's own underline, a whole pixel at
+    // the face's underline position, is drawn under each one instead.
+    QTextDocument* document = m_textEdit->document();
+    QTextCharFormat underlined;
+    underlined.setFontUnderline(true);
+    for (QTextCursor found = document->find(QStringLiteral("_")); !found.isNull();
+         found = document->find(QStringLiteral("_"), found))
+        found.mergeCharFormat(underlined);
 }
 
 QSize CDetailDlg::MinimumClientSize() const {

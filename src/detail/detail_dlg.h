@@ -3,6 +3,8 @@
 // connected sensor supports, or the sky view of the satellites. Three
 // push-like buttons at the top choose the view; the window keeps the latest
 // copy of both texts and of the sky model, so switching needs no new data.
+// The buttons take the focus with Tab; Ctrl+Tab, Ctrl+PgDn/PgUp and Alt with
+// the view's number switch views from anywhere in the window.
 //
 // It is a top-level window of its own (no Qt parent), so it is neither
 // hidden nor minimised with the main window. Its owner holds a pointer to it
@@ -100,6 +102,14 @@ public:
     void OnOK();
     void OnCancel();
 
+    // The view shown: 0 the detail text, 1 the listing, 2 the sky view; and
+    // choosing one as its button does (from the keyboard: Ctrl+Tab,
+    // Ctrl+Shift+Tab, Ctrl+PgDn/PgUp, Alt+1..3, arrows on the buttons).
+    int CurrentView() const;
+    void ChooseView(int index);
+    // The next view (step 1) or the previous one (-1), round.
+    void StepView(int step);
+
     // The window's frame rectangle in screen coordinates.
     CRect WindowRect() const;
 
@@ -145,6 +155,8 @@ private:
     void OnDestroy();
     void PostNcDestroy();
     void ShowText(const std::string& text);
+    // Underlines the box's underscores, which the face draws too thin.
+    void MarkUnderscores();
     // Shows the text box or the sky view in the client area.
     void ShowSkyView(bool sky);
     void ShowPlaced(const QRect& frame, const QMargins& margins, const QRect& besideOf);

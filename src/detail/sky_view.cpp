@@ -1,6 +1,8 @@
 #include "detail/sky_view.h"
 
 #include <QEvent>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QFontMetricsF>
 #include <QPaintDevice>
 #include <QPaintEvent>
@@ -112,6 +114,47 @@ SkyLayout ComputeSkyLayout(const QRectF& area, const QFont& font) {
     return l;
 }
 
+std::vector<bool> PlotNumbersShown(const SkyLayout& layout, const SkySnapshot& s) {
+    const std::size_t n = s.satellites.size();
+    std::vector<bool> shown(n, false);
+    // Drawn unused first, then used: a later one of the same kind, or any
+    // used one over an unused one, lies on top.
+    auto drawnAfter = [&s](std::size_t a, std::size_t b) {
+        const bool ua = s.satellites[a].used;
+        const bool ub = s.satellites[b].used;
+        return ua != ub ? ub : b > a;
+    };
+    // Closer than this, the numbers would touch.
+    const double apart = 1.7 * layout.markRadius;
+    for (std::size_t i = 0; i < n; ++i) {
+        const SkySatellite& sat = s.satellites[i];
+        if (!sat.placed) continue;
+        const QPointF at = SkyPlotPoint(layout, sat.azimuth, sat.elevation);
+        bool covered = false;
+        for (std::size_t j = 0; j < n && !covered; ++j) {
+            const SkySatellite& other = s.satellites[j];
+            if (j == i || !other.placed || !drawnAfter(i, j)) continue;
+            const QPointF o = SkyPlotPoint(layout, other.azimuth, other.elevation);
+            covered = std::hypot(o.x() - at.x(), o.y() - at.y()) < apart;
+        }
+        shown[i] = !covered;
+    }
+    return shown;
+}
+
+std::vector<bool> BarLabelsShown(const SkyBarsGeometry& g, std::size_t count) {
+    std::vector<bool> shown(count, false);
+    double last = -1e300;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double centre = g.slot * (static_cast<double>(i) + 0.5);
+        if (centre - last + 1e-9 >= g.labelExtent) {
+            shown[i] = true;
+            last = centre;
+        }
+    }
+    return shown;
+}
+
 QPointF SkyPlotPoint(const SkyLayout& layout, double azimuth, double elevation) {
     const SkyPoint p = SkyPosition(azimuth, elevation);
     return {layout.centre.x() + p.x * layout.radius, layout.centre.y() + p.y * layout.radius};
@@ -213,11 +256,14 @@ void SkyPainter::PaintPlot(QPainter& p, const SkyLayout& l, const SkySnapshot& s
     label.setPixelSize(std::max(static_cast<int>(l.markRadius * 0.95), 7));
     p.setFont(label);
     const double rs = l.markRadius;
+    const std::vector<bool> numbered = PlotNumbersShown(l, s);
     for (int pass = 0; pass < 2; ++pass) {
-        for (const SkySatellite& sat : s.satellites) {
+        for (std::size_t i = 0; i < s.satellites.size(); ++i) {
+            const SkySatellite& sat = s.satellites[i];
             if (!sat.placed || sat.used != (pass == 1)) continue;
             const QPointF at = SkyPlotPoint(l, sat.azimuth, sat.elevation);
-            const QImage& mark = NumberedMark(sat, label, rs, DprOf(p));
+            const QImage& mark =
+                numbered[i] ? NumberedMark(sat, label, rs, DprOf(p)) : MarkSprite(sat.system, sat.used, rs, DprOf(p));
             const double half = mark.width() / mark.devicePixelRatio() / 2;
             p.drawImage(at - QPointF(half, half), mark);
         }
@@ -355,6 +401,7 @@ void SkyPainter::PaintBars(QPainter& p, const SkyLayout& l, const SkySnapshot& s
     }
 
     const double barWidth = g.barWidth;
+    const std::vector<bool> labelled = BarLabelsShown(g, n);
     for (std::size_t i = 0; i < n; ++i) {
         const SkySatellite& sat = s.satellites[i];
         const QColor colour = ColourOf(sat.system);
@@ -378,6 +425,7 @@ void SkyPainter::PaintBars(QPainter& p, const SkyLayout& l, const SkySnapshot& s
         }
         // The number under the bar, in the constellation's colour; bold
         // when the satellite is used.
+        if (!labelled[i]) continue;
         QPointF inImage;
         const QImage& label = BarLabel(sat, upright, dpr, &inImage);
         const QSizeF size = (sat.used ? m_boldNumbers : m_numbers).Get(sat.id, BarFont(sat.used)).size();
@@ -529,6 +577,8 @@ SkyBarsGeometry SkyPainter::BarsGeometry(const SkyLayout& l, std::size_t count) 
     const double labelWidth = sm.horizontalAdvance(QStringLiteral("000"));
     g.uprightLabels = labelWidth + 2 > g.slot;
     g.labelHeight = g.uprightLabels ? labelWidth + 4 : sm.height();
+    // Upright, a label is as wide as a line of the bold face is high.
+    g.labelExtent = g.uprightLabels ? QFontMetricsF(m_smallBold).height() * 0.9 + 1 : labelWidth + 2;
     const double top = l.bars.top() + sm.height() * 1.3;
     g.bottom = l.bars.bottom() - g.labelHeight;
     g.height = std::max(g.bottom - top, 1.0);
@@ -657,4 +707,46 @@ void CSkyView::changeEvent(QEvent* event) {
     if (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange ||
         event->type() == QEvent::StyleChange)
         m_painter = SkyPainter(font(), palette());
+}
+
+QString CSkyView::SatelliteAt(const QPointF& point) const {
+    const SkySnapshot& s = m_model.Snapshot();
+    const SkyLayout l = Layout();
+    const SkySatellite* found = nullptr;
+    // In the plot: the mark on top (used ones lie above, later above
+    // earlier), so the last hit of the drawing order.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const SkySatellite& sat : s.satellites) {
+            if (!sat.placed || sat.used != (pass == 1)) continue;
+            const QPointF at = SkyPlotPoint(l, sat.azimuth, sat.elevation);
+            if (std::hypot(at.x() - point.x(), at.y() - point.y()) <= l.markRadius) found = &sat;
+        }
+    }
+    // Under the bars: the slot's satellite, bar and label alike.
+    if (!found && !s.satellites.empty() && l.bars.contains(point)) {
+        const SkyBarsGeometry g = m_painter.BarsGeometry(l, s.satellites.size());
+        const double slot = std::floor((point.x() - g.plotLeft) / g.slot);
+        if (slot >= 0 && slot < static_cast<double>(s.satellites.size()) && point.y() >= g.bottom - g.height)
+            found = &s.satellites[static_cast<std::size_t>(slot)];
+    }
+    if (!found) return {};
+    QString text = Text(ConstellationName(found->system)) + QLatin1Char(' ') + QString::number(found->id);
+    if (found->placed)
+        text += QStringLiteral("  仰角 %1°  方位 %2°").arg(Number(found->elevation, 0), Number(found->azimuth, 0));
+    text += found->snr > 0 ? QStringLiteral("  %1 dB-Hz").arg(Number(found->snr, 0)) : QStringLiteral("  信号なし");
+    text += found->used ? QStringLiteral("  測位に使用") : QStringLiteral("  受信のみ");
+    return text;
+}
+
+bool CSkyView::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const QString text = SatelliteAt(help->pos());
+        if (text.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), text, this);
+        return true;
+    }
+    return QWidget::event(event);
 }

@@ -2,6 +2,11 @@
 // a signal bar per satellite and small charts of the fix quality over the
 // last ten minutes with the current fix type in words.
 //
+// With many satellites (40-60 from four systems) nothing runs together: the
+// bar numbers stand upright and are thinned to every one that has room,
+// overlapping marks keep only the top one's number, and the tooltip names the
+// satellite under the pointer (system, number, elevation, azimuth, signal).
+//
 // The painting is kept apart from the widget (PaintSkyView), so that it can
 // draw into any paint device: the widget, an image in the benchmark, a test.
 #pragma once
@@ -16,6 +21,7 @@
 #include <array>
 #include <cstdint>
 #include <unordered_map>
+#include <vector>
 
 #include "report/sky_model.h"
 
@@ -34,6 +40,12 @@ struct SkyLayout {
 
 SkyLayout ComputeSkyLayout(const QRectF& area, const QFont& font);
 
+// Which satellites of the plot get their number on their mark: where marks
+// overlap, only the one on top (used ones lie above the others) keeps its
+// number, so no two numbers are drawn over each other. The others are still
+// drawn, plain; their numbers are under the signal bars and in the tooltip.
+std::vector<bool> PlotNumbersShown(const SkyLayout& layout, const SkySnapshot& snapshot);
+
 // The pixel of a place in the sky.
 QPointF SkyPlotPoint(const SkyLayout& layout, double azimuth, double elevation);
 
@@ -43,7 +55,14 @@ struct SkyBarsGeometry {
     double plotLeft = 0, slot = 0, barWidth = 0, bottom = 0, height = 0;
     double labelHeight = 0;
     bool uprightLabels = false;
+    // Room a label needs along the axis; when slots are narrower, only
+    // labels at least this far apart are drawn (BarLabelsShown).
+    double labelExtent = 0;
 };
+
+// Which bars get their number: from the left, each label that keeps
+// labelExtent from the last one drawn, so the numbers never run together.
+std::vector<bool> BarLabelsShown(const SkyBarsGeometry& geometry, std::size_t count);
 
 // Satellite numbers laid out once per font and drawn from then on without
 // new text layout.
@@ -124,9 +143,14 @@ public:
     // How often the view has painted itself (for tests).
     int PaintCount() const { return m_paintCount; }
 
+    // The satellite under a point of the view (its mark in the plot or its
+    // bar), as the tooltip names it; empty where there is none.
+    QString SatelliteAt(const QPointF& point) const;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     CSkyModel m_model;

@@ -107,24 +107,32 @@ bool WriteAll(int fd, std::string_view bytes) {
     return true;
 }
 
-bool AppendToFile(const std::string& path, std::string_view bytes) {
+bool AppendToFile(const std::string& path, std::string_view bytes, int* error) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        if (error) *error = errno;
+        return false;
+    }
     // Where this append starts. A write that stops part way (no space left
     // after some bytes went out) would otherwise leave half a record, and the
     // next append would be glued onto it.
     const off_t before = ::lseek(fd, 0, SEEK_END);
+    errno = 0;
     const bool written = WriteAll(fd, bytes);
+    // A write that wrote nothing leaves errno 0: the disk is full.
+    const int writeError = written ? 0 : (errno != 0 ? errno : ENOSPC);
     if (!written && before >= 0) {
         // Nothing to undo when the file did not grow.
         struct stat st {};
         if (::fstat(fd, &st) != 0 || st.st_size != before) (void)::ftruncate(fd, before);
     }
     const bool closed = ::close(fd) == 0;
+    const int closeError = closed ? 0 : errno;
     // A close that fails reports a write the system could not complete
     // (on network file systems the error may only show here): the bytes
     // may be partly in the file, so it is cut back as well.
     if (written && !closed && before >= 0) (void)::truncate(path.c_str(), before);
+    if (error) *error = written ? closeError : writeError;
     return written && closed;
 }
 

@@ -56,8 +56,9 @@ bool WriteAll(int fd, std::string_view bytes);
 // the bytes cannot all be written. A failed append (a full disk, a quota, an
 // I/O error) leaves the file as long as it was before the call: a short
 // write is cut off again, so the file only ever holds whole appends and the
-// next one starts where this one would have.
-bool AppendToFile(const std::string& path, std::string_view bytes);
+// next one starts where this one would have. On failure *error (when given)
+// receives the system's error number.
+bool AppendToFile(const std::string& path, std::string_view bytes, int* error = nullptr);
 
 enum class FileSync { Durable, Volatile };
 

@@ -1,5 +1,8 @@
 #include "platform/module_path.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -53,6 +56,9 @@ ExePaths BuildExePaths(const std::string& exePath) {
 }
 
 namespace {
+
+// The files of leaflet/ that realtime.html loads (besides leaflet/images/).
+const char* const kPageLeafletFiles[] = {"leaflet.css", "leaflet.js"};
 
 const char* systemEnv(const char* name) { return std::getenv(name); }
 
@@ -140,7 +146,33 @@ bool CopyPageFiles(const std::string& fromFolder, const std::string& toFolder) {
     const std::string to = withSlash(toFolder);
     bool ok = copyIfDifferent(from + "realtime.html", to + "realtime.html");
     struct stat st {};
-    if (::stat((from + "leaflet").c_str(), &st) == 0) ok = copyTree(from + "leaflet", to + "leaflet") && ok;
+    if (::stat((from + "leaflet").c_str(), &st) == 0) {
+        // What the page loads: the style sheet, the script and the images
+        // the style sheet names. The rest of a packaged Leaflet (source
+        // maps, compressed and module copies) is left out, and removed
+        // where an earlier copy took it along.
+        const std::string source = from + "leaflet/";
+        const std::string target = to + "leaflet/";
+        ok = MakeFolders(target, false) && ok;
+        for (const char* name : kPageLeafletFiles)
+            if (::stat((source + name).c_str(), &st) == 0) ok = copyIfDifferent(source + name, target + name) && ok;
+        if (::stat((source + "images").c_str(), &st) == 0) ok = copyTree(source + "images", target + "images") && ok;
+        if (DIR* dir = ::opendir(target.c_str())) {
+            while (const dirent* entry = ::readdir(dir)) {
+                const std::string name = entry->d_name;
+                if (name == "." || name == ".." || name == "images") continue;
+                if (std::find(std::begin(kPageLeafletFiles), std::end(kPageLeafletFiles), name) !=
+                    std::end(kPageLeafletFiles))
+                    continue;
+                // Only copies of the installed page's own files.
+                struct stat copied {};
+                if (::lstat((target + name).c_str(), &copied) == 0 && S_ISREG(copied.st_mode) &&
+                    ::stat((source + name).c_str(), &st) == 0)
+                    ::unlink((target + name).c_str());
+            }
+            ::closedir(dir);
+        }
+    }
     return ok;
 }
 

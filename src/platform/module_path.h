@@ -57,7 +57,10 @@ AppPaths ChooseAppPaths(const std::string& exePath);
 // when privateFolder, else 0755). False when it is not a folder afterwards.
 bool MakeFolders(const std::string& folder, bool privateFolder);
 
-// Copies the page (realtime.html) and its script folder (leaflet/) from one
-// folder to another, rewriting only files whose content differs, each
-// replaced atomically. False when something could not be copied.
+// Copies the page (realtime.html) and what it loads of its script folder
+// (leaflet/leaflet.css, leaflet/leaflet.js, leaflet/images/) from one folder
+// to another, rewriting only files whose content differs, each replaced
+// atomically; other copies of the source's leaflet/ files in the target
+// (left by an earlier copy of the whole folder) are removed. False when
+// something could not be copied.
 bool CopyPageFiles(const std::string& fromFolder, const std::string& toFolder);

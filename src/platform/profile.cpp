@@ -87,7 +87,7 @@ std::string OneLine(std::string_view value) {
 
 enum class ReadResult { Ok, Missing, Unusable };
 
-ReadResult ReadWholeFile(const std::string& path, std::string* out) {
+ReadResult ReadWholeFile(const std::string& path, std::string* out, bool* readOnly) {
     // O_NONBLOCK so that a FIFO in the file's place cannot hang the program;
     // anything but a regular file is refused below.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -98,6 +98,9 @@ ReadResult ReadWholeFile(const std::string& path, std::string* out) {
         ::close(fd);
         return ReadResult::Unusable;
     }
+    // Made read-only by its owner (no write permission for anyone), or not
+    // writable for this user: read, but never replaced.
+    *readOnly = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.c_str(), W_OK) != 0;
     std::string text;
     char buffer[16384];
     for (;;) {
@@ -144,7 +147,7 @@ int ProfileAtoi(std::string_view text) {
 
 ProfileFile::ProfileFile(std::string path) : m_path(std::move(path)) {
     std::string bytes;
-    switch (ReadWholeFile(m_path, &bytes)) {
+    switch (ReadWholeFile(m_path, &bytes, &m_readOnly)) {
     case ReadResult::Missing: m_state = State::Missing; return;
     case ReadResult::Unusable: m_state = State::Unusable; return;
     case ReadResult::Ok: break;
@@ -172,13 +175,14 @@ void ProfileFile::Parse(std::string_view bytes) {
         std::size_t next = end + 1;
         const bool crlf = bytes[end] == '\r' && next < bytes.size() && bytes[next] == '\n';
         if (crlf) ++next;
-        m_lines.push_back(
-            {std::string(bytes.substr(start, end - start)), {}, false, std::string(bytes.substr(end, next - end))});
+        std::string eol(bytes.substr(end, next - end));
         if (!sawLineEnd) {
-            // The first line end decides how lines are written back.
-            m_crlf = crlf;
+            // The first line end (CR LF, LF or a lone CR) is the one new
+            // lines get.
+            m_newLineEnd = eol;
             sawLineEnd = true;
         }
+        m_lines.push_back({std::string(bytes.substr(start, end - start)), {}, false, std::move(eol)});
         start = next;
     }
 
@@ -340,7 +344,7 @@ std::string ProfileFile::Text() const {
 
 bool ProfileFile::Save() {
     // A file that could not be read is not replaced: it may hold anything.
-    if (m_state == State::Unusable) return false;
+    if (m_state == State::Unusable || m_readOnly) return false;
     if (!ReplaceFileAtomically(m_path, Text(), FileSync::Durable)) return false;
     m_state = State::Loaded;
     return true;

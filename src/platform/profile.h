@@ -18,16 +18,17 @@
 // Windows tool writes it), is read as that and is saved in it again. A line
 // that is not text of the file's encoding (or holds a NUL byte) holds no
 // value but is kept as it is, byte for byte; so one bad line costs nothing
-// but itself. Lines may end in LF or CR LF; a file keeps the line ends it
-// has (line by line; new lines get the first line end of the file), and a
-// new file gets CR LF. A value the code page cannot hold turns the
+// but itself. Lines may end in LF, CR LF or CR alone; a file keeps the line
+// ends it has (line by line; new lines get the first line end of the file),
+// and a new file gets CR LF. A value the code page cannot hold turns the
 // file into UTF-8 when it is saved (its other lines converted, bad lines
 // kept as they are).
 //
 // A file that cannot be read at all - unreadable, larger than
 // kMaxProfileFileSize or not a regular file - reads as if it were missing:
 // every lookup gives its default; saving refuses to replace it, so nothing in
-// it is lost.
+// it is lost. A file made read-only (no write permission bit) or not writable
+// for the user is read as usual, and saving refuses to replace it too.
 //
 // Saving never leaves a half-written file where the folder allows the safe
 // way: the new text goes to a temporary file in the same folder, which is
@@ -82,6 +83,9 @@ public:
 
     const std::string& Path() const { return m_path; }
     State GetState() const { return m_state; }
+    // The file is there but made read-only (no write permission bit set) or
+    // not writable for this user: it is read as usual, and Save leaves it.
+    bool ReadOnly() const { return m_readOnly; }
     Encoding GetEncoding() const { return m_encoding; }
 
     // Whether section/key holds a value (an empty value counts).
@@ -121,7 +125,7 @@ private:
         bool bad = false;  // not text of the file's encoding, or a NUL byte
         std::string eol;   // the line end it has in the file
     };
-    const char* NewLineEnd() const { return m_crlf ? "\r\n" : "\n"; }
+    const char* NewLineEnd() const { return m_newLineEnd.c_str(); }
 
     void Parse(std::string_view bytes);
     // The raw bytes of a UTF-8 line in the file's encoding; may turn a code
@@ -139,7 +143,8 @@ private:
     std::string m_path;
     State m_state = State::Missing;
     std::vector<Line> m_lines;
-    bool m_crlf = true;
+    std::string m_newLineEnd = "\r\n";
+    bool m_readOnly = false;
     bool m_bom = false;
     Encoding m_encoding = Encoding::Utf8;
 };

@@ -1,9 +1,13 @@
 #include "report/nmea.h"
 
 #include <cmath>
+#include <cstring>
+#include <string_view>
 
 #include "nmea/checksum.h"
+#include "platform/file_write.h"
 #include "platform/format.h"
+#include "platform/module_path.h"
 #include "report/file_output.h"
 #include "report/report_values.h"
 #include "sensor/sensor_callback.h"
@@ -141,6 +145,38 @@ std::string BuildNmeaSentences(const CGis& current, ISensorDataReport* report, c
     return gga + rmc;
 }
 
+void NmeaWriteWatch::Result(bool ok, int error, const std::string& path,
+                            const std::function<void(const std::string&)>& appendLog) {
+    if (ok == !m_failing) return;
+    m_failing = !ok;
+    if (!appendLog) return;
+    std::string folder = SplitPath(path).folder;
+    if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    if (m_failing) {
+        char buffer[256];
+        const char* reason = ::strerror_r(error, buffer, sizeof buffer);
+        appendLog(Format("NMEAファイルを出力フォルダー%sに書けません（%s）\r\n", folder.c_str(), reason));
+    } else {
+        appendLog(Format("NMEAファイルを出力フォルダー%sに書けるようになりました\r\n", folder.c_str()));
+    }
+}
+
+void AppendToNmeaLog(const std::string& path, std::string_view bytes,
+                     const std::function<void(const std::string&)>& appendLog, NmeaWriteWatch* watch) {
+    int error = 0;
+    const bool ok = AppendToFile(path, bytes, &error);
+    if (!ok && appendLog) appendLog(kNmeaWriteErrorLine);
+    if (watch) watch->Result(ok, error, path, appendLog);
+}
+
+namespace {
+
+void AppendNmea(NmeaHost& host, std::string_view bytes) {
+    AppendToNmeaLog(host.nmeaLogPath, bytes, host.appendLog, host.watch);
+}
+
+}  // namespace
+
 void CGis::WriteNmea(NmeaHost& host, ISensorDataReport* report, BOOL sameTime) {
     // A source that streams its sentences has put this fix's sentences, and
     // every other one it received, in the log already, in the order they
@@ -151,7 +187,7 @@ void CGis::WriteNmea(NmeaHost& host, ISensorDataReport* report, BOOL sameTime) {
         std::string text = ReadReportText(report, SENSOR_DATA_TYPE_NMEA_SENTENCE);
         if (!text.empty()) {
             if (text.back() != '\n') text += "\r\n";
-            if (!AppendToFile(host.nmeaLogPath, text) && host.appendLog) host.appendLog(kNmeaWriteErrorLine);
+            AppendNmea(host, text);
             return;
         }
     }
@@ -159,6 +195,6 @@ void CGis::WriteNmea(NmeaHost& host, ISensorDataReport* report, BOOL sameTime) {
 
     const std::string lines =
         BuildNmeaSentences(*this, report, host.propList, host.calcSpeed, host.previous, host.lastCourse);
-    if (!AppendToFile(host.nmeaLogPath, lines) && host.appendLog) host.appendLog(kNmeaWriteErrorLine);
+    AppendNmea(host, lines);
     host.previous = *this;
 }

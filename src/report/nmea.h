@@ -4,11 +4,25 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/com.h"
 #include "platform/sensor_api.h"
 #include "report/gis.h"
 #include "sensor/prop_list.h"
+
+// Whether the NMEA log could be written last time: the message log names the
+// folder and the system's reason once when writing starts failing, and says
+// once when it works again (beside the line for each failed write).
+class NmeaWriteWatch {
+public:
+    // The result of one append to path (error: the system's error number).
+    void Result(bool ok, int error, const std::string& path, const std::function<void(const std::string&)>& appendLog);
+    bool Failing() const { return m_failing; }
+
+private:
+    bool m_failing = false;
+};
 
 // What CGis::WriteNmea needs of the main dialog.
 struct NmeaHost {
@@ -18,10 +32,16 @@ struct NmeaHost {
     double& lastCourse;                                 // the last course worked out from positions
     const std::string& nmeaLogPath;                     // the NMEA log file
     std::function<void(const std::string&)> appendLog;  // one message-log line
+    NmeaWriteWatch* watch = nullptr;                    // failing or working, across reports
 };
 
 // The message-log line for an NMEA log that cannot be written.
 extern const char kNmeaWriteErrorLine[];
+
+// One append to the NMEA log: the line for a failed write, and the watch
+// told of the result.
+void AppendToNmeaLog(const std::string& path, std::string_view bytes,
+                     const std::function<void(const std::string&)>& appendLog, NmeaWriteWatch* watch);
 
 // Appends "*hh": the XOR of every byte after the leading "$", in lower-case
 // hexadecimal. A sentence shorter than two characters is left as it is.

@@ -111,7 +111,8 @@ void CReportProcessor::HandleReport(ISensorDataReport* report, BOOL onDemand, BO
     if (writeNmea && IsNmeaLogChecked()) {
         NameNmeaLog(local);
         NmeaHost host{m_propList,   m_calcSpeed,   m_gis,
-                      m_lastCourse, m_nmeaLogPath, [this](const std::string& line) { AppendLog(line); }};
+                      m_lastCourse, m_nmeaLogPath, [this](const std::string& line) { AppendLog(line); },
+                      &m_nmeaWatch};
         current.WriteNmea(host, report, sameTime);
 
         // The same fix in the GPX track beside the log: once per fix, and
@@ -146,7 +147,8 @@ void CReportProcessor::HandleSentences(std::string_view text) {
     }
     // Each line ends in CR LF, as NMEA 0183 has it, whatever the line ends
     // the receiver (or a recording gpsd plays) used.
-    if (!AppendToFile(m_nmeaLogPath, NormalizeLineBreaks(text))) AppendLog(kNmeaWriteErrorLine);
+    AppendToNmeaLog(
+        m_nmeaLogPath, NormalizeLineBreaks(text), [this](const std::string& line) { AppendLog(line); }, &m_nmeaWatch);
 }
 
 SYSTEMTIME CReportProcessor::UtcNow() const {

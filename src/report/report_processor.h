@@ -17,6 +17,7 @@
 #include "report/sky_model.h"
 #include "report/gpx_track.h"
 #include "report/live_page.h"
+#include "report/nmea.h"
 #include "sensor/prop_list.h"
 
 class CReportProcessor {
@@ -77,6 +78,7 @@ public:
     BOOL m_localTimeFromZoneRules = FALSE;
     std::string m_posFilePath;     // the position file
     std::string m_nmeaLogPath;     // the NMEA log: folder, '/', name once chosen
+    NmeaWriteWatch m_nmeaWatch;    // whether the NMEA log could be written last time
     std::string m_nmeaLogName;     // empty until the first report is written
     std::string m_sensorNmeaText;  // the sensor's sentences gathered over one time stamp
     CGis m_gis;                    // the previous-position record

@@ -93,7 +93,7 @@ bool EventPump::IsOpen() const {
     return m_open;
 }
 
-bool EventPump::TakeNext(SensorEvent& event, bool& nextIsReport) {
+bool EventPump::TakeNext(SensorEvent& event, std::size_t& nextReport) {
     {
         std::lock_guard lock(m_mutex);
         if (m_queue.empty()) return false;
@@ -101,7 +101,14 @@ bool EventPump::TakeNext(SensorEvent& event, bool& nextIsReport) {
         m_queue.pop_front();
         ++m_stats.handled;
         if (m_queue.empty()) m_woken = false;
-        nextIsReport = !m_queue.empty() && m_queue.front().kind == SensorEvent::Kind::DataUpdated;
+        // A receiver's sentences come between its reports: they do not end
+        // a run of reports queued behind one another.
+        nextReport = 0;
+        for (std::size_t i = 0; i < m_queue.size(); ++i) {
+            const SensorEvent::Kind kind = m_queue[i].kind;
+            if (kind == SensorEvent::Kind::DataUpdated) nextReport = i + 1;
+            if (kind != SensorEvent::Kind::Sentences) break;
+        }
     }
     m_notFull.notify_one();
     return true;

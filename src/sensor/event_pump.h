@@ -121,18 +121,19 @@ public:
     // and returns 0.
     //
     // A handler may also take a second argument, bool reportFollows: true
-    // when the event after this one is a report that this same Drain hands
-    // out next (it was queued already, and the limit leaves room for it).
+    // when a report follows this event, with nothing but sentences between
+    // them, that this same Drain hands out (it was queued already, and the
+    // limit leaves room for it).
     // Work that only the newest report of a run needs can then be left to
     // that report.
     template <class Handler>
     std::size_t Drain(Handler&& handler, std::size_t maxItems = kAll) {
         std::size_t count = 0;
         SensorEvent event;
-        bool nextIsReport = false;
-        while (count < maxItems && TakeNext(event, nextIsReport)) {
+        std::size_t nextReport = 0;
+        while (count < maxItems && TakeNext(event, nextReport)) {
             if constexpr (std::is_invocable_v<Handler&, SensorEvent&, bool>)
-                handler(event, nextIsReport && count + 1 < maxItems);
+                handler(event, nextReport != 0 && count + nextReport < maxItems);
             else
                 handler(event);
             event = SensorEvent();
@@ -147,8 +148,10 @@ public:
     Stats GetStats() const;
 
 private:
-    // nextIsReport: whether a report is queued right behind the event taken.
-    bool TakeNext(SensorEvent& event, bool& nextIsReport);
+    // nextReport: how far behind the event taken the next report is queued,
+    // with only sentence events between them (1: right behind it); 0 when
+    // no report follows that way.
+    bool TakeNext(SensorEvent& event, std::size_t& nextReport);
     void WakeIfQueued();
 
     const std::size_t m_capacity;

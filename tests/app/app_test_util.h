@@ -114,7 +114,7 @@ public:
     explicit ShellRecorder(WindowSearch answer = WindowSearch::NotFound) : m_answer(answer) {
         m_previousOpen = SetShellOpenHook([this](const std::string& path) {
             m_opened.push_back(path);
-            return true;
+            return m_opens;
         });
         m_previousFind = SetWindowFindHook([this](const std::string& title) {
             m_searched.push_back(title);
@@ -126,11 +126,14 @@ public:
         SetWindowFindHook(std::move(m_previousFind));
     }
     void SetAnswer(WindowSearch answer) { m_answer = answer; }
+    // Whether a handler takes what is opened (as when no browser can start).
+    void SetOpens(bool opens) { m_opens = opens; }
     const std::vector<std::string>& Opened() const { return m_opened; }
     const std::vector<std::string>& Searched() const { return m_searched; }
 
 private:
     WindowSearch m_answer;
+    bool m_opens = true;
     ShellOpenHook m_previousOpen;
     WindowFindHook m_previousFind;
     std::vector<std::string> m_opened;

@@ -2,6 +2,7 @@
 // units and stretched with the window, its two views with their latest
 // texts, the keys, and its rectangle handed back to the main dialog and the
 // settings file.
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -202,7 +203,7 @@ TEST_F(DetailDialogTest, WindowKindFontsAndControlStyles) {
         EXPECT_TRUE(b->isCheckable());
         EXPECT_FALSE(b->autoDefault());
         EXPECT_FALSE(b->isDefault());
-        EXPECT_FALSE(b->focusPolicy() & Qt::TabFocus);
+        EXPECT_TRUE(b->focusPolicy() & Qt::TabFocus);
     }
     // One exclusive pair.
     ASSERT_NE(nullptr, detail->m_detailRadio->group());
@@ -381,6 +382,75 @@ TEST_F(DetailDialogTest, ReportsShowTheirExactDetailText) {
         BuildDetailText(onDemand.Get(), Inside(dlg).m_propList, Inside(dlg).m_timeZoneBias, TRUE, FALSE, nmeaCopy);
     EXPECT_EQ(expected, detail->DetailText());
     EXPECT_EQ(WithoutCr(expected), Shown(*detail));
+}
+
+TEST_F(DetailDialogTest, KeysSwitchTheViewsAndTheButtonsShowTheFocus) {
+    auto dlg = StartDialog(dir.ExePath());
+    CDetailDlg* detail = Open(*dlg);
+    ASSERT_NE(nullptr, detail);
+    detail->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(detail));
+    const QRect buttons[] = {detail->m_detailRadio->geometry(), detail->m_listRadio->geometry(),
+                             detail->m_skyRadio->geometry()};
+    ASSERT_EQ(0, detail->CurrentView());
+
+    // From the text box (where the focus is when the window opens) and from
+    // a button: each key moves to the view the table names.
+    struct Step {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int view;  // the view afterwards
+    } steps[] = {
+        {Qt::Key_Tab, Qt::ControlModifier, 1},
+        {Qt::Key_Tab, Qt::ControlModifier, 2},
+        {Qt::Key_Tab, Qt::ControlModifier, 0},  // round
+        {Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, 2},
+        {Qt::Key_PageUp, Qt::ControlModifier, 1},
+        {Qt::Key_PageDown, Qt::ControlModifier, 2},
+        {Qt::Key_PageDown, Qt::ControlModifier, 0},
+        {Qt::Key_3, Qt::AltModifier, 2},
+        {Qt::Key_1, Qt::AltModifier, 0},
+        {Qt::Key_2, Qt::AltModifier, 1},
+    };
+    for (QWidget* focus : {static_cast<QWidget*>(detail->m_textEdit), static_cast<QWidget*>(detail->m_listRadio)}) {
+        focus->setFocus(Qt::TabFocusReason);
+        for (const Step& step : steps) {
+            SCOPED_TRACE(QKeySequence(step.key | step.modifiers).toString().toStdString());
+            QTest::keyClick(QApplication::focusWidget(), step.key, step.modifiers);
+            EXPECT_EQ(step.view, detail->CurrentView());
+            EXPECT_EQ(step.view == 2, detail->m_skyView->isVisible());
+            EXPECT_EQ(step.view != 2, detail->m_textEdit->isVisible());
+        }
+        // Back to the first view for the next round.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_1, Qt::AltModifier);
+    }
+    // The listing view shows the listing's text.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_2, Qt::AltModifier);
+    EXPECT_EQ(QString::fromStdString(detail->AvailabilityText()).remove(QLatin1Char('\r')),
+              detail->m_textEdit->toPlainText());
+
+    // Tab from the text box reaches the buttons, and the arrows move along
+    // them, choosing the view; the focused button is drawn differently.
+    detail->m_detailRadio->click();
+    detail->m_textEdit->setFocus(Qt::TabFocusReason);
+    const QImage unfocused = detail->m_detailRadio->grab().toImage();
+    QTest::keyClick(detail->m_textEdit, Qt::Key_Tab);
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_TRUE(focused == detail->m_detailRadio || focused == detail->m_listRadio || focused == detail->m_skyRadio);
+    detail->m_detailRadio->setFocus(Qt::TabFocusReason);
+    EXPECT_NE(unfocused, detail->m_detailRadio->grab().toImage()) << "no focus shown on the button";
+    QTest::keyClick(detail->m_detailRadio, Qt::Key_Right);
+    EXPECT_TRUE(detail->m_listRadio->hasFocus());
+    EXPECT_EQ(1, detail->CurrentView());
+    QTest::keyClick(detail->m_listRadio, Qt::Key_Right);
+    EXPECT_EQ(2, detail->CurrentView());
+    QTest::keyClick(detail->m_skyRadio, Qt::Key_Left);
+    EXPECT_EQ(1, detail->CurrentView());
+
+    // The buttons stay where the layout put them.
+    EXPECT_EQ(buttons[0], detail->m_detailRadio->geometry());
+    EXPECT_EQ(buttons[1], detail->m_listRadio->geometry());
+    EXPECT_EQ(buttons[2], detail->m_skyRadio->geometry());
 }
 
 TEST_F(DetailDialogTest, EnterDoesNothingEscapeCloseBoxAndButtonClose) {
@@ -599,4 +669,50 @@ TEST(DetailDialog, ABurstOfTextsIsDrawnOnceAndAnUnchangedTextNotAgain) {
     EXPECT_EQ("緯度 500\n", Shown(*detail));
     detail->DestroyWindow();
     EXPECT_EQ(nullptr, slot);
+}
+
+// The listing's names are joined by underscores: each must leave ink in its
+// cell, or the names read as separate words.
+TEST(DetailDialog, UnderscoresOfTheListingHaveInk) {
+    CDetailDlg* slot = nullptr;
+    CRect rect;
+    slot = new CDetailDlg(&slot, &rect);
+    slot->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(slot));
+    slot->SetAvailabilityText("緯度  SENSOR_DATA_TYPE_LATITUDE_DEGREES\r\n___\r\nA_B_C\r\n");
+    slot->m_listRadio->click();
+    ProcessEvents();
+    QPlainTextEdit* box = slot->m_textEdit;
+    const QImage shot = box->viewport()->grab().toImage();
+    const QColor base = box->palette().color(QPalette::Base);
+    const QString text = box->toPlainText();
+    int underscores = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] != QLatin1Char('_')) continue;
+        ++underscores;
+        QTextCursor cursor(box->document());
+        cursor.setPosition(static_cast<int>(i));
+        const QRect left = box->cursorRect(cursor);
+        cursor.setPosition(static_cast<int>(i + 1));
+        const QRect right = box->cursorRect(cursor);
+        // The character's cell below the baseline (where no neighbour's
+        // ink reaches): at least one pixel of clear ink, darker than the
+        // background by half the way to black, across most of the cell.
+        const double dpr = shot.devicePixelRatio();
+        const int baseline = static_cast<int>(std::ceil((left.top() + QFontMetricsF(box->font()).ascent()) * dpr));
+        int widest = 0;
+        for (int y = baseline; y <= static_cast<int>((left.bottom() + 1) * dpr) - 1; ++y) {
+            int ink = 0;
+            for (int x = static_cast<int>(left.left() * dpr); x < static_cast<int>(right.left() * dpr); ++x)
+                if (x >= 0 && y >= 0 && x < shot.width() && y < shot.height() &&
+                    qGray(shot.pixel(x, y)) < qGray(base.rgb()) / 2)
+                    ++ink;
+            widest = std::max(widest, ink);
+        }
+        EXPECT_GE(widest, static_cast<int>((right.left() - left.left()) * dpr * 0.6))
+            << "no clear ink for the underscore at " << i;
+    }
+    EXPECT_EQ(9, underscores);
+    slot->DestroyWindow();
+    FlushDeletes();
 }

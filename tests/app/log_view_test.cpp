@@ -167,13 +167,20 @@ TEST_F(LogViewTest, AnAppendedLinePaintsTheBottomOnlyAndTheScreenMatchesAFreshDr
     bar->setValue(0);
     ProcessEvents();
     EXPECT_EQ(Fresh(), OnScreen());
+    // Scrolled back to the top, an edit leaves the view there (its top
+    // line is the one dropped, so the next one takes its place).
     view->Edit(static_cast<std::size_t>(Line(60).size()), Line(400));
+    ProcessEvents();
+    EXPECT_EQ(0, bar->value());
+    EXPECT_EQ(Fresh(), OnScreen());
+    bar->setValue(bar->maximum());
+    view->Edit(static_cast<std::size_t>(Line(61).size()), Line(401));
     ProcessEvents();
     EXPECT_EQ(bar->maximum(), bar->value());
     EXPECT_EQ(Fresh(), OnScreen());
 }
 
-TEST_F(LogViewTest, MouseSelectionCopiesAndAnEditClearsIt) {
+TEST_F(LogViewTest, MouseSelectionCopiesAndEditsKeepIt) {
     view->SetText(QStringLiteral("first line\nsecond line\nthird\n"));
     ProcessEvents();
     QWidget* port = view->viewport();
@@ -205,12 +212,16 @@ TEST_F(LogViewTest, MouseSelectionCopiesAndAnEditClearsIt) {
     view->copy();
     EXPECT_EQ(view->toPlainText(), QApplication::clipboard()->text());
 
+    // The selection stays on its text while lines come and go.
     view->Edit(0, QStringLiteral("more\n"));
-    EXPECT_FALSE(view->hasSelection());
+    EXPECT_EQ(view->toPlainText(), view->selectedText() + QStringLiteral("more\n"));
+    view->Edit(static_cast<std::size_t>(QStringLiteral("first line\nsec").size()), QString());
+    EXPECT_EQ(QStringLiteral("ond line\nthird\n"), view->selectedText());
+    view->clearSelection();
     EXPECT_EQ(QString(), view->selectedText());
     // Text cannot be typed in.
     QTest::keyClicks(view, QStringLiteral("xyz"));
-    EXPECT_EQ(QStringLiteral("first line\nsecond line\nthird\nmore\n"), view->toPlainText());
+    EXPECT_EQ(QStringLiteral("ond line\nthird\nmore\n"), view->toPlainText());
 }
 
 TEST_F(LogViewTest, ContextMenuOffersCopyWhenSelectedAndSelectAll) {

@@ -351,6 +351,13 @@ TEST_F(MainDialogTest, RealtimeOpensThePageUnlessAWindowShowsIt) {
     EXPECT_EQ(3u, shell.Opened().size());
     // Opening reports nothing in the log.
     EXPECT_EQ(logBefore, dlg->LogText());
+
+    // No browser could be started: one line says so, each time.
+    shell.SetOpens(false);
+    Inside(dlg).OnOpenRealtime();
+    EXPECT_EQ(4u, shell.Opened().size());
+    const std::string line = "ブラウザーを起動できないため、" + dir.File("realtime.html") + "を開けません\r\n";
+    EXPECT_EQ(logBefore + line, dlg->LogText());
 }
 
 TEST_F(MainDialogTest, WindowSearchFindsTheProgramsOwnWindowsByExactTitle) {

@@ -2,13 +2,17 @@
 // backlog checked against the toolkit's own text, the scroll to the end, and
 // appends from several threads. The log's text itself is tested in the core
 // (message_log_buffer_test.cpp).
+#include <QApplication>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QTest>
 #include <QScrollBar>
 #include <QTextCursor>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <thread>
 
+#include "controls/log_view.h"
 #include "report/message_log_buffer.h"
 #include "app_test_util.h"
 #include "platform/format.h"
@@ -60,25 +64,80 @@ TEST_F(MessageLogTest, BoxMirrorsTheLogThroughTrimming) {
     EXPECT_EQ(Repeat("最後\r\n", 10), dlg->LogText().substr(dlg->LogText().size() - 80));
 }
 
-TEST_F(MessageLogTest, ScrollsToTheEndAfterTheLoopRuns) {
+TEST_F(MessageLogTest, ReadBackAndSelectedTheViewStaysWhileLinesArriveAndFollowsAgainAtTheEnd) {
     auto dlg = StartDialog(dir.ExePath());
     dlg->show();
     ProcessEvents();
-    for (int i = 0; i < 300; ++i) dlg->AppendLog(Format("line %d\r\n", i));
+    // Short lines, so that the log holds about 3,000 of them.
+    auto line = [](int i) { return Format("fix %05d\r\n", i); };
+    for (int i = 0; i < 2500; ++i) dlg->AppendLog(line(i));
     WaitForDisplay(*dlg);
-    // A selection made by the user gives way to the caret at the end.
-    Inside(dlg).m_logEdit->selectAll();
-    Inside(dlg).m_logEdit->verticalScrollBar()->setValue(0);
+    CLogView* view = Inside(dlg).m_logEdit;
+    QScrollBar* bar = view->verticalScrollBar();
+    ASSERT_TRUE(view->IsFollowingEnd());
+    ASSERT_EQ(bar->maximum(), bar->value());
+
+    // Read back: Ctrl+Home, then the scroll bar to the middle and Page Up;
+    // a drag selects from the second row to the middle of the third.
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(0, bar->value());
+    bar->setValue(bar->maximum() / 2);
+    QTest::keyClick(view, Qt::Key_PageUp);
+    ASSERT_GT(bar->value(), 0);
+    ASSERT_LT(bar->value(), bar->maximum());
+    QWidget* port = view->viewport();
+    const int lh = view->LineHeight();
+    const int m = view->TextMargin();
+    QTest::mousePress(port, Qt::LeftButton, Qt::NoModifier, QPoint(m, m + lh + lh / 2));
+    const QPointF to(port->width() / 2, m + 2 * lh + lh / 2);
+    QMouseEvent drag(QEvent::MouseMove, to, port->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(port, &drag);
+    QTest::mouseRelease(port, Qt::LeftButton, Qt::NoModifier, to.toPoint());
+    const QString selected = view->selectedText();
+    ASSERT_TRUE(selected.startsWith(view->LineAt(bar->value() + 1) + QLatin1Char('\n'))) << selected.toStdString();
+    const QString topLine = view->LineAt(bar->value());
+    const QImage before = port->grab().toImage();
+
+    // 1,000 lines arrive, a display frame every 50; the log is trimmed at
+    // its front meanwhile (the lines read back are younger than that).
+    for (int i = 2500; i < 3500; ++i) {
+        dlg->AppendLog(line(i));
+        if (i % 50 == 0) WaitForDisplay(*dlg);
+    }
+    WaitForDisplay(*dlg);
+    ProcessEvents();
+    const QString logText = WithoutCr(dlg->LogText());
+    ASSERT_FALSE(logText.contains(QStringLiteral("fix 00000"))) << "the log was not trimmed";
+    EXPECT_EQ(logText, view->toPlainText());
+    EXPECT_EQ(topLine, view->LineAt(bar->value()));
+    EXPECT_EQ(selected, view->selectedText());
+    EXPECT_EQ(before, port->grab().toImage()) << "what the user reads moved";
+    EXPECT_FALSE(view->IsFollowingEnd());
+
+    // Back at the end (Ctrl+End), the view follows again; the selection
+    // stays on its text.
+    QTest::keyClick(view, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_TRUE(view->IsFollowingEnd());
     dlg->AppendLog("last\r\n");
     WaitForDisplay(*dlg);
-    QScrollBar* bar = Inside(dlg).m_logEdit->verticalScrollBar();
-    EXPECT_GT(bar->maximum(), 0);
     EXPECT_EQ(bar->maximum(), bar->value());
-    EXPECT_FALSE(Inside(dlg).m_logEdit->hasSelection());
-    EXPECT_TRUE(Inside(dlg).m_logEdit->IsScrolledToEnd());
+    EXPECT_EQ(QStringLiteral("last"), view->LineAt(view->LineCount() - 2));
+    EXPECT_EQ(selected, view->selectedText());
+
+    // Scrolled up with the scroll bar and down to its end again, too.
+    bar->setValue(bar->maximum() / 2);
+    const QString middle = view->LineAt(bar->value());
+    dlg->AppendLog("one more\r\n");
+    WaitForDisplay(*dlg);
+    EXPECT_EQ(middle, view->LineAt(bar->value()));
+    EXPECT_LT(bar->value(), bar->maximum());
+    bar->setValue(bar->maximum());
+    dlg->AppendLog("and another\r\n");
+    WaitForDisplay(*dlg);
+    EXPECT_EQ(bar->maximum(), bar->value());
     EXPECT_EQ(1, Inside(dlg).OnLogScroll(0, 0));
 }
-
 TEST_F(MessageLogTest, AppendsFromOtherThreadsArriveWholeAndInOrder) {
     auto dlg = StartDialog(dir.ExePath());
     const std::string start = dlg->LogText();

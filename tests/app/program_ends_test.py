@@ -128,6 +128,12 @@ def test_wayland():
             env["WAYLAND_DISPLAY"] = socket
             env["WAYLAND_DEBUG"] = "client"
             with tempfile.TemporaryDirectory() as folder:
+                # Places saved by a session under X11: Wayland tells none,
+                # so they are kept as they are.
+                x11_places = (b"[GENERAL]\r\nXPOS=427\r\nYPOS=175\r\n"
+                              b"[DETAIL]\r\nXPOS=700\r\nYPOS=150\r\nWIDTH=480\r\nHEIGHT=420\r\n")
+                with open(os.path.join(folder, "zantrope.ini"), "wb") as f:
+                    f.write(x11_places)
                 log_path = os.path.join(folder, "wayland.log")
                 log = open(log_path, "wb")
                 exe = os.path.join(folder, "zantrope")
@@ -159,7 +165,11 @@ def test_wayland():
                     print(tail)
                 check(ok, "wayland: window shown on the compositor")
                 check(proc.returncode == 0, "wayland: ended normally (got %d)" % proc.returncode)
-                check(os.path.exists(os.path.join(folder, "zantrope.ini")), "wayland: settings saved")
+                with open(os.path.join(folder, "zantrope.ini"), "rb") as f:
+                    saved = f.read()
+                check(b"GPSNAME=" in saved and b"[LOG]" in saved, "wayland: settings saved")
+                for place in (b"[GENERAL]\r\nXPOS=427\r\nYPOS=175\r\n", b"[DETAIL]\r\nXPOS=700\r\nYPOS=150\r\n"):
+                    check(place in saved, "wayland: the X11 place kept (%r in %r)" % (place, saved))
         finally:
             comp.terminate()
             try:
@@ -168,5 +178,131 @@ def test_wayland():
                 comp.kill()
 
 
-for part in sys.argv[2:] or ["signals", "display", "wayland"]:
-    {"signals": test_signals, "display": test_display, "wayland": test_wayland}[part]()
+MINE = b"; mine\r\n[MINE]\r\nKEEP=1\r\n[GENERAL]\r\nXPOS=427\r\nYPOS=175\r\n[LOG]\r\nLOGOUT=1\r\nCALC_SPEED=0\r\n"
+
+
+def prepare_folder(folder):
+    """The settings file of a user, and a temporary file of the settings
+    file that a killed save left behind a while ago."""
+    ini = os.path.join(folder, "zantrope.ini")
+    with open(ini, "wb") as f:
+        f.write(MINE)
+    stale = os.path.join(folder, "zantrope.ini.Q7wErt")
+    with open(stale, "wb") as f:
+        f.write(b"[GENERAL]\r\nXPOS=")
+    old = time.time() - 60
+    os.utime(stale, (old, old))
+    exe = os.path.join(folder, "zantrope")
+    shutil.copy2(EXE, exe)
+    return ini, stale, exe
+
+
+def settings_state(folder):
+    """How the settings file was left: 'saved' (whole, the user's lines kept
+    and the program's keys written), 'old' (exactly as before) or what is
+    wrong with it; and any temporary files beside it."""
+    ini = os.path.join(folder, "zantrope.ini")
+    temps = sorted(n for n in os.listdir(folder) if n.startswith("zantrope.ini."))
+    with open(ini, "rb") as f:
+        text = f.read()
+    if text == MINE:
+        state = "old"
+    elif (text.startswith(b"; mine\r\n[MINE]\r\nKEEP=1\r\n[GENERAL]\r\n") and b"\r\nGPSNAME=" in text and
+          b"[DETAIL]\r\nXPOS=" in text and b"HEIGHT=" in text and b"LOGDIR=" in text and
+          text.endswith(b"\r\n")):
+        state = "saved"
+    else:
+        state = "broken: " + repr(text)
+    return state, temps
+
+
+def run_ending(name, begin, end, expect_status, expect_state="saved"):
+    """Starts the program (offscreen, receiving from the replay sensor), ends
+    it with end(proc) once it runs, and checks the settings file."""
+    with tempfile.TemporaryDirectory() as folder:
+        ini, stale, exe = prepare_folder(folder)
+        env = base_env()
+        env["QT_QPA_PLATFORM"] = "offscreen"
+        proc = begin(exe, folder, env)
+        ready = wait_for(lambda: not os.path.exists(stale), 15)
+        check(ready, name + ": running, the stale zantrope.ini.XXXXXX removed")
+        time.sleep(0.7)
+        end(proc)
+        try:
+            proc.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+            check(False, name + ": program ended")
+        state, temps = settings_state(folder)
+        print("ENDING | %-46s | status %4d | settings %s | temporaries %s" %
+              (name, proc.returncode, state, temps or "none"))
+        check(proc.returncode in expect_status, "%s: exit status %d in %s" % (name, proc.returncode, expect_status))
+        check(state == expect_state, "%s: settings %s (%s)" % (name, expect_state, state))
+        check(not temps, name + ": no temporary file left")
+
+
+def plain_start(exe, folder, env, extra_env=None):
+    if extra_env:
+        env = dict(env, **extra_env)
+    return subprocess.Popen([exe, "--start"], cwd=folder, env=env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, start_new_session=True)
+
+
+def test_endings():
+    """Settings whole after every way of being ended: timeout(1)'s
+    signal to the process and then to its group, a group signal, two signals
+    1 ms apart, and signals while the settings are being written."""
+    timeout = shutil.which("timeout")
+    for run in range(3):
+        # timeout signals the program, then its own process group (which the
+        # program is in).
+        run_ending("timeout -s TERM 3 zantrope --start (#%d)" % (run + 1),
+                   lambda exe, folder, env: subprocess.Popen(
+                       [timeout, "-s", "TERM", "3", exe, "--start"], cwd=folder, env=env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True),
+                   lambda proc: None, (124,))
+    for run in range(2):
+        run_ending("kill -TERM -PGID (#%d)" % (run + 1), plain_start,
+                   lambda proc: os.killpg(proc.pid, signal.SIGTERM), (0,))
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        def twice(proc, sig=sig):
+            proc.send_signal(sig)
+            time.sleep(0.001)
+            proc.send_signal(sig)
+        run_ending("two %s 1 ms apart" % sig.name, plain_start, twice, (0,))
+
+    preload = os.environ.get("ZANTROPE_SLOW_SAVE_PRELOAD")
+    if not preload:
+        print("skip: signals during the save need ZANTROPE_SLOW_SAVE_PRELOAD")
+        return
+    with tempfile.TemporaryDirectory() as marks:
+        mark = os.path.join(marks, "saving")
+
+        def slow(exe, folder, env):
+            if os.path.exists(mark):
+                os.unlink(mark)
+            return plain_start(exe, folder, env, {"LD_PRELOAD": preload, "ZANTROPE_TEST_SAVE_MARK": mark,
+                                                  "ZANTROPE_TEST_SAVE_DELAY_MS": "2500"})
+
+        def during_save(delay):
+            def end(proc):
+                first = time.monotonic()
+                proc.send_signal(signal.SIGTERM)
+                check(wait_for(lambda: os.path.exists(mark), 10), "the save has begun")
+                # The second signal at `delay` after the first, while the
+                # settings are still being written.
+                time.sleep(max(0.0, delay - (time.monotonic() - first)))
+                proc.send_signal(signal.SIGTERM)
+            return end
+
+        # Within the moment: the same orderly close, which ends normally.
+        run_ending("SIGTERM, again 0.2 s later during the save", slow, during_save(0.2), (0,))
+        # Well after: ends at once, but only when the settings are written.
+        run_ending("SIGTERM, again 1.5 s later during the save", slow, during_save(1.5), (-signal.SIGTERM,))
+    # A later signal outside the save still ends a close that hangs: shown by
+    # the status above (killed by the signal, not exit 0).
+
+
+for part in sys.argv[2:] or ["signals", "display", "wayland", "endings"]:
+    {"signals": test_signals, "display": test_display, "wayland": test_wayland, "endings": test_endings}[part]()

@@ -7,6 +7,10 @@
 #include <QRect>
 #include <QScreen>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
 
 #include "app_test_util.h"
 #include "platform/profile.h"
@@ -327,4 +331,50 @@ TEST_F(SettingsTest, AFolderInPlaceOfTheFileGivesDefaults) {
         ExpectDefaults(*dlg);
     }
     EXPECT_TRUE(std::filesystem::is_directory(dir.IniPath()));
+}
+
+TEST_F(SettingsTest, AReadOnlyFileIsReadAndNeverReplaced) {
+    const std::string text = "; mine\n[GENERAL]\nALL_EVENT_SHOW=1\n[LOG]\nLOGOUT=1\nLOGDIR=/tmp\n";
+    dir.Write("zantrope.ini", text);
+    ASSERT_EQ(0, ::chmod(dir.IniPath().c_str(), 0444));
+    {
+        auto dlg = Start();
+        EXPECT_TRUE(Inside(dlg).m_allEventShow);
+        EXPECT_TRUE(Inside(dlg).m_nmeaLogCheck->isChecked());
+        EXPECT_EQ(QStringLiteral("/tmp"), Inside(dlg).m_folderEdit->text());
+        const std::string line = "設定ファイル" + dir.IniPath() + "は読み取り専用のため、設定を保存しません\r\n";
+        const std::string log = dlg->LogText();
+        ASSERT_NE(std::string::npos, log.find(line)) << log;
+        EXPECT_EQ(log.find(line), log.rfind(line));  // one line
+        Inside(dlg).m_folderEdit->setText(QStringLiteral("/var/tmp"));
+    }
+    std::ifstream in(dir.IniPath(), std::ios::binary);
+    EXPECT_EQ(text, std::string(std::istreambuf_iterator<char>(in), {}));
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(dir.IniPath().c_str(), &st));
+    EXPECT_EQ(0444u, st.st_mode & 07777);
+    ::chmod(dir.IniPath().c_str(), 0644);
+}
+
+TEST_F(SettingsTest, ATooLongSensorNameStaysUntilTheUserChoosesASensor) {
+    sensors.SetSensors(apptest::NamedSensors({"GPS A", "GPS B"}));
+    const std::string longName(300, 'n');
+    dir.Write("zantrope.ini", "[GENERAL]\r\nGPSNAME=" + longName + "\r\n");
+    {
+        // The first sensor is taken meanwhile; the file keeps the name.
+        auto dlg = Start();
+        EXPECT_EQ("GPS A", Inside(dlg).m_gpsName);
+    }
+    EXPECT_EQ(longName, ProfileFile(dir.IniPath()).GetValue("GENERAL", "GPSNAME", "", 4096).text);
+    {
+        // Chosen by the user: saved.
+        auto dlg = Start();
+        QComboBox* combo = Inside(dlg).m_sensorCombo;
+        ASSERT_EQ(2, combo->count());
+        combo->setCurrentIndex(1);
+        emit combo->activated(1);
+        ProcessEvents();
+        EXPECT_EQ("GPS B", Inside(dlg).m_gpsName);
+    }
+    EXPECT_EQ("GPS B", Value("GENERAL", "GPSNAME"));
 }

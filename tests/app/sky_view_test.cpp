@@ -22,6 +22,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <set>
@@ -223,7 +224,7 @@ TEST(SkyViewButton, ThirdViewButtonRightOfTheListingLooksAndBehavesLikeTheOthers
     EXPECT_TRUE(sky->isCheckable());
     EXPECT_FALSE(sky->autoDefault());
     EXPECT_FALSE(sky->isDefault());
-    EXPECT_FALSE(sky->focusPolicy() & Qt::TabFocus);
+    EXPECT_TRUE(sky->focusPolicy() & Qt::TabFocus);
     EXPECT_EQ(detail->m_detailRadio->group(), sky->group());
     EXPECT_FALSE(sky->isChecked());
     EXPECT_FALSE(detail->m_skyView->isVisible());
@@ -477,6 +478,121 @@ TEST(SkyView, RecordingOfFortyThreeSatellitesFitsItsArea) {
     bold.setBold(true);
     bold.setPointSizeF(bold.pointSizeF() * 1.3);
     EXPECT_LE(QFontMetricsF(bold).horizontalAdvance(longest), l.info.width());
+}
+
+namespace {
+
+// A crowded sky: 60 satellites of five systems, spread over the sky
+// (deterministic), two in three used.
+CSkyModel CrowdedModel(int count) {
+    std::vector<int> prns;
+    for (int i = 1; i <= 16; ++i) prns.push_back(i);        // GPS
+    for (int i = 65; i <= 78; ++i) prns.push_back(i);       // GLONASS
+    for (int i = 301; i <= 314; ++i) prns.push_back(i);     // Galileo
+    for (int i = 401; i <= 416; ++i) prns.push_back(i);     // BeiDou
+    for (int i = 120; i <= 140; i += 5) prns.push_back(i);  // SBAS
+    prns.resize(static_cast<std::size_t>(count));
+    std::vector<double> elevation, azimuth, snr;
+    std::vector<int> used;
+    for (std::size_t i = 0; i < prns.size(); ++i) {
+        elevation.push_back(static_cast<double>((i * 37) % 85 + 3));
+        azimuth.push_back(static_cast<double>((i * 73) % 360));
+        snr.push_back(static_cast<double>(18 + (i * 11) % 32));
+        if (i % 3 != 2) used.push_back(prns[i]);
+    }
+    auto r = MemoryReport::Create();
+    r->SetInt32Vector(SENSOR_DATA_TYPE_SATELLITES_IN_VIEW_PRNS, prns);
+    r->SetDoubleVector(SENSOR_DATA_TYPE_SATELLITES_IN_VIEW_ELEVATION, elevation);
+    r->SetDoubleVector(SENSOR_DATA_TYPE_SATELLITES_IN_VIEW_AZIMUTH, azimuth);
+    r->SetDoubleVector(SENSOR_DATA_TYPE_SATELLITES_IN_VIEW_STN_RATIO, snr);
+    r->SetInt32Vector(SENSOR_DATA_TYPE_SATELLITES_USED_PRNS, used);
+    CSkyModel m;
+    m.Update(r.Get(), 5.0);
+    return m;
+}
+
+}  // namespace
+
+TEST(SkyView, FortyToSixtySatellitesKeepTheirNumbersApart) {
+    OwnDetail detail;
+    detail->m_skyRadio->click();
+    ProcessEvents();
+    CSkyView* view = detail->m_skyView;
+    const QFont font = view->font();
+    const QSize size = view->size();
+    for (const int count : {43, 60}) {
+        const CSkyModel model = CrowdedModel(count);
+        const SkySnapshot& s = model.Snapshot();
+        ASSERT_EQ(static_cast<std::size_t>(count), s.satellites.size());
+        for (const double dpr : {1.0, 2.0}) {
+            SCOPED_TRACE(testing::Message() << count << " satellites at scale " << dpr);
+            const QImage image = Render(model, size, dpr, font);
+            const SkyLayout l = ComputeSkyLayout(QRectF(QPointF(0, 0), QSizeF(size)), font);
+            const SkyBarsGeometry g = SkyPainter(font, QGuiApplication::palette()).BarsGeometry(l, s.satellites.size());
+
+            // The bar numbers: the strip below the axis holds one run of
+            // ink per label drawn, with background between them - none
+            // runs into the next.
+            const std::vector<bool> labelled = BarLabelsShown(g, s.satellites.size());
+            const int shown = static_cast<int>(std::count(labelled.begin(), labelled.end(), true));
+            EXPECT_GE(shown, count / 3);
+            const QColor base = QGuiApplication::palette().color(QPalette::Base);
+            int runs = 0;
+            bool inRun = false;
+            const int top = static_cast<int>(std::ceil((g.bottom + 2) * dpr));
+            const int bottom = static_cast<int>(std::floor(l.bars.bottom() * dpr)) - 1;
+            for (int x = static_cast<int>(g.plotLeft * dpr); x < static_cast<int>(l.bars.right() * dpr); ++x) {
+                bool ink = false;
+                for (int y = top; y <= bottom && !ink; ++y) ink = !Near(image.pixelColor(x, y), base, 60);
+                if (ink && !inRun) ++runs;
+                inRun = ink;
+            }
+            EXPECT_EQ(shown, runs);
+
+            // The plot: numbers only on marks with room for them, none two
+            // on top of each other; a mark alone keeps its number.
+            const std::vector<bool> numbered = PlotNumbersShown(l, s);
+            for (std::size_t i = 0; i < s.satellites.size(); ++i) {
+                const QPointF a = SkyPlotPoint(l, s.satellites[i].azimuth, s.satellites[i].elevation);
+                bool alone = true;
+                for (std::size_t j = 0; j < s.satellites.size(); ++j) {
+                    if (j == i) continue;
+                    const QPointF b = SkyPlotPoint(l, s.satellites[j].azimuth, s.satellites[j].elevation);
+                    const double d = std::hypot(a.x() - b.x(), a.y() - b.y());
+                    if (d < 1.7 * l.markRadius) alone = false;
+                    if (numbered[i] && numbered[j]) {
+                        EXPECT_GE(d, 1.7 * l.markRadius) << s.satellites[i].id;
+                    }
+                }
+                if (alone) {
+                    EXPECT_TRUE(numbered[i]) << s.satellites[i].id;
+                }
+            }
+        }
+    }
+
+    // Every satellite is named on hover: over its mark (the one on top) and
+    // over its bar.
+    const CSkyModel model = CrowdedModel(60);
+    detail->SetSkyModel(model);
+    ProcessEvents();
+    const SkyLayout l = view->Layout();
+    const SkySnapshot& s = view->Model().Snapshot();
+    const std::vector<bool> numbered = PlotNumbersShown(l, s);
+    const SkyBarsGeometry g = SkyPainter(view->font(), view->palette()).BarsGeometry(l, s.satellites.size());
+    for (std::size_t i = 0; i < s.satellites.size(); ++i) {
+        const SkySatellite& sat = s.satellites[i];
+        const QString name = QString::fromUtf8(ConstellationName(sat.system).data()) + QLatin1Char(' ') +
+                             QString::number(sat.id) + QStringLiteral("  ");
+        const QPointF bar(g.plotLeft + g.slot * (static_cast<double>(i) + 0.5), g.bottom - 1);
+        EXPECT_TRUE(view->SatelliteAt(bar).startsWith(name)) << view->SatelliteAt(bar).toStdString();
+        if (numbered[i]) {
+            const QString text = view->SatelliteAt(SkyPlotPoint(l, sat.azimuth, sat.elevation));
+            EXPECT_TRUE(text.startsWith(name)) << text.toStdString();
+            EXPECT_TRUE(text.contains(sat.used ? QStringLiteral("測位に使用") : QStringLiteral("受信のみ")));
+        }
+    }
+    EXPECT_EQ(QString(), view->SatelliteAt(QPointF(l.info.center())));
 }
 
 // On a real X display (run through tests/app/run_under_xvfb.sh): the view of

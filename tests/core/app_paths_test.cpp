@@ -1,6 +1,8 @@
 // Where the program keeps its files: beside a copy it can write to, in the
 // user's XDG folders when installed; and the copy of the page it opens there.
 #include <gtest/gtest.h>
+
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -123,6 +125,36 @@ TEST_F(AppPathsTest, ThePageAndItsScriptsAreCopiedAndKeptCurrent) {
     EXPECT_EQ("page v2", ReadFile(to / "realtime.html"));
     EXPECT_EQ("1, 2\r\n", ReadFile(to / "~pos.txt"));
     EXPECT_FALSE(CopyPageFiles((m_dir / "missing").string(), to.string()));
+}
+
+TEST_F(AppPathsTest, OnlyWhatThePageLoadsOfLeafletIsCopied) {
+    // Debian's Leaflet folder: the page loads leaflet.css, leaflet.js and
+    // the images the style sheet names; the rest is for other users.
+    const fs::path from = m_dir / "share";
+    fs::create_directories(from / "leaflet" / "images");
+    std::ofstream(from / "realtime.html") << "page";
+    const char* const loaded[] = {"leaflet.css", "leaflet.js"};
+    const char* const notLoaded[] = {"leaflet.css.map", "leaflet.css.gz",     "leaflet.css.brotli",
+                                     "leaflet.min.js",  "leaflet.min.js.map", "leaflet.min.js.gz",
+                                     "leaflet.esm.js",  "leaflet.esm.min.js", "leaflet.esm.min.js.brotli"};
+    for (const char* name : loaded) std::ofstream(from / "leaflet" / name) << name;
+    for (const char* name : notLoaded) std::ofstream(from / "leaflet" / name) << name;
+    std::ofstream(from / "leaflet" / "images" / "marker-icon.png") << "png";
+    const fs::path to = m_dir / "data" / "zantrope";
+    ASSERT_TRUE(MakeFolders(to.string(), false));
+    // An earlier copy took the whole folder along; the user keeps a file of
+    // their own there.
+    fs::create_directories(to / "leaflet");
+    for (const char* name : notLoaded) std::ofstream(to / "leaflet" / name) << name;
+    std::ofstream(to / "leaflet" / "mine.txt") << "mine";
+
+    ASSERT_TRUE(CopyPageFiles(from.string(), to.string()));
+    std::set<std::string> copied;
+    for (const auto& entry : fs::recursive_directory_iterator(to / "leaflet"))
+        copied.insert(fs::relative(entry.path(), to / "leaflet").string());
+    EXPECT_EQ((std::set<std::string>{"leaflet.css", "leaflet.js", "images", "images/marker-icon.png", "mine.txt"}),
+              copied);
+    EXPECT_EQ("leaflet.css", ReadFile(to / "leaflet" / "leaflet.css"));
 }
 
 TEST_F(AppPathsTest, MakeFoldersCreatesParentsPrivateWhenAsked) {

@@ -430,6 +430,14 @@ TEST(EventPump, TellsTheHandlerWhenAReportFollowsInTheSameDrain) {
          EventPump::kAll,
          {false, true, false, false}},
         {"the limit ends a run", {K::DataUpdated, K::DataUpdated, K::DataUpdated}, 2, {true, false}},
+        {"sentences between reports do not end a run",
+         {K::Sentences, K::DataUpdated, K::Sentences, K::Sentences, K::DataUpdated},
+         EventPump::kAll,
+         {true, true, true, true, false}},
+        {"a report beyond the limit does not follow",
+         {K::DataUpdated, K::Sentences, K::DataUpdated},
+         2,
+         {false, false}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -441,6 +449,7 @@ TEST(EventPump, TellsTheHandlerWhenAReportFollowsInTheSameDrain) {
             case K::StateChanged: pump.Push(SensorEvent::StateChanged(SENSOR_STATE_READY)); break;
             case K::Leave: pump.Push(SensorEvent::Leave()); break;
             case K::Other: pump.Push(SensorEvent::Other()); break;
+            case K::Sentences: pump.Push(SensorEvent::Sentences("$GPGGA,x*00\r\n")); break;
             }
         }
         std::vector<bool> seen;

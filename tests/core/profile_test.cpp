@@ -273,6 +273,58 @@ TEST_F(ProfileTest, CrLfFilesStayCrLfAndByteOrderMarkIsKept) {
     EXPECT_EQ("\xEF\xBB\xBF[GENERAL]\r\nXPOS=2\r\n[LOG]\r\nLOGOUT=1\r\n", ReadRaw(m_path));
 }
 
+TEST_F(ProfileTest, NewLinesTakeTheFilesOwnLineEnd) {
+    const struct {
+        const char* name;
+        std::string eol;
+    } cases[] = {{"CR LF", "\r\n"}, {"LF", "\n"}, {"CR alone", "\r"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string& e = c.eol;
+        WriteRaw(m_path, "[GENERAL]" + e + "XPOS=1" + e + "; note" + e);
+        ProfileFile file(m_path);
+        EXPECT_EQ("1", file.Get("GENERAL", "XPOS", ""));
+        EXPECT_EQ(ProfileFile::State::Loaded, file.GetState());
+        ASSERT_TRUE(file.Set("GENERAL", "YPOS", "2"));
+        ASSERT_TRUE(file.Set("LOG", "LOGOUT", "1"));
+        ASSERT_TRUE(file.Save());
+        EXPECT_EQ("[GENERAL]" + e + "XPOS=1" + e + "YPOS=2" + e + "; note" + e + "[LOG]" + e + "LOGOUT=1" + e,
+                  ReadRaw(m_path));
+        // Read back the same.
+        ProfileFile again(m_path);
+        EXPECT_EQ("2", again.Get("GENERAL", "YPOS", ""));
+        EXPECT_EQ("1", again.Get("LOG", "LOGOUT", ""));
+    }
+}
+
+TEST_F(ProfileTest, ReadOnlyFileIsReadButNeverReplaced) {
+    // 0444 and 0400 as a user makes a file read-only; root too must leave it.
+    for (const mode_t mode : {0444u, 0400u, 0440u}) {
+        SCOPED_TRACE(mode);
+        const std::string text = "[GENERAL]\nXPOS=427\nYPOS=175\n";
+        WriteRaw(m_path, text);
+        ASSERT_EQ(0, ::chmod(m_path.c_str(), mode));
+        ProfileFile file(m_path);
+        EXPECT_EQ(ProfileFile::State::Loaded, file.GetState());
+        EXPECT_TRUE(file.ReadOnly());
+        EXPECT_EQ(427, file.GetInt("GENERAL", "XPOS", 0));
+        ASSERT_TRUE(file.Set("GENERAL", "XPOS", "0"));
+        EXPECT_FALSE(file.Save());
+        EXPECT_FALSE(WritePrivateProfileString("GENERAL", "XPOS", "1", m_path));
+        EXPECT_EQ(text, ReadRaw(m_path));
+        struct stat st {};
+        ASSERT_EQ(0, ::stat(m_path.c_str(), &st));
+        EXPECT_EQ(mode, st.st_mode & 07777);
+        EXPECT_EQ(std::vector<std::string>{"zantrope.ini"}, DirEntries());
+        ASSERT_EQ(0, ::chmod(m_path.c_str(), 0644));
+    }
+    // Writable for its owner: replaced as usual.
+    ProfileFile writable(m_path);
+    EXPECT_FALSE(writable.ReadOnly());
+    ASSERT_TRUE(writable.Set("GENERAL", "XPOS", "5"));
+    EXPECT_TRUE(writable.Save());
+}
+
 TEST_F(ProfileTest, ValuesCannotAddLinesOfTheirOwn) {
     ASSERT_TRUE(WritePrivateProfileString("GENERAL", "GPSNAME", "gps\r\n[LOG]\nLOGDIR=/etc\rX=1", m_path));
     ASSERT_TRUE(WritePrivateProfileString("LOG", "LOGOUT", std::string("a\0b", 3), m_path));

@@ -231,11 +231,16 @@ TEST_F(ReportProcessorTest, UnwritableOrMissingFolderGivesErrorLineOncePerReport
         q.HandleReport(Fix(MakeStamp(2016, 10, 2, 15, 30, 1, 0), 35.6, 139.25).Get(), FALSE, TRUE);
         if (!missing) ::chmod(folder.c_str(), 0755);
         if (::geteuid() == 0 && !missing) continue;  // root writes into read-only folders
+        // Once, when failing starts, the folder and the system's reason.
+        const std::string reason = missing ? "No such file or directory" : "Permission denied";
         EXPECT_EQ(
             "2016/10/03 00:30:00 35.500000 139.250000\r\n"
             "NMEAファイル出力エラー\r\n"
-            "2016/10/03 00:30:01 35.600000 139.250000\r\n"
-            "NMEAファイル出力エラー\r\n",
+            "NMEAファイルを出力フォルダー" +
+                folder.string() + "に書けません（" + reason +
+                "）\r\n"
+                "2016/10/03 00:30:01 35.600000 139.250000\r\n"
+                "NMEAファイル出力エラー\r\n",
             q.log)
             << folder;
         EXPECT_EQ("35.600000, 139.250000\r\n", ReadFile(q.m_posFilePath));

@@ -146,3 +146,5 @@ private:
 }  // namespace
 
 void KeepFrameOnScreenWhenShown(QWidget& window) { new FrameKeeper(window); }
+
+bool WindowSystemHasPlaces() { return !QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }

@@ -38,3 +38,8 @@ void KeepFrameOnScreenWhenShown(QWidget& window);
 // the window system reports it; empty while it has not said (not shown yet,
 // or no window manager).
 QMargins FrameMargins(const QWidget& window);
+
+// Whether the window system tells and takes windows' places on the screen.
+// Wayland does neither: a window's place reads as 0,0 there and is the
+// compositor's choice.
+bool WindowSystemHasPlaces();
