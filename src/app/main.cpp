@@ -36,7 +36,8 @@ void ApplyCommandLine(const CommandLine& options) {
     const GpsdEndpoint gpsd = ResolveGpsdEndpoint(options.gpsd, paths.iniPath, &problem);
     if (!problem.empty())
         std::fprintf(stderr, "zantrope: %s; using %s\n", problem.c_str(), GpsdEndpointText(gpsd).c_str());
-    RegisterDefaultSensorSources(paths.exeFolder, gpsd);
+    // A gpsd named on the command line is waited for, never replaced.
+    RegisterDefaultSensorSources(paths.exeFolder, gpsd, options.gpsd.has_value());
     theApp.m_startReceiving = options.start;
 }
 

@@ -77,6 +77,7 @@ void CZantropeDlg::LoadSettings() {
     const ProfileFile::Value gpsName =
         ReadLimited(ini, kGeneral, kGpsName, kMaxProfileValueBytes, static_cast<std::size_t>(-1), *this);
     m_gpsName = gpsName.text;
+    m_rememberedName = gpsName.text;
     m_settingsKept.gpsNameTooLong = gpsName.cut;
     m_allEventShow = ini.GetInt(kGeneral, kAllEventShow, 0) != 0 ? TRUE : FALSE;
 
@@ -105,7 +106,9 @@ void CZantropeDlg::SaveSettings() {
         ini.Set(kGeneral, kXPos, IntText(frame.x()));
         ini.Set(kGeneral, kYPos, IntText(frame.y()));
     }
-    if (!(m_settingsKept.gpsNameTooLong && m_gpsName.empty())) ini.Set(kGeneral, kGpsName, m_gpsName);
+    // The receiver the user chose, even when it was missing this time and
+    // another one stood in for it.
+    if (!(m_settingsKept.gpsNameTooLong && m_rememberedName.empty())) ini.Set(kGeneral, kGpsName, m_rememberedName);
     ini.Set(kGeneral, kAllEventShow, IntText(m_allEventShow ? 1 : 0));
 
     ini.Set(kDetail, kXPos, IntText(m_detailRect.left));

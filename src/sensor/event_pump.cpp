@@ -29,6 +29,21 @@ SensorEvent SensorEvent::Other() {
     return e;
 }
 
+SensorEvent SensorEvent::Enter(ISensor* sensor, SensorState state) {
+    SensorEvent e;
+    e.kind = Kind::Enter;
+    e.sensor = ComPtr<ISensor>(sensor);
+    e.state = state;
+    return e;
+}
+
+SensorEvent SensorEvent::Departed(ISensor* sensor) {
+    SensorEvent e;
+    e.kind = Kind::Departed;
+    e.sensor = ComPtr<ISensor>(sensor);
+    return e;
+}
+
 EventPump::EventPump(std::size_t capacity, std::function<void()> wake)
     : m_capacity(std::max<std::size_t>(capacity, 1)), m_wake(std::move(wake)) {}
 
@@ -129,3 +144,9 @@ void PumpEventReceiver::OnSensorEvent() { m_pump.Push(SensorEvent::Other()); }
 void PumpEventReceiver::OnSensorLogLine(const std::string& text) {
     if (m_onLogLine) m_onLogLine(text);
 }
+
+void PumpEventReceiver::OnSensorEnter(ISensor* sensor, SensorState state) {
+    m_pump.Push(SensorEvent::Enter(sensor, state));
+}
+
+void PumpEventReceiver::OnSensorDeparted(ISensor* sensor) { m_pump.Push(SensorEvent::Departed(sensor)); }

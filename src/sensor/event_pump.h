@@ -45,19 +45,23 @@
 #include "sensor/sensor_callback.h"
 
 struct SensorEvent {
-    enum class Kind { DataUpdated, StateChanged, Leave, Other };
+    enum class Kind { DataUpdated, StateChanged, Leave, Other, Enter, Departed };
 
     Kind kind = Kind::Other;
     // DataUpdated: the report, with a reference held until the event is
     // handled or dropped.
     ComPtr<ISensorDataReport> report;
-    // StateChanged: the new state.
+    // StateChanged: the new state; Enter: the arriving sensor's.
     SensorState state = SENSOR_STATE_READY;
+    // Enter and Departed: the sensor that arrived or left.
+    ComPtr<ISensor> sensor;
 
     static SensorEvent DataUpdated(ISensorDataReport* report);
     static SensorEvent StateChanged(SensorState state);
     static SensorEvent Leave();
     static SensorEvent Other();
+    static SensorEvent Enter(ISensor* sensor, SensorState state);
+    static SensorEvent Departed(ISensor* sensor);
 };
 
 class EventPump {
@@ -165,6 +169,8 @@ public:
     void OnSensorLeave() override;
     void OnSensorEvent() override;
     void OnSensorLogLine(const std::string& text) override;
+    void OnSensorEnter(ISensor* sensor, SensorState state) override;
+    void OnSensorDeparted(ISensor* sensor) override;
 
 private:
     EventPump& m_pump;
