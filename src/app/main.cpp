@@ -68,5 +68,7 @@ int main(int argc, char** argv) {
     RegisterSensorManagerClass();
     ApplyCommandLine(options);
     theApp.InitInstance();
+    // The sources' threads end here, not among the statics at exit.
+    ClearSensorSources();
     return 0;
 }

@@ -12,7 +12,13 @@ struct SourceRegistry {
     std::vector<std::shared_ptr<ISensorSource>> sources;
 };
 
+struct SinkRegistry;
+SinkRegistry& sinkRegistry();
+
 SourceRegistry& sourceRegistry() {
+    // The sinks' registry is made first, so that it outlives the sources,
+    // whose threads may still tell of a change while they are ended.
+    sinkRegistry();
     static SourceRegistry r;
     return r;
 }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "scripted_sensor.h"
 
 #include <chrono>
@@ -414,11 +415,11 @@ HRESULT ScriptedSensorManager::SetEventSink(ISensorManagerEvents* events) {
     return S_OK;
 }
 
-void ScriptedSensorManager::Arrive(ISensor* sensor) {
+void ScriptedSensorManager::Arrive(ISensor* sensor, std::size_t at) {
     ComPtr<ISensorManagerEvents> sink;
     {
         std::lock_guard lock(m_mutex);
-        m_sensors.emplace_back(sensor);
+        m_sensors.emplace(m_sensors.begin() + static_cast<std::ptrdiff_t>(std::min(at, m_sensors.size())), sensor);
         sink = m_sink;
     }
     SensorState state = SENSOR_STATE_READY;

@@ -169,9 +169,9 @@ public:
     HRESULT SetEventSink(ISensorManagerEvents* events) override;
 
     void SetSensors(std::vector<ComPtr<ISensor>> sensors);
-    // The sensor joins the list (arrived) or leaves it, and the sink, when
+    // The sensor joins the list (at index at, else at its end) or leaves it, and the sink, when
     // there is one, hears of it on the calling thread.
-    void Arrive(ISensor* sensor);
+    void Arrive(ISensor* sensor, std::size_t at = static_cast<std::size_t>(-1));
     void Depart(ISensor* sensor);
     // Creating the manager through CoCreateInstance fails with hr.
     void FailCreate(HRESULT hr = E_FAIL);

@@ -917,6 +917,24 @@ void GpsdSensorSource::Follow(const std::vector<std::string>& devices, bool reac
     for (const auto& s : arrived) m_handler(s.Get(), true);
 }
 
+namespace {
+
+// The path of a DEVICE notice, and whether it says the device is open: gpsd
+// writes "activated" as a time when it opened the device and as 0 when it
+// closed it (libgps reads only the former).
+bool ReadDeviceNotice(const std::string& line, std::string& path, bool& open) {
+    const std::string tag = "\"path\":\"";
+    const std::size_t at = line.find(tag);
+    if (at == std::string::npos) return false;
+    const std::size_t end = line.find('"', at + tag.size());
+    if (end == std::string::npos) return false;
+    path = line.substr(at + tag.size(), end - at - tag.size());
+    open = line.find("\"activated\":0") == std::string::npos;
+    return !path.empty();
+}
+
+}  // namespace
+
 void GpsdSensorSource::WatchThread() {
     std::chrono::milliseconds backoff = GpsdSensor::kFirstBackoff;
     auto pause = [&](std::chrono::milliseconds time) {
@@ -928,8 +946,9 @@ void GpsdSensorSource::WatchThread() {
     std::string line;
     while (!m_stop) {
         GpsdSocket socket;
-        // Device notices only: no reports are asked for.
-        if (!socket.Connect(m_endpoint, 2000ms, &m_stop) || !socket.Send("?WATCH={\"enable\":true};\n")) {
+        // gpsd tells its watchers of devices opened and closed only with
+        // JSON on; the reports that come with it are passed over unread.
+        if (!socket.Connect(m_endpoint, 2000ms, &m_stop) || !socket.Send("?WATCH={\"enable\":true,\"json\":true};\n")) {
             Follow({}, false);
             pause(backoff);
             backoff = std::min(backoff * 2, GpsdSensor::kLastBackoff);
@@ -937,6 +956,14 @@ void GpsdSensorSource::WatchThread() {
         }
         auto lastHeard = Clock::now();
         bool greeted = false;
+        // The devices gpsd listed last, and those it said it opened since.
+        std::vector<std::string> listed, opened;
+        auto devices = [&] {
+            std::vector<std::string> all = listed;
+            for (const std::string& path : opened)
+                if (std::find(all.begin(), all.end(), path) == all.end()) all.push_back(path);
+            return all;
+        };
         while (!m_stop) {
             const GpsdSocket::Read r = socket.ReadLine(line, 100ms);
             if (r == GpsdSocket::Read::Closed) break;
@@ -952,19 +979,27 @@ void GpsdSensorSource::WatchThread() {
                 continue;
             }
             if (line.rfind("{\"class\":\"DEVICE\",", 0) == 0) {
-                // A device was added, opened, closed or removed: the list
-                // says which are there now.
-                if (!socket.Send("?DEVICES;\n")) break;
+                std::string path;
+                bool open = false;
+                if (!ReadDeviceNotice(line, path, open)) continue;
+                std::erase(opened, path);
+                if (open) {
+                    opened.push_back(path);
+                } else {
+                    std::erase(listed, path);
+                }
+                Follow(devices(), true);
                 continue;
             }
+            if (line.rfind("{\"class\":\"DEVICES\"", 0) != 0) continue;
             if (!u.Unpack(line) || !(u.data->set & DEVICELIST_SET)) continue;
-            std::vector<std::string> devices;
+            listed.clear();
             for (int i = 0; i < u.data->devices.ndevices && i < MAXUSERDEVS; ++i) {
                 const devconfig_t& dev = u.data->devices.list[i];
                 const std::size_t length = strnlen(dev.path, sizeof dev.path);
-                if (length > 0) devices.emplace_back(dev.path, length);
+                if (length > 0) listed.emplace_back(dev.path, length);
             }
-            Follow(devices, true);
+            Follow(devices(), true);
         }
         socket.Close();
         if (m_stop) break;
