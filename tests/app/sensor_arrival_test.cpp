@@ -149,7 +149,8 @@ TEST_F(SensorArrivalTest, AReceiverListedBeforeTheStandInReplacesIt) {
 
 TEST_F(SensorArrivalTest, AnUnusablePortIsNotTheDefaultAndItsHintIsReadWhole) {
     const std::string port = "シリアル: /dev/ttyUSB0";
-    const std::string hint = "読む権限なし: sudo usermod -aG dialout $USER で dialout グループに入り、ログインし直してください";
+    const std::string hint =
+        "読む権限なし: sudo usermod -aG dialout $USER で dialout グループに入り、ログインし直してください";
     const std::string full = port + "（" + hint + "）";
     struct Case {
         const char* saved;
@@ -157,7 +158,8 @@ TEST_F(SensorArrivalTest, AnUnusablePortIsNotTheDefaultAndItsHintIsReadWhole) {
     } cases[] = {{"", "NMEAリプレイ"}, {"シリアル: /dev/ttyUSB0", full}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.saved);
-        setup.SetSensors({ScriptedSensor::Create(full, SENSOR_STATE_ACCESS_DENIED), ScriptedSensor::Create("NMEAリプレイ")});
+        setup.SetSensors(
+            {ScriptedSensor::Create(full, SENSOR_STATE_ACCESS_DENIED), ScriptedSensor::Create("NMEAリプレイ")});
         WriteGpsName(c.saved);
         auto dlg = StartDialog(dir.ExePath());
         EXPECT_EQ(c.chosen, Current(*dlg));
@@ -176,7 +178,8 @@ TEST_F(SensorArrivalTest, AnUnusablePortIsNotTheDefaultAndItsHintIsReadWhole) {
             const std::string line = log.substr(at, end - at);
             EXPECT_LE(metrics.horizontalAdvance(QString::fromStdString(line)), LineWidthOf(*Inside(dlg).m_logEdit))
                 << line;
-            if (at > 0 && line != "GPSセンサーへのアクセス許可がありません") joined += (joined.empty() ? "" : " ") + line;
+            if (at > 0 && line != "GPSセンサーへのアクセス許可がありません")
+                joined += (joined.empty() ? "" : " ") + line;
             at = end + 2;
         }
         EXPECT_EQ(hint, joined);

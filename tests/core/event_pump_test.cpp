@@ -411,6 +411,8 @@ TEST(EventPump, TellsTheHandlerWhenAReportFollowsInTheSameDrain) {
             case K::StateChanged: pump.Push(SensorEvent::StateChanged(SENSOR_STATE_READY)); break;
             case K::Leave: pump.Push(SensorEvent::Leave()); break;
             case K::Other: pump.Push(SensorEvent::Other()); break;
+            case K::Enter:
+            case K::Departed: pump.Push(SensorEvent::Enter(nullptr, SENSOR_STATE_READY)); break;
             }
         }
         std::vector<bool> seen;
