@@ -5,6 +5,8 @@
 
 #include <QComboBox>
 #include <QFontMetrics>
+#include <QPixmap>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -183,6 +185,13 @@ TEST_F(SensorArrivalTest, AnUnusablePortIsNotTheDefaultAndItsHintIsReadWhole) {
             at = end + 2;
         }
         EXPECT_EQ(hint, joined);
+        // What the user sees, when asked for.
+        if (const char* folder = std::getenv("ZANTROPE_SCREENSHOT_DIR"); folder && *folder) {
+            dlg->show();
+            dlg->FlushDisplay();
+            ProcessEvents();
+            dlg->grab().save(QString::fromUtf8(folder) + "/unusable_port_hint.png");
+        }
     }
 }
 
