@@ -243,7 +243,11 @@ BOOL CZantropeDlg::UseChosenSensor() {
 
 void CZantropeDlg::LogSensorName(const std::string& name) {
     const std::string base = BaseSensorName(name);
-    if (base == name || name.size() < base.size() + 6) {
+    const QFontMetrics metrics(m_logEdit->font());
+    const int width = std::max(LineWidthOf(*m_logEdit), 1);
+    // A name the box shows whole is one line.
+    if (base == name || name.size() < base.size() + 6 ||
+        metrics.horizontalAdvance(QString::fromStdString(name)) <= width) {
         AppendLog(Format("%s\r\n", name.c_str()));
         return;
     }
@@ -252,8 +256,6 @@ void CZantropeDlg::LogSensorName(const std::string& name) {
     // shows whole.
     std::string note = name.substr(base.size() + 3);  // after "（"
     if (note.size() >= 3 && note.compare(note.size() - 3, 3, "）") == 0) note.resize(note.size() - 3);
-    const QFontMetrics metrics(m_logEdit->font());
-    const int width = std::max(LineWidthOf(*m_logEdit), 1);
     std::string line;
     std::size_t at = 0;
     while (at <= note.size()) {

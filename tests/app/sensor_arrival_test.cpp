@@ -3,7 +3,18 @@
 // sensor the user cannot use is not the default, and its hint is readable.
 #include <gtest/gtest.h>
 
+// Before Qt's headers, whose "emit" would stand in the parser's way.
+#include "sensor/sensor_manager.h"
+#include "sensor/sources/gpsd_source.h"
+#include "sensor/sources/replay_sensor.h"
+
 #include <QComboBox>
+#include <QTimer>
+#include <arpa/inet.h>
+#include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <QFontMetrics>
 #include <QPixmap>
 #include <cstdlib>
@@ -193,6 +204,51 @@ TEST_F(SensorArrivalTest, AnUnusablePortIsNotTheDefaultAndItsHintIsReadWhole) {
             dlg->grab().save(QString::fromUtf8(folder) + "/unusable_port_hint.png");
         }
     }
+}
+
+// A gpsd named on the command line that accepts the connection and never
+// answers: the program waits for it (it does not fall back to the replay),
+// and the window answers meanwhile; the discovery benchmark measures how
+// quickly.
+TEST(SilentGpsd, IsWaitedForAndTheWindowAnswers) {
+    const int server = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(0, bind(server, reinterpret_cast<sockaddr*>(&address), length));
+    ASSERT_EQ(0, listen(server, 16));
+    ASSERT_EQ(0, getsockname(server, reinterpret_cast<sockaddr*>(&address), &length));
+    GpsdEndpoint endpoint;
+    endpoint.host = "127.0.0.1";
+    endpoint.port = std::to_string(ntohs(address.sin_port));
+
+    TempDir dir;
+    RegisterSensorManagerClass();
+    ClearSensorSources();
+    RegisterSensorSource(std::make_shared<GpsdSensorSource>(endpoint, std::chrono::milliseconds(1500), true));
+    RegisterSensorSource(std::make_shared<ReplaySensorSource>(dir.Path() + "/"));
+    {
+        auto dlg = StartDialog(dir.ExePath());
+        const std::string any = GpsdSensor::AnyDeviceName(endpoint);
+        EXPECT_EQ((std::vector<std::string>{any, "NMEAリプレイ"}), Entries(*dlg));
+        EXPECT_EQ(any, Current(*dlg));
+        EXPECT_EQ(any + "\r\nSENSOR_STATE_NOT_AVAILABLE\r\n", dlg->LogText());
+        EXPECT_EQ(ConnectionState::Connected, Inside(dlg).CurrentEnableState());
+
+        // Choosing entries back and forth; a call queued meanwhile is answered.
+        bool answered = false;
+        QTimer::singleShot(0, dlg.get(), [&] { answered = true; });
+        for (int i : {1, 0, 1}) {
+            Inside(dlg).m_sensorCombo->setCurrentIndex(i);
+            Inside(dlg).OnSelchangeSensor();
+        }
+        ProcessEvents();
+        EXPECT_TRUE(answered);
+        EXPECT_EQ("NMEAリプレイ", Current(*dlg));
+    }
+    ClearSensorSources();
+    close(server);
 }
 
 }  // namespace
