@@ -329,11 +329,20 @@ TEST_F(SerialPorts, PortsThatComeAndGoAreTold) {
     EXPECT_EQ(departed.Get(), arrived.Get());
     EXPECT_TRUE(source.Sensors().empty());
 
+    // Plugged in again: the same sensor arrives.
+    Link(receiver.SlaveName());
+    const auto [back, isArrival3] = changes.Wait(3);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(isArrival3);
+    EXPECT_EQ(back.Get(), arrived.Get());
+    std::filesystem::remove(port);
+    changes.Wait(4);
+
     // Not watched any more: nothing is told.
     source.Watch({});
     Link(receiver.SlaveName());
     std::this_thread::sleep_for(400ms);
-    EXPECT_EQ(changes.Count(), 2u);
+    EXPECT_EQ(changes.Count(), 4u);
 }
 
 TEST_F(SerialPorts, AMissingDeviceIsNotAPermissionProblem) {

@@ -390,6 +390,9 @@ SerialSensorSource::Changes SerialSensorSource::Update() {
             continue;
         }
         changes.departed.emplace_back(it->second.Get());
+        // Kept: a port plugged in again is the same sensor, so that a window
+        // still holding it finds it in the list again.
+        m_gone[it->first] = std::move(it->second);
         it = m_sensors.erase(it);
     }
     for (const std::string& path : ports) {
@@ -409,7 +412,15 @@ SerialSensorSource::Changes SerialSensorSource::Update() {
             changes.departed.emplace_back(sensor.Get());
             sensor.Reset();
         }
-        sensor = SerialSensor::Create(path, access, m_options.sensor);
+        if (auto gone = m_gone.find(path); gone != m_gone.end()) {
+            ComPtr<SerialSensor> back = std::move(gone->second);
+            m_gone.erase(gone);
+            SensorState state = SENSOR_STATE_NO_DATA;
+            back->GetState(&state);
+            const bool wasUnusable = state == SENSOR_STATE_ACCESS_DENIED || state == SENSOR_STATE_ERROR;
+            if (back->IsRunning() || wasUnusable == (access != SerialAccess::Readable)) sensor = std::move(back);
+        }
+        if (!sensor) sensor = SerialSensor::Create(path, access, m_options.sensor);
         changes.arrived.emplace_back(sensor.Get());
     }
     m_order = ports;

@@ -120,7 +120,8 @@ private:
     const Options m_options;
     std::mutex m_mutex;
     std::map<std::string, ComPtr<SerialSensor>> m_sensors;
-    std::vector<std::string> m_order;  // the ports as last listed
+    std::vector<std::string> m_order;                    // the ports as last listed
+    std::map<std::string, ComPtr<SerialSensor>> m_gone;  // ports that went
 
     std::atomic<bool> m_watching{false};
     std::mutex m_watchMutex;  // held while the handler is called
