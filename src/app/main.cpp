@@ -39,6 +39,7 @@ void ApplyCommandLine(const CommandLine& options) {
     // A gpsd named on the command line is waited for, never replaced.
     RegisterDefaultSensorSources(paths.exeFolder, gpsd, options.gpsd.has_value());
     theApp.m_startReceiving = options.start;
+    if (options.gpsd && gpsd.device.empty()) theApp.m_commandLineSensor = GpsdSensor::AnyDeviceName(gpsd);
 }
 
 }  // namespace

@@ -78,6 +78,10 @@ public:
     // Start receiving once the sensor is connected at start-up, as the
     // start button does (the --start option). Set before the dialog runs.
     void SetStartOnConnect(bool start) { m_startOnConnect = start; }
+    // The sensor of a gpsd the user named on the command line: chosen at
+    // start unless the remembered sensor is one of gpsd's (a remembered
+    // replay or port does not replace the gpsd asked for).
+    void SetCommandLineSensor(std::string name) { m_commandLineSensor = std::move(name); }
 
     // Shows the dialog and runs its loop until it is closed. Other top-level
     // windows (the detail window) stay usable meanwhile.
@@ -253,6 +257,7 @@ private:
         bool logDirTooLong = false;
     } m_settingsKept;
     bool m_startOnConnect = false;
+    std::string m_commandLineSensor;
 
     // --- the sensor and its events ---
     BOOL m_comInitialized = FALSE;

@@ -149,7 +149,9 @@ BOOL CZantropeDlg::ConnectSensor(BOOL refill, ISensor* prefer) {
     // With refill: the sensor asked for, else the remembered one (the last
     // of several bearing its name), else the first the user can use now,
     // else the first.
-    std::optional<ULONG> preferred, remembered, usable;
+    // asked: the entry of the gpsd named on the command line, taken as the
+    // user's own choice.
+    std::optional<ULONG> preferred, remembered, usable, asked;
     ULONG chosen = 0;
     std::string chosenName;
     std::vector<std::pair<ComPtr<ISensor>, std::string>> listed;
@@ -169,6 +171,9 @@ BOOL CZantropeDlg::ConnectSensor(BOOL refill, ISensor* prefer) {
             // The whole name, with its note, whatever the box's width.
             m_sensorCombo->setItemData(m_sensorCombo->count() - 1, text, Qt::ToolTipRole);
             if (prefer && sensor.Get() == prefer) preferred = i;
+            if (!prefer && !preferred && !m_commandLineSensor.empty() && name == m_commandLineSensor &&
+                m_rememberedName.rfind("gpsd: ", 0) != 0)
+                preferred = asked = i;
             if (SameSensor(name, m_rememberedName)) remembered = i;
             SensorState state = SENSOR_STATE_READY;
             if (!usable && (FAILED(sensor->GetState(&state)) || !Unusable(state))) usable = i;
@@ -192,7 +197,7 @@ BOOL CZantropeDlg::ConnectSensor(BOOL refill, ISensor* prefer) {
         chosen = preferred ? *preferred : remembered ? *remembered : usable ? *usable : 0;
         m_sensor = listed[chosen].first;
         chosenName = listed[chosen].second;
-        m_choiceIsFallback = !remembered || chosen != *remembered;
+        m_choiceIsFallback = (!remembered || chosen != *remembered) && (!asked || chosen != *asked);
     } else if (!refill && m_sensor) {
         // The user's own choice: remembered from now on.
         m_rememberedName = BaseSensorName(chosenName);

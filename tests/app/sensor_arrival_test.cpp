@@ -206,6 +206,27 @@ TEST_F(SensorArrivalTest, AnUnusablePortIsNotTheDefaultAndItsHintIsReadWhole) {
     }
 }
 
+TEST_F(SensorArrivalTest, AGpsdNamedOnTheCommandLineIsChosenOverARememberedReplay) {
+    const struct Case {
+        const char* saved;
+        const char* chosen;
+    } cases[] = {
+        {"NMEAリプレイ", "gpsd: 自動（h:1）"},            // an older run's stand-in
+        {"シリアル: /dev/ttyUSB0", "gpsd: 自動（h:1）"},  // not gpsd's
+        {"gpsd: /dev/ttyACM0", "gpsd: /dev/ttyACM0"},     // one of gpsd's: kept
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.saved);
+        setup.SetSensors(
+            NamedSensors({"gpsd: 自動（h:1）", "gpsd: /dev/ttyACM0", "シリアル: /dev/ttyUSB0", "NMEAリプレイ"}));
+        WriteGpsName(c.saved);
+        auto dlg = std::make_unique<CZantropeDlg>(dir.ExePath());
+        dlg->SetCommandLineSensor("gpsd: 自動（h:1）");
+        ProcessEvents();
+        EXPECT_EQ(c.chosen, Current(*dlg));
+    }
+}
+
 // A gpsd named on the command line that accepts the connection and never
 // answers: the program waits for it (it does not fall back to the replay),
 // and the window answers meanwhile; the discovery benchmark measures how
