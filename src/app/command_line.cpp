@@ -32,7 +32,8 @@ CommandLineOutcome ParseCommandLine(const std::vector<std::string>& args, const 
         QStringLiteral("The gpsd to use, [server[:port[:device]]] as gpsd's clients take it: host name or address "
                        "(IPv6 in brackets, "
                        "e.g. [::1]:2947), port, and optionally one device. Default: the SERVER key of the "
-                       "[GPSD] section of the settings file, else localhost:2947."),
+                       "[GPSD] section of the settings file, else localhost:2947. A gpsd named here is waited "
+                       "for: its receiver is the default, and the built-in replay never stands in for it."),
         QStringLiteral("[server[:port[:device]]]"));
 
     QStringList list;

@@ -36,8 +36,10 @@ void ApplyCommandLine(const CommandLine& options) {
     const GpsdEndpoint gpsd = ResolveGpsdEndpoint(options.gpsd, paths.iniPath, &problem);
     if (!problem.empty())
         std::fprintf(stderr, "zantrope: %s; using %s\n", problem.c_str(), GpsdEndpointText(gpsd).c_str());
-    RegisterDefaultSensorSources(paths.exeFolder, gpsd);
+    // A gpsd named on the command line is waited for, never replaced.
+    RegisterDefaultSensorSources(paths.exeFolder, gpsd, options.gpsd.has_value());
     theApp.m_startReceiving = options.start;
+    if (options.gpsd && gpsd.device.empty()) theApp.m_commandLineSensor = GpsdSensor::AnyDeviceName(gpsd);
 }
 
 }  // namespace
@@ -67,5 +69,7 @@ int main(int argc, char** argv) {
     RegisterSensorManagerClass();
     ApplyCommandLine(options);
     theApp.InitInstance();
+    // The sources' threads end here, not among the statics at exit.
+    ClearSensorSources();
     return 0;
 }

@@ -11,6 +11,7 @@ CZantropeApp::~CZantropeApp() = default;
 BOOL CZantropeApp::InitInstance() {
     CZantropeDlg dlg(GetModuleFileName());
     dlg.SetStartOnConnect(m_startReceiving);
+    dlg.SetCommandLineSensor(m_commandLineSensor);
     m_pMainWnd = &dlg;
     dlg.DoModal();
     m_pMainWnd = nullptr;

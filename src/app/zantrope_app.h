@@ -2,6 +2,8 @@
 // main dialog until it is closed.
 #pragma once
 
+#include <string>
+
 #include "platform/com.h"
 
 class QWidget;
@@ -19,6 +21,9 @@ public:
 
     // Start receiving as soon as the sensor is connected (--start).
     bool m_startReceiving = false;
+    // The sensor of the gpsd named on the command line, chosen at start over
+    // a remembered sensor that is not one of gpsd's; empty without one.
+    std::string m_commandLineSensor;
 
     // The main window while the dialog runs.
     QWidget* m_pMainWnd = nullptr;

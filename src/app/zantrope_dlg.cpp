@@ -51,11 +51,14 @@ CZantropeDlg::CZantropeDlg(std::string exePath, QWidget* parent)
       // dialog, before the waker below exists.
       m_pump(std::make_unique<EventPump>(EventPump::kDefaultCapacity, [this] { m_eventWaker->Wake(); })),
       m_pumpReceiver(*m_pump, [this](const std::string& text) { AppendLog(text); }),
+      m_discoveryPump(std::make_unique<EventPump>(EventPump::kDefaultCapacity, [this] { m_discoveryWaker->Wake(); })),
+      m_discoveryReceiver(*m_discoveryPump),
       m_uiThread(std::this_thread::get_id()) {
     InitZantropeResources();
     m_logWaker = new CThreadWaker([this] { DrainLogQueue(); }, this);
     m_logFrame = new CFrameThrottle([this] { FlushLogView(); }, this);
     m_eventWaker = new CThreadWaker([this] { DrainSensorEvents(); }, this);
+    m_discoveryWaker = new CThreadWaker([this] { DrainDiscoveryEvents(); }, this);
     m_hIcon.addFile(QStringLiteral(":/zantrope/icon_32.png"), QSize(32, 32));
     m_hIcon.addFile(QStringLiteral(":/zantrope/icon_16.png"), QSize(16, 16));
     CreateControls();
@@ -225,10 +228,17 @@ void CZantropeDlg::OnDestroy() {
     // clears m_detailDlg itself.
     if (m_detailDlg) m_detailDlg->DestroyWindow();
 
-    // No new event may reach the dialog from here on. The pump is closed
-    // first: a sensor thread waiting for room in the queue gives up at once,
-    // so it cannot hold up taking the sink away.
+    // No new event may reach the dialog from here on. The pumps are closed
+    // first: a sensor thread waiting for room in a queue gives up at once,
+    // so it cannot hold up taking the sinks away.
     m_pump->Close(false);
+    m_discoveryPump->Close(true);
+    if (m_manager) m_manager->SetEventSink(nullptr);
+    if (m_managerEvents) {
+        m_managerEvents->Disconnect();
+        m_managerEvents.Reset();
+    }
+    m_manager.Reset();
     if (m_sensor) m_sensor->SetEventSink(nullptr);
     if (m_sensorEvents) {
         // A sensor may still be inside a call on the sink when it has been
@@ -352,6 +362,8 @@ void CZantropeDlg::OnStopReceive() {
     m_pump->Drain([this](SensorEvent& event, bool reportFollows) { HandleSensorEvent(event, reportFollows); });
     AppendLog("イベント受信停止...\r\n");
     ApplyEnableState(ConnectionState::Connected);
+    // The list catches up with the sensors that came or went meanwhile.
+    if (m_listStale) RefreshSensorList();
 }
 
 void CZantropeDlg::OnCheckStatus() {
@@ -404,13 +416,20 @@ void CZantropeDlg::HandleSensorEvent(SensorEvent& event, bool reportFollows) {
             reportFollows ? CReportProcessor::PositionOutputs::Superseded : CReportProcessor::PositionOutputs::Write);
         break;
     case SensorEvent::Kind::StateChanged:
-        if (m_allEventShow) LogSensorState(event.state);
+        // While the sensor is awaited the user sees it come.
+        if (m_allEventShow || m_waitingForSensor) LogSensorState(event.state);
+        if (event.state == SENSOR_STATE_READY) m_waitingForSensor = false;
         break;
-    case SensorEvent::Kind::Leave: AppendLog("GPSセンサーが切り離されました\r\n"); break;
+    case SensorEvent::Kind::Leave:
+        AppendLog("GPSセンサーが切り離されました\r\n");
+        m_waitingForSensor = true;
+        break;
     case SensorEvent::Kind::Sentences: m_reports.HandleSentences(event.text); break;
     case SensorEvent::Kind::Other:
         if (m_allEventShow) AppendLog("OnEvent...\r\n");
         break;
+    case SensorEvent::Kind::Enter:
+    case SensorEvent::Kind::Departed: break;  // the discovery pump's
     }
 }
 

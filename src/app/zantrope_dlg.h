@@ -78,6 +78,10 @@ public:
     // Start receiving once the sensor is connected at start-up, as the
     // start button does (the --start option). Set before the dialog runs.
     void SetStartOnConnect(bool start) { m_startOnConnect = start; }
+    // The sensor of a gpsd the user named on the command line: chosen at
+    // start unless the remembered sensor is one of gpsd's (a remembered
+    // replay or port does not replace the gpsd asked for).
+    void SetCommandLineSensor(std::string name) { m_commandLineSensor = std::move(name); }
 
     // Shows the dialog and runs its loop until it is closed. Other top-level
     // windows (the detail window) stay usable meanwhile.
@@ -151,7 +155,9 @@ private:
 
     // --- sensor connection ---
     long OnSensorInit(std::uintptr_t wParam, std::intptr_t lParam);
-    BOOL ConnectSensor(BOOL refill);
+    // prefer: with refill, the sensor to take instead of the default one
+    // (an arrival that replaces a stand-in).
+    BOOL ConnectSensor(BOOL refill, ISensor* prefer = nullptr);
     // The part of ConnectSensor after the choice: names the sensor in the
     // log, refuses one without access or in error, and reads the fields it
     // delivers.
@@ -176,6 +182,25 @@ private:
     void OnShowDetail();
     // Appends the line naming a sensor state.
     void LogSensorState(SensorState state);
+
+    // --- sensors that come and go ---
+    // Handles the queued arrivals and departures on the dialog's thread.
+    void DrainDiscoveryEvents();
+    void OnSensorArrival(ISensor* sensor, SensorState state);
+    void OnSensorDeparture(ISensor* sensor);
+    // Lists the sensors again, keeping the connected one chosen; when it has
+    // gone, connects the default one as at start-up.
+    void RefreshSensorList();
+    // Whether the arriving sensor should replace the connected one: the
+    // connected one only stands in for the remembered receiver (or for none),
+    // and the arrival is the remembered one, or a usable one listed before it.
+    bool ArrivalReplacesChoice(ISensor* sensor, SensorState state);
+    // Connects the sensor, stopping and starting receiving around it when
+    // the dialog receives.
+    void SwitchToSensor(ISensor* sensor);
+    // Appends the connected sensor's name; a note in it (how to get access to
+    // a port) goes on lines of its own that fit the log box.
+    void LogSensorName(const std::string& name);
 
     // --- sensor events ---
     // Handles the queued sensor events on the dialog's thread.
@@ -211,7 +236,19 @@ private:
     std::string m_exeName;
     std::string m_iniPath;
     std::string m_realtimeHtmlPath;
+    // The connected sensor's name.
     std::string m_gpsName;
+    // The receiver the user chose (GPSNAME): kept while another one stands
+    // in for it, and saved.
+    std::string m_rememberedName;
+    // The connected sensor was taken by default, not because it is the
+    // remembered one or the user chose it.
+    bool m_choiceIsFallback = false;
+    // Sensors came or went while the list was disabled.
+    bool m_listStale = false;
+    // The connected sensor is not there yet (a gpsd that is still to come):
+    // its state lines are logged until it delivers.
+    bool m_waitingForSensor = false;
     BOOL m_allEventShow = FALSE;
     // Values of the settings file too long to be used: they were left out
     // and are not written back while the user leaves them empty.
@@ -220,6 +257,7 @@ private:
         bool logDirTooLong = false;
     } m_settingsKept;
     bool m_startOnConnect = false;
+    std::string m_commandLineSensor;
 
     // --- the sensor and its events ---
     BOOL m_comInitialized = FALSE;
@@ -233,6 +271,12 @@ private:
     // The sink handed to the sensor while receiving; made once a sensor is
     // connected.
     ComPtr<CSensorCallback> m_sensorEvents;
+    // Arrivals and departures of sensors, from the sensor manager's sink,
+    // queued for the dialog's thread like the sensor's events.
+    std::unique_ptr<EventPump> m_discoveryPump;
+    PumpEventReceiver m_discoveryReceiver;
+    ComPtr<ISensorManager> m_manager;
+    ComPtr<CSensorManagerCallback> m_managerEvents;
     // The per-report state (m_posFilePath, m_nmeaLogPath, m_nmeaLogName,
     // m_timeZoneBias, m_sensorNmeaText, m_lastReportTime, m_gis,
     // m_lastCourse, m_propList, m_calcSpeed) and its handling.
@@ -248,6 +292,7 @@ private:
     // threads.
     CThreadWaker* m_logWaker = nullptr;
     CThreadWaker* m_eventWaker = nullptr;
+    CThreadWaker* m_discoveryWaker = nullptr;
 
     std::optional<ConnectionState> m_enableState;
     bool m_destroyed = false;

@@ -82,6 +82,7 @@ void CZantropeDlg::LoadSettings() {
     const ProfileFile::Value gpsName =
         ReadLimited(ini, kGeneral, kGpsName, kMaxProfileValueBytes, static_cast<std::size_t>(-1), *this);
     m_gpsName = gpsName.text;
+    m_rememberedName = gpsName.text;
     m_settingsKept.gpsNameTooLong = gpsName.cut;
     // The value stays in the file until the user chooses a sensor; the one
     // taken meanwhile by default is not saved over it.
@@ -117,7 +118,10 @@ void CZantropeDlg::SaveSettings() {
         ini.Set(kGeneral, kXPos, IntText(frame.x()));
         ini.Set(kGeneral, kYPos, IntText(frame.y()));
     }
-    if (!m_settingsKept.gpsNameTooLong) ini.Set(kGeneral, kGpsName, m_gpsName);
+    // The receiver the user chose, even when it was missing this time and
+    // another one stood in for it; a value too long to use stays in the
+    // file as it was until the user chooses one.
+    if (!m_settingsKept.gpsNameTooLong) ini.Set(kGeneral, kGpsName, m_rememberedName);
     ini.Set(kGeneral, kAllEventShow, IntText(m_allEventShow ? 1 : 0));
 
     if (places) {

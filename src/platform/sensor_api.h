@@ -80,8 +80,21 @@ struct ISensorCollection : IUnknown {
     virtual HRESULT GetCount(ULONG* count) = 0;
 };
 
+// The sensor manager's sink: sensors that arrive after the manager was made
+// (a receiver plugged in, a device gpsd gains). A sensor that goes away
+// tells its own sink (ISensorEvents::OnLeave); a program that lists sensors
+// it does not read also hears of it here, in OnSensorLeave, which is ours.
+struct ISensorManagerEvents : IUnknown {
+    virtual HRESULT OnSensorEnter(ISensor* sensor, SensorState state) = 0;
+    virtual HRESULT OnSensorLeave(ISensor* sensor) = 0;
+};
+
 struct ISensorManager : IUnknown {
     virtual HRESULT GetSensorsByType(REFSENSOR_TYPE_ID type, ISensorCollection** sensors) = 0;
+    // NULL takes the sink away. The manager calls the sink on threads of its
+    // own; when SetEventSink(NULL) returns no call is in progress any more
+    // and none will begin, so it must not be called from inside one.
+    virtual HRESULT SetEventSink(ISensorManagerEvents* events) = 0;
 };
 
 extern const IID IID_IPortableDeviceValues;
@@ -91,6 +104,7 @@ extern const IID IID_ISensorEvents;
 extern const IID IID_ISensor;
 extern const IID IID_ISensorCollection;
 extern const IID IID_ISensorManager;
+extern const IID IID_ISensorManagerEvents;
 extern const CLSID CLSID_SensorManager;
 extern const CLSID CLSID_PortableDeviceKeyCollection;
 extern const GUID SENSOR_TYPE_LOCATION_GPS;
@@ -108,6 +122,7 @@ ZANTROPE_INTERFACE_ID(ISensorEvents)
 ZANTROPE_INTERFACE_ID(ISensor)
 ZANTROPE_INTERFACE_ID(ISensorCollection)
 ZANTROPE_INTERFACE_ID(ISensorManager)
+ZANTROPE_INTERFACE_ID(ISensorManagerEvents)
 #undef ZANTROPE_INTERFACE_ID
 
 // The 38 location data fields, {SENSOR_DATA_TYPE_LOCATION_GUID, pid}.

@@ -36,6 +36,21 @@ SensorEvent SensorEvent::Other() {
     return e;
 }
 
+SensorEvent SensorEvent::Enter(ISensor* sensor, SensorState state) {
+    SensorEvent e;
+    e.kind = Kind::Enter;
+    e.sensor = ComPtr<ISensor>(sensor);
+    e.state = state;
+    return e;
+}
+
+SensorEvent SensorEvent::Departed(ISensor* sensor) {
+    SensorEvent e;
+    e.kind = Kind::Departed;
+    e.sensor = ComPtr<ISensor>(sensor);
+    return e;
+}
+
 EventPump::EventPump(std::size_t capacity, std::function<void()> wake)
     : m_capacity(std::max<std::size_t>(capacity, 1)), m_wake(std::move(wake)) {}
 
@@ -149,3 +164,9 @@ void PumpEventReceiver::OnSensorNmeaSentences(const std::string& text) { m_pump.
 void PumpEventReceiver::OnSensorLogLine(const std::string& text) {
     if (m_onLogLine) m_onLogLine(text);
 }
+
+void PumpEventReceiver::OnSensorEnter(ISensor* sensor, SensorState state) {
+    m_pump.Push(SensorEvent::Enter(sensor, state));
+}
+
+void PumpEventReceiver::OnSensorDeparted(ISensor* sensor) { m_pump.Push(SensorEvent::Departed(sensor)); }

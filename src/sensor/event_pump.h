@@ -52,22 +52,26 @@
 #include "sensor/sensor_callback.h"
 
 struct SensorEvent {
-    enum class Kind { DataUpdated, StateChanged, Leave, Sentences, Other };
+    enum class Kind { DataUpdated, StateChanged, Leave, Sentences, Other, Enter, Departed };
 
     Kind kind = Kind::Other;
     // DataUpdated: the report, with a reference held until the event is
     // handled or dropped.
     ComPtr<ISensorDataReport> report;
-    // StateChanged: the new state.
+    // StateChanged: the new state; Enter: the arriving sensor's.
     SensorState state = SENSOR_STATE_READY;
     // Sentences: the receiver's sentences as received, each with its CR LF.
     std::string text;
+    // Enter and Departed: the sensor that arrived or left.
+    ComPtr<ISensor> sensor;
 
     static SensorEvent DataUpdated(ISensorDataReport* report);
     static SensorEvent StateChanged(SensorState state);
     static SensorEvent Leave();
     static SensorEvent Sentences(std::string text);
     static SensorEvent Other();
+    static SensorEvent Enter(ISensor* sensor, SensorState state);
+    static SensorEvent Departed(ISensor* sensor);
 };
 
 class EventPump {
@@ -185,6 +189,8 @@ public:
     void OnSensorEvent() override;
     void OnSensorLogLine(const std::string& text) override;
     void OnSensorNmeaSentences(const std::string& text) override;
+    void OnSensorEnter(ISensor* sensor, SensorState state) override;
+    void OnSensorDeparted(ISensor* sensor) override;
 
 private:
     EventPump& m_pump;

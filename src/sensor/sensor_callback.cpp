@@ -122,3 +122,53 @@ bool CreateSensorCallback(IEventRecive* target, ISensorEvents** events) {
     }
     return true;
 }
+
+ComPtr<CSensorManagerCallback> CSensorManagerCallback::Create(IEventRecive* target) {
+    auto* callback = new (std::nothrow) CSensorManagerCallback(target);
+    if (!callback) return {};
+    callback->AddRef();
+    return ComPtr<CSensorManagerCallback>::Attach(callback);
+}
+
+HRESULT CSensorManagerCallback::QueryInterface(REFIID riid, void** object) {
+    if (!object) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_ISensorManagerEvents) {
+        *object = static_cast<ISensorManagerEvents*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG CSensorManagerCallback::AddRef() {
+    return static_cast<ULONG>(m_refCount.fetch_add(1, std::memory_order_relaxed) + 1);
+}
+
+ULONG CSensorManagerCallback::Release() {
+    const std::int32_t left = m_refCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (left == 0) {
+        delete this;
+        return 0;
+    }
+    return static_cast<ULONG>(left);
+}
+
+// Arrivals are rare: one mutex, held while a call forwards, is all the
+// bracket Disconnect needs.
+HRESULT CSensorManagerCallback::OnSensorEnter(ISensor* sensor, SensorState state) {
+    std::lock_guard lock(m_mutex);
+    if (m_target) m_target->OnSensorEnter(sensor, state);
+    return S_OK;
+}
+
+HRESULT CSensorManagerCallback::OnSensorLeave(ISensor* sensor) {
+    std::lock_guard lock(m_mutex);
+    if (m_target) m_target->OnSensorDeparted(sensor);
+    return S_OK;
+}
+
+void CSensorManagerCallback::Disconnect() {
+    std::lock_guard lock(m_mutex);
+    m_target = nullptr;
+}

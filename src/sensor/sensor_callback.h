@@ -47,6 +47,12 @@ public:
     virtual void OnSensorLogLine(const std::string& text) { (void)text; }
     // A SENSOR_EVENT_NMEA_SENTENCES: the sentences for the NMEA log.
     virtual void OnSensorNmeaSentences(const std::string& text) { (void)text; }
+    // From the sensor manager's sink: a sensor arrived, or one left.
+    virtual void OnSensorEnter(ISensor* sensor, SensorState state) {
+        (void)sensor;
+        (void)state;
+    }
+    virtual void OnSensorDeparted(ISensor* sensor) { (void)sensor; }
 };
 
 class CSensorCallback final : public ISensorEvents {
@@ -86,6 +92,31 @@ private:
     // Disconnect sleeps here until the last call in progress has left.
     std::mutex m_leaveMutex;
     std::condition_variable m_leaveCv;
+};
+
+// The sensor manager's sink: forwards arrivals and departures to its target.
+// Disconnect gives the same guarantee as CSensorCallback's.
+class CSensorManagerCallback final : public ISensorManagerEvents {
+public:
+    // A sink holding one reference for the caller.
+    static ComPtr<CSensorManagerCallback> Create(IEventRecive* target);
+
+    HRESULT QueryInterface(REFIID riid, void** object) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
+
+    HRESULT OnSensorEnter(ISensor* sensor, SensorState state) override;
+    HRESULT OnSensorLeave(ISensor* sensor) override;
+
+    void Disconnect();
+
+private:
+    explicit CSensorManagerCallback(IEventRecive* target) : m_target(target) {}
+    ~CSensorManagerCallback() = default;
+
+    std::mutex m_mutex;  // held while a call forwards
+    IEventRecive* m_target;
+    std::atomic<std::int32_t> m_refCount{0};
 };
 
 // Creates the sink for the dialog and queries its ISensorEvents into

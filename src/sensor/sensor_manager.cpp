@@ -12,9 +12,42 @@ struct SourceRegistry {
     std::vector<std::shared_ptr<ISensorSource>> sources;
 };
 
+struct SinkRegistry;
+SinkRegistry& sinkRegistry();
+
 SourceRegistry& sourceRegistry() {
+    // The sinks' registry is made first, so that it outlives the sources,
+    // whose threads may still tell of a change while they are ended.
+    sinkRegistry();
     static SourceRegistry r;
     return r;
+}
+
+// The sinks of the managers that have one. Calls to the sinks are made under
+// callMutex, so that taking a sink away waits for a call in progress; the
+// list itself is read under listMutex only.
+struct SinkRegistry {
+    std::mutex callMutex;
+    std::mutex listMutex;
+    std::vector<std::pair<const void*, ComPtr<ISensorManagerEvents>>> sinks;
+};
+
+SinkRegistry& sinkRegistry() {
+    static SinkRegistry r;
+    return r;
+}
+
+void SetManagerSink(const void* manager, ISensorManagerEvents* events) {
+    SinkRegistry& r = sinkRegistry();
+    ComPtr<ISensorManagerEvents> dropped;  // released outside the locks
+    std::lock_guard call(r.callMutex);
+    std::lock_guard list(r.listMutex);
+    auto it = std::find_if(r.sinks.begin(), r.sinks.end(), [&](const auto& s) { return s.first == manager; });
+    if (it != r.sinks.end()) {
+        dropped = std::move(it->second);
+        r.sinks.erase(it);
+    }
+    if (events) r.sinks.emplace_back(manager, ComPtr<ISensorManagerEvents>(events));
 }
 
 // A snapshot of the sensors found by one enumeration.
@@ -68,17 +101,46 @@ public:
         return S_OK;
     }
 
+    HRESULT SetEventSink(ISensorManagerEvents* events) override {
+        SetManagerSink(this, events);
+        return S_OK;
+    }
+
 private:
-    ~SensorManager() = default;
+    ~SensorManager() override { SetManagerSink(this, nullptr); }
 };
 
 }  // namespace
 
+void NotifySensorChange(ISensor* sensor, bool arrived) {
+    if (!sensor) return;
+    SinkRegistry& r = sinkRegistry();
+    std::lock_guard call(r.callMutex);
+    std::vector<ComPtr<ISensorManagerEvents>> sinks;
+    {
+        std::lock_guard list(r.listMutex);
+        for (const auto& s : r.sinks) sinks.push_back(s.second);
+    }
+    if (sinks.empty()) return;
+    SensorState state = SENSOR_STATE_NOT_AVAILABLE;
+    if (arrived && FAILED(sensor->GetState(&state))) state = SENSOR_STATE_ERROR;
+    for (const auto& sink : sinks) {
+        if (arrived)
+            sink->OnSensorEnter(sensor, state);
+        else
+            sink->OnSensorLeave(sensor);
+    }
+}
+
 void RegisterSensorSource(std::shared_ptr<ISensorSource> source) {
     if (!source) return;
-    std::lock_guard lock(sourceRegistry().mutex);
-    auto& sources = sourceRegistry().sources;
-    if (std::find(sources.begin(), sources.end(), source) == sources.end()) sources.push_back(std::move(source));
+    {
+        std::lock_guard lock(sourceRegistry().mutex);
+        auto& sources = sourceRegistry().sources;
+        if (std::find(sources.begin(), sources.end(), source) != sources.end()) return;
+        sources.push_back(source);
+    }
+    source->Watch(&NotifySensorChange);
 }
 
 void UnregisterSensorSource(const ISensorSource* source) {
@@ -91,12 +153,16 @@ void UnregisterSensorSource(const ISensorSource* source) {
         removed = std::move(*it);
         sources.erase(it);
     }
+    removed->Watch({});
 }
 
 void ClearSensorSources() {
     std::vector<std::shared_ptr<ISensorSource>> removed;
-    std::lock_guard lock(sourceRegistry().mutex);
-    removed.swap(sourceRegistry().sources);
+    {
+        std::lock_guard lock(sourceRegistry().mutex);
+        removed.swap(sourceRegistry().sources);
+    }
+    for (const auto& source : removed) source->Watch({});
 }
 
 void RegisterSensorManagerClass() {

@@ -179,7 +179,8 @@ TEST_F(SensorConnectionTest, SensorStates) {
         const char* log;
     } cases[] = {
         {SENSOR_STATE_READY, true, "A\r\n"},
-        {SENSOR_STATE_NOT_AVAILABLE, true, "A\r\n"},
+        // A sensor not there yet is awaited, and the log says so.
+        {SENSOR_STATE_NOT_AVAILABLE, true, "A\r\nSENSOR_STATE_NOT_AVAILABLE\r\n"},
         {SENSOR_STATE_NO_DATA, true, "A\r\n"},
         {SENSOR_STATE_INITIALIZING, true, "A\r\n"},
         {SENSOR_STATE_ACCESS_DENIED, false, "A\r\nGPSセンサーへのアクセス許可がありません\r\n"},
@@ -240,19 +241,21 @@ TEST_F(SensorConnectionTest, FailingCallsGiveTheirLineAndNoSensor) {
     }
 }
 
-TEST_F(SensorConnectionTest, ZeroSensorsEmptyTheSavedName) {
+TEST_F(SensorConnectionTest, ZeroSensorsKeepTheSavedName) {
+    // The receiver the user chose is remembered while it is not there.
     WriteGpsName("A");
     {
         auto dlg = StartDialog(dir.ExePath());
         EXPECT_EQ("", Inside(dlg).m_gpsName);
         EXPECT_EQ("GPSセンサーがありません\r\n", dlg->LogText());
     }
-    EXPECT_TRUE(ProfileFile(dir.IniPath()).Has("GENERAL", "GPSNAME"));
-    EXPECT_EQ("", ProfileFile(dir.IniPath()).Get("GENERAL", "GPSNAME", "unset"));
+    EXPECT_EQ("A", ProfileFile(dir.IniPath()).Get("GENERAL", "GPSNAME", "unset"));
 }
 
 TEST_F(SensorConnectionTest, SinkIsMadeWhenALaterChoiceConnects) {
     setup.SetSensors({ScriptedSensor::Create("A", SENSOR_STATE_ERROR), ScriptedSensor::Create("B")});
+    // Remembered, A is chosen though it cannot be used.
+    WriteGpsName("A");
     auto dlg = StartDialog(dir.ExePath());
     ASSERT_EQ(ConnectionState::NoSensor, Inside(dlg).CurrentEnableState());
     ASSERT_EQ(nullptr, Inside(dlg).m_sensorEvents);

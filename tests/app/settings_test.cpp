@@ -129,9 +129,9 @@ TEST_F(SettingsTest, ValuesRoundTrip) {
     }
     EXPECT_EQ("120", Value("GENERAL", "XPOS"));
     EXPECT_EQ("80", Value("GENERAL", "YPOS"));
-    // No sensor is present, so the name is emptied (it names the connected
-    // sensor while the program runs).
-    EXPECT_EQ("", Value("GENERAL", "GPSNAME"));
+    // No sensor is present: the receiver chosen stays remembered for when it
+    // is there again.
+    EXPECT_EQ("Garmin GPS 18x", Value("GENERAL", "GPSNAME"));
     EXPECT_EQ("1", Value("GENERAL", "ALL_EVENT_SHOW"));
     EXPECT_EQ("5", Value("DETAIL", "XPOS"));
     EXPECT_EQ("6", Value("DETAIL", "YPOS"));

@@ -35,6 +35,7 @@ struct CZantropeDlgTestAccess {
           m_iniPath(d.m_iniPath),
           m_realtimeHtmlPath(d.m_realtimeHtmlPath),
           m_gpsName(d.m_gpsName),
+          m_rememberedName(d.m_rememberedName),
           m_allEventShow(d.m_allEventShow),
           m_startOnConnect(d.m_startOnConnect),
           m_comInitialized(d.m_comInitialized),
@@ -76,6 +77,7 @@ struct CZantropeDlgTestAccess {
     std::string& m_iniPath;
     std::string& m_realtimeHtmlPath;
     std::string& m_gpsName;
+    std::string& m_rememberedName;
     BOOL& m_allEventShow;
     bool& m_startOnConnect;
 

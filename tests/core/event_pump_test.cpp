@@ -450,6 +450,8 @@ TEST(EventPump, TellsTheHandlerWhenAReportFollowsInTheSameDrain) {
             case K::Leave: pump.Push(SensorEvent::Leave()); break;
             case K::Other: pump.Push(SensorEvent::Other()); break;
             case K::Sentences: pump.Push(SensorEvent::Sentences("$GPGGA,x*00\r\n")); break;
+            case K::Enter:
+            case K::Departed: pump.Push(SensorEvent::Enter(nullptr, SENSOR_STATE_READY)); break;
             }
         }
         std::vector<bool> seen;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -309,6 +310,85 @@ TEST(ScriptedSensorManager, FailsAsToldAndGuardRestoresTheProgramsManager) {
     auto manager = CreateManager();
     ASSERT_TRUE(manager);
     EXPECT_EQ((Names{"B"}), ListGps(manager.Get()));
+}
+
+// A source that tells of its changes when the test says so.
+class ChangingSource final : public ISensorSource {
+public:
+    std::vector<ComPtr<ISensor>> Sensors() override {
+        std::lock_guard lock(m_mutex);
+        return m_sensors;
+    }
+    void Watch(ChangeHandler handler) override {
+        std::lock_guard lock(m_mutex);
+        m_handler = std::move(handler);
+    }
+    void Arrive(ISensor* sensor) {
+        ChangeHandler handler;
+        {
+            std::lock_guard lock(m_mutex);
+            m_sensors.emplace_back(sensor);
+            handler = m_handler;
+        }
+        if (handler) handler(sensor, true);
+    }
+    void Depart(ISensor* sensor) {
+        ChangeHandler handler;
+        {
+            std::lock_guard lock(m_mutex);
+            std::erase_if(m_sensors, [&](const ComPtr<ISensor>& s) { return s.Get() == sensor; });
+            handler = m_handler;
+        }
+        if (handler) handler(sensor, false);
+    }
+    bool Watched() {
+        std::lock_guard lock(m_mutex);
+        return static_cast<bool>(m_handler);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<ComPtr<ISensor>> m_sensors;
+    ChangeHandler m_handler;
+};
+
+class ManagerSink final : public ComObject<ISensorManagerEvents> {
+public:
+    static ComPtr<ManagerSink> Create() { return ComPtr<ManagerSink>::Attach(new ManagerSink()); }
+    HRESULT OnSensorEnter(ISensor* sensor, SensorState state) override {
+        events.push_back("enter " + NameOf(sensor) + " " + std::to_string(static_cast<int>(state)));
+        return S_OK;
+    }
+    HRESULT OnSensorLeave(ISensor* sensor) override {
+        events.push_back("leave " + NameOf(sensor));
+        return S_OK;
+    }
+    std::vector<std::string> events;
+};
+
+TEST_F(SensorManagerTest, ArrivalsAndDeparturesReachTheManagersSink) {
+    auto source = std::make_shared<ChangingSource>();
+    RegisterSensorSource(source);
+    EXPECT_TRUE(source->Watched());
+
+    const ComPtr<ISensorManager> manager = CreateManager();
+    const ComPtr<ManagerSink> sink = ManagerSink::Create();
+    ASSERT_EQ(S_OK, manager->SetEventSink(sink.Get()));
+
+    const ComPtr<ScriptedSensor> a = ScriptedSensor::Create("A", SENSOR_STATE_NO_DATA);
+    source->Arrive(a.Get());
+    // Listed by the time the sink hears of it.
+    EXPECT_EQ((std::vector<std::string>{"A"}), ListGps(manager.Get()));
+    source->Depart(a.Get());
+    EXPECT_TRUE(ListGps(manager.Get()).empty());
+    EXPECT_EQ((std::vector<std::string>{"enter A 2", "leave A"}), sink->events);
+
+    // Without a sink nothing is told; an unregistered source is not watched.
+    ASSERT_EQ(S_OK, manager->SetEventSink(nullptr));
+    source->Arrive(a.Get());
+    EXPECT_EQ(2u, sink->events.size());
+    UnregisterSensorSource(source.get());
+    EXPECT_FALSE(source->Watched());
 }
 
 }  // namespace

@@ -291,6 +291,106 @@ TEST_F(SerialPorts, EachDeviceIsListedOnceUnderItsStableName) {
     EXPECT_EQ(ports[0], port);
 }
 
+// Records what a watched source tells.
+class ChangeLog {
+public:
+    ISensorSource::ChangeHandler Handler() {
+        return [this](ISensor* sensor, bool arrived) {
+            std::lock_guard lock(m_mutex);
+            m_changes.emplace_back(ComPtr<ISensor>(sensor), arrived);
+            m_cv.notify_all();
+        };
+    }
+    // Waits for the nth change (from 1) and returns it.
+    std::pair<ComPtr<ISensor>, bool> Wait(std::size_t n, std::chrono::milliseconds timeout = 5s) {
+        std::unique_lock lock(m_mutex);
+        if (!m_cv.wait_for(lock, timeout, [&] { return m_changes.size() >= n; })) return {};
+        return m_changes[n - 1];
+    }
+    std::size_t Count() {
+        std::lock_guard lock(m_mutex);
+        return m_changes.size();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<std::pair<ComPtr<ISensor>, bool>> m_changes;
+};
+
+TEST_F(SerialPorts, PortsThatComeAndGoAreTold) {
+    SerialSensorSource source(Options());
+    ChangeLog changes;
+    source.Watch(changes.Handler());
+    EXPECT_TRUE(source.Sensors().empty());
+
+    // Plugged in: a port appears under its stable name.
+    FakeReceiver receiver("", 4800);
+    const std::string port = Link(receiver.SlaveName());
+    const auto [arrived, isArrival] = changes.Wait(1);
+    ASSERT_TRUE(arrived);
+    EXPECT_TRUE(isArrival);
+    EXPECT_EQ(Name(arrived.Get()), "シリアル: " + port);
+    SensorState state{};
+    arrived->GetState(&state);
+    EXPECT_EQ(state, SENSOR_STATE_NO_DATA);
+    ASSERT_EQ(source.Sensors().size(), 1u);
+    EXPECT_EQ(source.Sensors()[0].Get(), arrived.Get());
+
+    // Unplugged: the same sensor departs and is no longer listed.
+    std::filesystem::remove(port);
+    const auto [departed, isArrival2] = changes.Wait(2);
+    ASSERT_TRUE(departed);
+    EXPECT_FALSE(isArrival2);
+    EXPECT_EQ(departed.Get(), arrived.Get());
+    EXPECT_TRUE(source.Sensors().empty());
+
+    // Plugged in again: the same sensor arrives.
+    Link(receiver.SlaveName());
+    const auto [back, isArrival3] = changes.Wait(3);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(isArrival3);
+    EXPECT_EQ(back.Get(), arrived.Get());
+    std::filesystem::remove(port);
+    changes.Wait(4);
+
+    // Not watched any more: nothing is told.
+    source.Watch({});
+    Link(receiver.SlaveName());
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(changes.Count(), 4u);
+}
+
+TEST_F(SerialPorts, AMissingDeviceIsNotAPermissionProblem) {
+    FakeReceiver receiver("", 4800);
+    const std::filesystem::path dangling = m_dir / "by-id" / "usb-Gone-if00";
+    std::filesystem::create_symlink(m_dir / "ttyUSB7", dangling);
+    const struct Case {
+        std::string path;
+        SerialAccess access;
+    } cases[] = {
+        {dangling.string(), SerialAccess::Missing},
+        {(m_dir / "no-such-folder" / "ttyUSB0").string(), SerialAccess::Missing},
+        {receiver.SlaveName(), SerialAccess::Readable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(CheckSerialAccess(c.path), c.access);
+    }
+
+    // Listed with the real reason, and not usable.
+    SerialSensorSource source(Options());
+    const std::vector<ComPtr<ISensor>> sensors = source.Sensors();
+    ASSERT_EQ(sensors.size(), 1u);
+    const std::string name = Name(sensors[0].Get());
+    EXPECT_NE(name.find("デバイスがありません"), std::string::npos) << name;
+    EXPECT_NE(name.find((m_dir / "ttyUSB7").string()), std::string::npos) << name;
+    EXPECT_EQ(name.find("権限"), std::string::npos) << name;
+    SensorState state{};
+    sensors[0]->GetState(&state);
+    EXPECT_EQ(state, SENSOR_STATE_ERROR);
+}
+
 }  // namespace
 
 namespace {

@@ -5,9 +5,15 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/text.h"
 #include "sensor/sources/gpsd_source.h"
 #include "gpsfake_support.h"
 #include "support/gpsd_test_util.h"
@@ -276,6 +283,114 @@ TEST_F(GpsfakeTest, StopAndStartWithNoGapAHundredTimes) {
     }
     EXPECT_TRUE(sink->WaitForReports(3, 20s));
     sensor->SetEventSink(nullptr);
+}
+
+// What a watched source tells, in order, by sensor name.
+class Changes {
+public:
+    ISensorSource::ChangeHandler Handler() {
+        return [this](ISensor* sensor, bool arrived) {
+            BSTR wide = nullptr;
+            sensor->GetFriendlyName(&wide);
+            const std::string name = wide ? Utf16ToUtf8(std::u16string_view(wide)) : std::string();
+            SysFreeString(wide);
+            std::lock_guard lock(m_mutex);
+            m_told.push_back((arrived ? "+" : "-") + name);
+            m_cv.notify_all();
+        };
+    }
+    bool WaitFor(const std::string& change, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(m_mutex);
+        return m_cv.wait_for(lock, timeout,
+                             [&] { return std::find(m_told.begin(), m_told.end(), change) != m_told.end(); });
+    }
+    std::string Told() {
+        std::lock_guard lock(m_mutex);
+        std::string text;
+        for (const std::string& t : m_told) text += t + "\n";
+        return text;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<std::string> m_told;
+};
+
+// gpsd's control socket, which gpsfake makes in its TMPDIR.
+bool ControlGpsd(const std::filesystem::path& folder, const std::string& command) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("gpsfake-", 0) != 0 || entry.path().extension() != ".sock") continue;
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", entry.path().c_str());
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            close(fd);
+            continue;
+        }
+        const std::string line = command + "\n";
+        const bool sent = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+        char answer[64] = {};
+        [[maybe_unused]] const ssize_t n = read(fd, answer, sizeof answer - 1);
+        close(fd);
+        return sent && std::string(answer).rfind("OK", 0) == 0;
+    }
+    return false;
+}
+
+// Devices gpsd gains after start (gpsfake's, then one added through gpsd's
+// control socket) are told as arrivals, with the entry for whatever receiver
+// gpsd has; when gpsd goes they all depart.
+TEST_F(GpsfakeTest, DevicesGpsdGainsAndLosesAreTold) {
+    GpsdSensorSource source(Endpoint());
+    Changes changes;
+    source.Watch(changes.Handler());
+    EXPECT_TRUE(source.Sensors().empty());
+    const std::string any = "+gpsd: 自動（127.0.0.1:" + std::to_string(m_port) + "）";
+
+    Child gpsfake(Gpsfake(m_dir, m_port, Recording("garmin15x.log"), false, "0.1"));
+    ASSERT_TRUE(changes.WaitFor(any, 20s)) << changes.Told();
+    // A second receiver, added through gpsd's control socket.
+    int master = -1, slave = -1;
+    ASSERT_EQ(0, openpty(&master, &slave, nullptr, nullptr, nullptr));
+    const std::string pts = ttyname(slave);
+    ASSERT_TRUE(ControlGpsd(m_dir, "+" + pts));
+    ASSERT_TRUE(changes.WaitFor("+gpsd: " + pts, 10s)) << changes.Told();
+    bool listed = false;
+    for (const ComPtr<ISensor>& s : source.Sensors())
+        listed = listed || static_cast<GpsdSensor*>(s.Get())->DevicePath() == pts;
+    EXPECT_TRUE(listed);
+    // gpsd gone: its devices depart, and so does the entry.
+    gpsfake.Kill();
+    EXPECT_TRUE(changes.WaitFor("-gpsd: " + pts, 10s)) << changes.Told();
+    EXPECT_TRUE(changes.WaitFor("-" + any.substr(1), 10s)) << changes.Told();
+    EXPECT_TRUE(source.Sensors().empty());
+    close(master);
+    close(slave);
+}
+
+// gpsd restarted so that its receiver comes back under another name: the
+// sensor of whatever receiver gpsd has goes on delivering.
+TEST_F(GpsfakeTest, TheAnyDeviceSensorFollowsARenamedReceiver) {
+    Child gpsfake(Gpsfake(m_dir, m_port, Recording("garmin15x.log"), false));
+    const ComPtr<GpsdSensor> sensor = GpsdSensor::CreateAnyDevice(Endpoint());
+    const ComPtr<RecordingSink> sink = RecordingSink::Create();
+    sensor->SetEventSink(sink.Get());
+    ASSERT_TRUE(sink->WaitForReports(3, 20s));
+    // Another pseudo-terminal is taken meanwhile, so gpsfake's next one gets
+    // another name.
+    int master = -1, slave = -1;
+    gpsfake.Kill();
+    ASSERT_TRUE(sink->WaitForLeave(10s));
+    ASSERT_EQ(0, openpty(&master, &slave, nullptr, nullptr, nullptr));
+    const std::size_t before = sink->ReportCount();
+    gpsfake.Start(Gpsfake(m_dir, m_port, Recording("garmin15x.log"), false));
+    EXPECT_TRUE(sink->WaitForReports(before + 3, 20s));
+    sensor->SetEventSink(nullptr);
+    close(master);
+    close(slave);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "scripted_sensor.h"
 
 #include <chrono>
@@ -404,6 +405,37 @@ HRESULT ScriptedSensorManager::GetSensorsByType(REFSENSOR_TYPE_ID type, ISensorC
     if (!collection) return E_OUTOFMEMORY;
     *sensors = collection;
     return S_OK;
+}
+
+HRESULT ScriptedSensorManager::SetEventSink(ISensorManagerEvents* events) {
+    ComPtr<ISensorManagerEvents> old;
+    std::lock_guard lock(m_mutex);
+    old = std::move(m_sink);
+    m_sink = ComPtr<ISensorManagerEvents>(events);
+    return S_OK;
+}
+
+void ScriptedSensorManager::Arrive(ISensor* sensor, std::size_t at) {
+    ComPtr<ISensorManagerEvents> sink;
+    {
+        std::lock_guard lock(m_mutex);
+        m_sensors.emplace(m_sensors.begin() + static_cast<std::ptrdiff_t>(std::min(at, m_sensors.size())), sensor);
+        sink = m_sink;
+    }
+    SensorState state = SENSOR_STATE_READY;
+    sensor->GetState(&state);
+    if (sink) sink->OnSensorEnter(sensor, state);
+}
+
+void ScriptedSensorManager::Depart(ISensor* sensor) {
+    ComPtr<ISensorManagerEvents> sink;
+    ComPtr<ISensor> kept(sensor);
+    {
+        std::lock_guard lock(m_mutex);
+        std::erase_if(m_sensors, [&](const ComPtr<ISensor>& s) { return s.Get() == sensor; });
+        sink = m_sink;
+    }
+    if (sink) sink->OnSensorLeave(sensor);
 }
 
 void ScriptedSensorManager::SetSensors(std::vector<ComPtr<ISensor>> sensors) {

@@ -166,8 +166,13 @@ public:
     // The GPS type gives a collection of the sensors; any other type an
     // empty one.
     HRESULT GetSensorsByType(REFSENSOR_TYPE_ID type, ISensorCollection** sensors) override;
+    HRESULT SetEventSink(ISensorManagerEvents* events) override;
 
     void SetSensors(std::vector<ComPtr<ISensor>> sensors);
+    // The sensor joins the list (at index at, else at its end) or leaves it, and the sink, when
+    // there is one, hears of it on the calling thread.
+    void Arrive(ISensor* sensor, std::size_t at = static_cast<std::size_t>(-1));
+    void Depart(ISensor* sensor);
     // Creating the manager through CoCreateInstance fails with hr.
     void FailCreate(HRESULT hr = E_FAIL);
     void FailGetSensorsByType(HRESULT hr = E_FAIL);
@@ -187,6 +192,7 @@ private:
 
     mutable std::mutex m_mutex;
     std::vector<ComPtr<ISensor>> m_sensors;
+    ComPtr<ISensorManagerEvents> m_sink;
     HRESULT m_createHr = S_OK;
     HRESULT m_byTypeHr = S_OK;
     HRESULT m_countHr = S_OK;

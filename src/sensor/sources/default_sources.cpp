@@ -1,5 +1,6 @@
 #include "sensor/sources/default_sources.h"
 
+#include <chrono>
 #include <memory>
 
 #include "sensor/sensor_manager.h"
@@ -9,8 +10,8 @@
 
 void RegisterDefaultSensorSources(const std::string& folder) { RegisterDefaultSensorSources(folder, GpsdEndpoint{}); }
 
-void RegisterDefaultSensorSources(const std::string& folder, const GpsdEndpoint& gpsd) {
-    RegisterSensorSource(std::make_shared<GpsdSensorSource>(gpsd));
+void RegisterDefaultSensorSources(const std::string& folder, const GpsdEndpoint& gpsd, bool waitForGpsd) {
+    RegisterSensorSource(std::make_shared<GpsdSensorSource>(gpsd, std::chrono::milliseconds(1500), waitForGpsd));
     RegisterSensorSource(std::make_shared<SerialSensorSource>());
     RegisterSensorSource(std::make_shared<ReplaySensorSource>(folder));
 }

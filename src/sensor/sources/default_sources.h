@@ -8,6 +8,8 @@
 
 // folder: the executable's folder (ending in '/'), where "replay.nmea" may lie.
 void RegisterDefaultSensorSources(const std::string& folder);
-// ... with gpsd at the endpoint given.
+// ... with gpsd at the endpoint given. waitForGpsd: the user named that gpsd
+// (on the command line), so its "whatever receiver" sensor is listed first
+// and stays listed while gpsd is not there yet.
 struct GpsdEndpoint;
-void RegisterDefaultSensorSources(const std::string& folder, const GpsdEndpoint& gpsd);
+void RegisterDefaultSensorSources(const std::string& folder, const GpsdEndpoint& gpsd, bool waitForGpsd = false);

@@ -542,7 +542,7 @@ void GpsdFeed::Line(std::string_view line, Clock::time_point now, std::vector<Ev
         // libgps reads the time of "activated" only: the closing notice of a
         // device ("activated":0) leaves every set bit clear. Its class tag,
         // which gpsd always writes first, tells it apart.
-        if (line.rfind("{\"class\":\"DEVICE\",", 0) == 0 && m_devicePath == m_parser->data->dev.path)
+        if (line.rfind("{\"class\":\"DEVICE\",", 0) == 0 && Matches(m_parser->data->dev.path))
             SetActive(false, out);
         else
             ++m_rejected;
@@ -550,15 +550,15 @@ void GpsdFeed::Line(std::string_view line, Clock::time_point now, std::vector<Ev
         return;
     }
     const gps_data_t& d = *m_parser->data;
-    const bool ours = d.dev.path[0] == '\0' || m_devicePath == d.dev.path;
+    const bool ours = d.dev.path[0] == '\0' || Matches(d.dev.path);
     if (d.set & DEVICELIST_SET) {
         bool listed = false;
         bool open = false;
         for (int i = 0; i < d.devices.ndevices && i < MAXUSERDEVS; ++i) {
             const devconfig_t& dev = d.devices.list[i];
-            if (m_devicePath != dev.path) continue;
+            if (!Matches(dev.path)) continue;
             listed = true;
-            open = dev.activated.tv_sec != 0 || dev.activated.tv_nsec != 0;
+            open = open || dev.activated.tv_sec != 0 || dev.activated.tv_nsec != 0;
         }
         // Listed means known to gpsd, not necessarily open: an open one
         // (another client is reading it) sends data from now on; else data
@@ -568,7 +568,7 @@ void GpsdFeed::Line(std::string_view line, Clock::time_point now, std::vector<Ev
         else if (open)
             SetActive(true, out);
     } else if (d.set & DEVICE_SET) {
-        if (m_devicePath == d.dev.path) {
+        if (Matches(d.dev.path)) {
             const bool open = d.dev.activated.tv_sec != 0 || d.dev.activated.tv_nsec != 0;
             SetActive(open, out);
         }
@@ -669,7 +669,10 @@ void GpsdFeed::Deliver(std::vector<Event>& out) {
         // A receiver in a binary protocol whose gpsd passes on no NMEA: the
         // log can only be made from the fixes, and the user is told so.
         m_toldNoSentences = true;
-        out.push_back({Event::Kind::LogLine, {}, SENSOR_STATE_READY, NoSentencesLine(m_devicePath)});
+        out.push_back({Event::Kind::LogLine,
+                       {},
+                       SENSOR_STATE_READY,
+                       NoSentencesLine(m_devicePath.empty() ? std::string("自動") : m_devicePath)});
     }
     m_lastDelivered = std::make_pair(m_pending->seconds, m_pending->nanoseconds);
     m_pending.reset();
@@ -716,8 +719,9 @@ struct GpsdSensor::Buffer {
     std::atomic<bool> stop{false};
 };
 
-GpsdSensor::GpsdSensor(const GpsdEndpoint& endpoint, const std::string& devicePath, const SENSOR_ID& id)
-    : ThreadedSensor("gpsd: " + devicePath, id, SENSOR_STATE_NOT_AVAILABLE, GpsdBaseFields()),
+GpsdSensor::GpsdSensor(const GpsdEndpoint& endpoint, const std::string& devicePath, const std::string& name,
+                       const SENSOR_ID& id)
+    : ThreadedSensor(name, id, SENSOR_STATE_NOT_AVAILABLE, GpsdBaseFields()),
       m_endpoint(endpoint),
       m_devicePath(devicePath),
       m_fields(GpsdBaseFields()) {}
@@ -725,7 +729,21 @@ GpsdSensor::GpsdSensor(const GpsdEndpoint& endpoint, const std::string& devicePa
 GpsdSensor::~GpsdSensor() { StopThread(); }
 
 ComPtr<GpsdSensor> GpsdSensor::Create(const GpsdEndpoint& endpoint, const std::string& devicePath) {
-    return ComPtr<GpsdSensor>::Attach(new GpsdSensor(endpoint, devicePath, IdOfDevice(devicePath)));
+    return ComPtr<GpsdSensor>::Attach(
+        new GpsdSensor(endpoint, devicePath, "gpsd: " + devicePath, IdOfDevice(devicePath)));
+}
+
+std::string GpsdSensor::AnyDeviceName(const GpsdEndpoint& endpoint) {
+    GpsdEndpoint server = endpoint;
+    server.device.clear();
+    return "gpsd: 自動（" + GpsdEndpointText(server) + "）";
+}
+
+ComPtr<GpsdSensor> GpsdSensor::CreateAnyDevice(const GpsdEndpoint& endpoint) {
+    GpsdEndpoint server = endpoint;
+    server.device.clear();
+    return ComPtr<GpsdSensor>::Attach(
+        new GpsdSensor(server, "", AnyDeviceName(server), IdOfDevice("\x01any:" + GpsdEndpointText(server))));
 }
 
 void GpsdSensor::Learn(MemoryReport* report) {
@@ -867,8 +885,9 @@ void GpsdSensor::Read(Buffer& buffer) {
     };
 
     std::chrono::milliseconds backoff = kFirstBackoff;
-    std::string watch =
-        "?WATCH={\"enable\":true,\"json\":true,\"nmea\":true,\"device\":" + JsonString(m_devicePath) + "};\n";
+    // Without a device, gpsd sends what all its devices say.
+    std::string watch = "?WATCH={\"enable\":true,\"json\":true,\"nmea\":true" +
+                        (m_devicePath.empty() ? std::string() : ",\"device\":" + JsonString(m_devicePath)) + "};\n";
     std::string line;
     while (!buffer.stop) {
         feed.Restart();
@@ -922,18 +941,174 @@ std::string GpsdSensor::DroppedLine(std::uint64_t count) {
 
 // ---- the source ----------------------------------------------------------------
 
-GpsdSensorSource::GpsdSensorSource(GpsdEndpoint endpoint, std::chrono::milliseconds timeout)
-    : m_endpoint(std::move(endpoint)), m_timeout(timeout) {}
+GpsdSensorSource::GpsdSensorSource(GpsdEndpoint endpoint, std::chrono::milliseconds timeout, bool waitForGpsd)
+    : m_endpoint(std::move(endpoint)), m_timeout(timeout), m_waitForGpsd(waitForGpsd && m_endpoint.device.empty()) {}
 
-std::vector<ComPtr<ISensor>> GpsdSensorSource::Sensors() {
-    const std::vector<std::string> devices = m_endpoint.device.empty() ? ListGpsdDevices(m_endpoint, m_timeout)
-                                                                       : std::vector<std::string>{m_endpoint.device};
-    std::lock_guard lock(m_mutex);
+GpsdSensorSource::~GpsdSensorSource() { StopWatching(); }
+
+std::vector<ComPtr<ISensor>> GpsdSensorSource::ListFor(const std::vector<std::string>& devices, bool reachable) {
     std::vector<ComPtr<ISensor>> out;
+    const bool any = m_endpoint.device.empty() && (m_waitForGpsd || (reachable && !devices.empty()));
+    if (any && !m_any) m_any = GpsdSensor::CreateAnyDevice(m_endpoint);
+    if (any && m_waitForGpsd) out.emplace_back(m_any.Get());
     for (const std::string& path : devices) {
         ComPtr<GpsdSensor>& sensor = m_sensors[path];
         if (!sensor) sensor = GpsdSensor::Create(m_endpoint, path);
         out.emplace_back(sensor.Get());
     }
+    if (any && !m_waitForGpsd) out.emplace_back(m_any.Get());
     return out;
+}
+
+std::vector<ComPtr<ISensor>> GpsdSensorSource::Sensors() {
+    if (!m_endpoint.device.empty()) {
+        std::lock_guard lock(m_mutex);
+        return ListFor({m_endpoint.device}, true);
+    }
+    if (m_watching.load()) {
+        std::lock_guard lock(m_mutex);
+        return m_listed;
+    }
+    const std::vector<std::string> devices = ListGpsdDevices(m_endpoint, m_timeout);
+    std::lock_guard lock(m_mutex);
+    return ListFor(devices, !devices.empty());
+}
+
+void GpsdSensorSource::Watch(ChangeHandler handler) {
+    StopWatching();
+    // A device named in the endpoint is listed whatever gpsd says.
+    if (!handler || !m_endpoint.device.empty()) return;
+    {
+        std::lock_guard lock(m_watchMutex);
+        m_handler = std::move(handler);
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_listed = ListFor(m_devices, m_reachable);
+    }
+    m_stop = false;
+    m_watching = true;
+    m_watcher = std::thread([this] { WatchThread(); });
+}
+
+void GpsdSensorSource::StopWatching() {
+    m_stop = true;
+    if (m_watcher.joinable()) m_watcher.join();
+    m_watching = false;
+    std::lock_guard lock(m_watchMutex);
+    m_handler = nullptr;
+}
+
+void GpsdSensorSource::Follow(const std::vector<std::string>& devices, bool reachable) {
+    std::vector<ComPtr<ISensor>> arrived, departed;
+    {
+        std::lock_guard lock(m_mutex);
+        m_devices = devices;
+        m_reachable = reachable;
+        std::vector<ComPtr<ISensor>> listed = ListFor(devices, reachable);
+        auto has = [](const std::vector<ComPtr<ISensor>>& list, const ISensor* s) {
+            return std::any_of(list.begin(), list.end(), [&](const ComPtr<ISensor>& x) { return x.Get() == s; });
+        };
+        for (const auto& s : m_listed)
+            if (!has(listed, s.Get())) departed.push_back(s);
+        for (const auto& s : listed)
+            if (!has(m_listed, s.Get())) arrived.push_back(s);
+        m_listed = std::move(listed);
+    }
+    std::lock_guard lock(m_watchMutex);
+    if (!m_handler) return;
+    for (const auto& s : departed) m_handler(s.Get(), false);
+    for (const auto& s : arrived) m_handler(s.Get(), true);
+}
+
+namespace {
+
+// The path of a DEVICE notice, and whether it says the device is open: gpsd
+// writes "activated" as a time when it opened the device and as 0 when it
+// closed it (libgps reads only the former).
+bool ReadDeviceNotice(const std::string& line, std::string& path, bool& open) {
+    const std::string tag = "\"path\":\"";
+    const std::size_t at = line.find(tag);
+    if (at == std::string::npos) return false;
+    const std::size_t end = line.find('"', at + tag.size());
+    if (end == std::string::npos) return false;
+    path = line.substr(at + tag.size(), end - at - tag.size());
+    open = line.find("\"activated\":0") == std::string::npos;
+    return !path.empty();
+}
+
+}  // namespace
+
+void GpsdSensorSource::WatchThread() {
+    std::chrono::milliseconds backoff = GpsdSensor::kFirstBackoff;
+    auto pause = [&](std::chrono::milliseconds time) {
+        const auto due = Clock::now() + time;
+        while (!m_stop && Clock::now() < due)
+            std::this_thread::sleep_for(std::min<Clock::duration>(50ms, due - Clock::now()));
+    };
+    Unpacked u;
+    std::string line;
+    while (!m_stop) {
+        GpsdSocket socket;
+        // gpsd tells its watchers of devices opened and closed only with
+        // JSON on; the reports that come with it are passed over unread.
+        if (!socket.Connect(m_endpoint, 2000ms, &m_stop) || !socket.Send("?WATCH={\"enable\":true,\"json\":true};\n")) {
+            Follow({}, false);
+            pause(backoff);
+            backoff = std::min(backoff * 2, GpsdSensor::kLastBackoff);
+            continue;
+        }
+        auto lastHeard = Clock::now();
+        bool greeted = false;
+        // The devices gpsd listed last, and those it said it opened since.
+        std::vector<std::string> listed, opened;
+        auto devices = [&] {
+            std::vector<std::string> all = listed;
+            for (const std::string& path : opened)
+                if (std::find(all.begin(), all.end(), path) == all.end()) all.push_back(path);
+            return all;
+        };
+        while (!m_stop) {
+            const GpsdSocket::Read r = socket.ReadLine(line, 100ms);
+            if (r == GpsdSocket::Read::Closed) break;
+            if (r == GpsdSocket::Read::Idle) {
+                // A gpsd that never says who it is, is not there.
+                if (!greeted && Clock::now() - lastHeard > GpsdSensor::kSilenceLimit) break;
+                continue;
+            }
+            lastHeard = Clock::now();
+            if (line.rfind("{\"class\":\"VERSION\"", 0) == 0) {
+                greeted = true;
+                backoff = GpsdSensor::kFirstBackoff;
+                continue;
+            }
+            if (line.rfind("{\"class\":\"DEVICE\",", 0) == 0) {
+                std::string path;
+                bool open = false;
+                if (!ReadDeviceNotice(line, path, open)) continue;
+                std::erase(opened, path);
+                if (open) {
+                    opened.push_back(path);
+                } else {
+                    std::erase(listed, path);
+                }
+                Follow(devices(), true);
+                continue;
+            }
+            if (line.rfind("{\"class\":\"DEVICES\"", 0) != 0) continue;
+            if (!u.Unpack(line) || !(u.data->set & DEVICELIST_SET)) continue;
+            listed.clear();
+            for (int i = 0; i < u.data->devices.ndevices && i < MAXUSERDEVS; ++i) {
+                const devconfig_t& dev = u.data->devices.list[i];
+                const std::size_t length = strnlen(dev.path, sizeof dev.path);
+                if (length > 0) listed.emplace_back(dev.path, length);
+            }
+            Follow(devices(), true);
+        }
+        socket.Close();
+        if (m_stop) break;
+        Follow({}, false);
+        pause(backoff);
+        backoff = std::min(backoff * 2, GpsdSensor::kLastBackoff);
+    }
 }

@@ -37,6 +37,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "sensor/memory_report.h"
@@ -152,6 +153,9 @@ private:
         std::string text;
     };
     std::string TakeSentencesUpTo(std::int64_t timeOfDayMs);
+    // Whether a device path is the feed's device: any device when the feed
+    // has none.
+    bool Matches(const char* path) const { return m_devicePath.empty() || m_devicePath == path; }
 
     const std::string m_devicePath;
     std::unique_ptr<Parser> m_parser;
@@ -193,6 +197,11 @@ public:
     static constexpr std::chrono::milliseconds kLastBackoff{4000};
 
     static ComPtr<GpsdSensor> Create(const GpsdEndpoint& endpoint, const std::string& devicePath);
+    // The sensor of whatever receiver gpsd has, as gpsd's own clients see it
+    // when started without a device: it follows gpsd across restarts and
+    // device renames. Named AnyDeviceName(endpoint).
+    static ComPtr<GpsdSensor> CreateAnyDevice(const GpsdEndpoint& endpoint);
+    static std::string AnyDeviceName(const GpsdEndpoint& endpoint);
     const std::string& DevicePath() const { return m_devicePath; }
     // The log line that says how many reports were dropped.
     static std::string DroppedLine(std::uint64_t count);
@@ -203,7 +212,8 @@ public:
     void SetBufferCapacityForTest(std::size_t capacity) { m_capacity = capacity; }
 
 private:
-    GpsdSensor(const GpsdEndpoint& endpoint, const std::string& devicePath, const SENSOR_ID& id);
+    GpsdSensor(const GpsdEndpoint& endpoint, const std::string& devicePath, const std::string& name,
+               const SENSOR_ID& id);
     ~GpsdSensor() override;
     void Run() override;
     void OnStopRequested() override;
@@ -221,20 +231,53 @@ private:
     std::vector<PROPERTYKEY> m_fields;  // what the device has delivered so far
 };
 
-// Lists gpsd's devices on every enumeration (quickly: a refused connection
-// answers at once, and a silent daemon is given a short timeout). The same
-// device keeps the same sensor object. With a device named in the endpoint,
-// that device alone is listed, whether gpsd runs yet or not: its sensor
-// connects as soon as gpsd is there.
+// gpsd's devices. The same device keeps the same sensor object. With a
+// device named in the endpoint, that device alone is listed, whether gpsd
+// runs yet or not: its sensor connects as soon as gpsd is there.
+//
+// Watched (Watch with a handler), the source keeps a connection to gpsd on a
+// thread of its own and follows its DEVICES and DEVICE messages: Sensors()
+// answers at once from what gpsd said last, and devices that gpsd gains or
+// loses are told as arrivals and departures. When gpsd goes away its devices
+// depart; the connection is tried again with the sensors' back-off. Beside
+// the devices it then lists the "whatever receiver gpsd has" sensor: first,
+// and even while gpsd is not there, when waitForGpsd is set (a gpsd the user
+// named: the program waits for it); else after the devices, while gpsd is
+// there.
+//
+// Not watched, every enumeration asks gpsd (a refused connection answers at
+// once, a silent daemon is given the timeout).
 class GpsdSensorSource final : public ISensorSource {
 public:
     explicit GpsdSensorSource(GpsdEndpoint endpoint = {},
-                              std::chrono::milliseconds timeout = std::chrono::milliseconds(1500));
+                              std::chrono::milliseconds timeout = std::chrono::milliseconds(1500),
+                              bool waitForGpsd = false);
+    ~GpsdSensorSource() override;
     std::vector<ComPtr<ISensor>> Sensors() override;
+    void Watch(ChangeHandler handler) override;
 
 private:
+    // The sensors to list for these devices, with gpsd there or not.
+    std::vector<ComPtr<ISensor>> ListFor(const std::vector<std::string>& devices, bool reachable);
+    void WatchThread();
+    void StopWatching();
+    // Brings the list up to date with what gpsd said and tells the changes.
+    void Follow(const std::vector<std::string>& devices, bool reachable);
+
     const GpsdEndpoint m_endpoint;
     const std::chrono::milliseconds m_timeout;
+    const bool m_waitForGpsd;
     std::mutex m_mutex;
     std::map<std::string, ComPtr<GpsdSensor>> m_sensors;
+    ComPtr<GpsdSensor> m_any;
+    // What the watcher last heard, and the list made of it.
+    std::vector<std::string> m_devices;
+    bool m_reachable = false;
+    std::vector<ComPtr<ISensor>> m_listed;
+
+    std::mutex m_watchMutex;  // held while the handler is called
+    ChangeHandler m_handler;
+    std::atomic<bool> m_watching{false};
+    std::atomic<bool> m_stop{false};
+    std::thread m_watcher;
 };

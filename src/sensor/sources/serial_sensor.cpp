@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <glob.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -14,6 +16,7 @@
 #include <climits>
 #include <cstdlib>
 #include <set>
+#include <utility>
 
 #include "platform/calendar.h"
 #include "platform/format.h"
@@ -149,18 +152,50 @@ std::string SerialAccessHint(const std::string& path) {
                   groupName.c_str(), groupName.c_str());
 }
 
-SerialSensor::SerialSensor(const std::string& path, bool accessDenied, const SENSOR_ID& id, Options options)
-    : ThreadedSensor(kNamePrefix + path, id, accessDenied ? SENSOR_STATE_ACCESS_DENIED : SENSOR_STATE_NO_DATA,
-                     SerialSupportedFields()),
+SerialAccess CheckSerialAccess(const std::string& path) {
+    // stat follows the link: a link whose device has gone fails with ENOENT
+    // (or ENOTDIR), which is no question of permission.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return errno == EACCES ? SerialAccess::Denied : SerialAccess::Missing;
+    if (::access(path.c_str(), R_OK) == 0) return SerialAccess::Readable;
+    return errno == EACCES || errno == EPERM || errno == EROFS ? SerialAccess::Denied : SerialAccess::Missing;
+}
+
+std::string SerialMissingHint(const std::string& path) {
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+    if (n > 0) {
+        target[n] = '\0';
+        return Format("デバイスがありません: リンク先 %s がありません", target);
+    }
+    return "デバイスがありません";
+}
+
+namespace {
+
+SensorState InitialState(SerialAccess access) {
+    switch (access) {
+    case SerialAccess::Denied: return SENSOR_STATE_ACCESS_DENIED;
+    case SerialAccess::Missing: return SENSOR_STATE_ERROR;
+    case SerialAccess::Readable: break;
+    }
+    return SENSOR_STATE_NO_DATA;
+}
+
+}  // namespace
+
+SerialSensor::SerialSensor(const std::string& path, SerialAccess access, const SENSOR_ID& id, Options options)
+    : ThreadedSensor(kNamePrefix + path, id, InitialState(access), SerialSupportedFields()),
       m_path(path),
       m_options(options),
       m_name(kNamePrefix + path) {
-    if (accessDenied) m_name += "（" + SerialAccessHint(path) + "）";
+    if (access == SerialAccess::Denied) m_name += "（" + SerialAccessHint(path) + "）";
+    if (access == SerialAccess::Missing) m_name += "（" + SerialMissingHint(path) + "）";
 }
 
 SerialSensor::~SerialSensor() { StopThread(); }
 
-ComPtr<SerialSensor> SerialSensor::Create(const std::string& path, bool accessDenied, Options options) {
+ComPtr<SerialSensor> SerialSensor::Create(const std::string& path, SerialAccess access, Options options) {
     // The id is made from the port's name, so it stays the same from run to run.
     std::uint64_t hash = 1469598103934665603ull;
     for (char c : path) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
@@ -168,7 +203,7 @@ ComPtr<SerialSensor> SerialSensor::Create(const std::string& path, bool accessDe
                           static_cast<std::uint16_t>(hash >> 32),
                           static_cast<std::uint16_t>(hash >> 48),
                           {0x73, 0x65, 0x72, 0x69, 0x61, 0x6C, 0, 1}};
-    return ComPtr<SerialSensor>::Attach(new SerialSensor(path, accessDenied, id, options));
+    return ComPtr<SerialSensor>::Attach(new SerialSensor(path, access, id, options));
 }
 
 int SerialSensor::BaudRate() const {
@@ -349,17 +384,161 @@ SerialSensorSource::SerialSensorSource() : SerialSensorSource(Options{}) {}
 
 SerialSensorSource::SerialSensorSource(Options options) : m_options(std::move(options)) {}
 
+SerialSensorSource::~SerialSensorSource() { StopWatching(); }
+
 std::vector<ComPtr<ISensor>> SerialSensorSource::Sensors() {
-    const std::vector<std::string> ports = ListSerialPorts(m_options.patterns);
+    // While watched, the watcher keeps the list (and tells of its changes);
+    // otherwise the ports are listed now.
+    if (!m_watching.load()) Update();
     std::lock_guard lock(m_mutex);
     std::vector<ComPtr<ISensor>> out;
-    for (const std::string& path : ports) {
-        ComPtr<SerialSensor>& sensor = m_sensors[path];
-        if (!sensor) {
-            const bool readable = m_options.readable ? m_options.readable(path) : ::access(path.c_str(), R_OK) == 0;
-            sensor = SerialSensor::Create(path, !readable, m_options.sensor);
-        }
-        out.emplace_back(sensor.Get());
+    for (const std::string& path : m_order) {
+        auto it = m_sensors.find(path);
+        if (it != m_sensors.end()) out.emplace_back(it->second.Get());
     }
     return out;
+}
+
+SerialSensorSource::Changes SerialSensorSource::Update() {
+    const std::vector<std::string> ports = ListSerialPorts(m_options.patterns);
+    Changes changes;
+    std::lock_guard lock(m_mutex);
+    std::set<std::string> present(ports.begin(), ports.end());
+    for (auto it = m_sensors.begin(); it != m_sensors.end();) {
+        if (present.count(it->first)) {
+            ++it;
+            continue;
+        }
+        changes.departed.emplace_back(it->second.Get());
+        // Kept: a port plugged in again is the same sensor, so that a window
+        // still holding it finds it in the list again.
+        m_gone[it->first] = std::move(it->second);
+        it = m_sensors.erase(it);
+    }
+    for (const std::string& path : ports) {
+        SerialAccess access = CheckSerialAccess(path);
+        if (m_options.readable && access != SerialAccess::Missing)
+            access = m_options.readable(path) ? SerialAccess::Readable : SerialAccess::Denied;
+        ComPtr<SerialSensor>& sensor = m_sensors[path];
+        if (sensor) {
+            // A port that could not be used at first and can now (its link
+            // came back, udev set its group) becomes a new sensor; one that
+            // is being read keeps its own account of what it can do.
+            SensorState state = SENSOR_STATE_NO_DATA;
+            sensor->GetState(&state);
+            const bool wasUnusable =
+                !sensor->IsRunning() && (state == SENSOR_STATE_ACCESS_DENIED || state == SENSOR_STATE_ERROR);
+            if (!wasUnusable || access != SerialAccess::Readable) continue;
+            changes.departed.emplace_back(sensor.Get());
+            sensor.Reset();
+        }
+        if (auto gone = m_gone.find(path); gone != m_gone.end()) {
+            ComPtr<SerialSensor> back = std::move(gone->second);
+            m_gone.erase(gone);
+            SensorState state = SENSOR_STATE_NO_DATA;
+            back->GetState(&state);
+            const bool wasUnusable = state == SENSOR_STATE_ACCESS_DENIED || state == SENSOR_STATE_ERROR;
+            if (back->IsRunning() || wasUnusable == (access != SerialAccess::Readable)) sensor = std::move(back);
+        }
+        if (!sensor) sensor = SerialSensor::Create(path, access, m_options.sensor);
+        changes.arrived.emplace_back(sensor.Get());
+    }
+    m_order = ports;
+    return changes;
+}
+
+void SerialSensorSource::Watch(ChangeHandler handler) {
+    StopWatching();
+    if (!handler) return;
+    {
+        std::lock_guard lock(m_watchMutex);
+        m_handler = std::move(handler);
+    }
+    m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_wakeFd < 0) return;
+    // What is there now counts as known: only later changes are told.
+    Update();
+    m_watching = true;
+    m_watcher = std::thread([this] { WatchThread(); });
+}
+
+void SerialSensorSource::StopWatching() {
+    m_watching = false;
+    if (m_watcher.joinable()) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(m_wakeFd, &one, sizeof one);
+        m_watcher.join();
+    }
+    if (m_wakeFd >= 0) ::close(m_wakeFd);
+    m_wakeFd = -1;
+    std::lock_guard lock(m_watchMutex);
+    m_handler = nullptr;
+}
+
+void SerialSensorSource::WatchThread() {
+    using Clock = std::chrono::steady_clock;
+    static const std::vector<std::string> usual = {"/dev/serial/by-id/*", "/dev/ttyACM*", "/dev/ttyUSB*"};
+    const std::vector<std::string>& patterns = m_options.patterns.empty() ? usual : m_options.patterns;
+    const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (fd < 0) return;
+    // The folders of the patterns, and their parents: /dev/serial/by-id is
+    // made when the first such port appears, after /dev/serial.
+    std::set<std::string> folders;
+    for (const std::string& pattern : patterns) {
+        const std::size_t slash = pattern.rfind('/');
+        if (slash == std::string::npos) continue;
+        std::string folder = pattern.substr(0, slash == 0 ? 1 : slash);
+        while (folders.insert(folder).second && folder.size() > 1) {
+            const std::size_t up = folder.rfind('/');
+            if (up == std::string::npos || up == 0) break;
+            folder.resize(up);
+        }
+    }
+    constexpr std::uint32_t kMask =
+        IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_ONLYDIR;
+    std::set<std::string> watched;
+    auto addWatches = [&] {
+        for (const std::string& folder : folders)
+            if (!watched.count(folder) && ::inotify_add_watch(fd, folder.c_str(), kMask) >= 0) watched.insert(folder);
+    };
+    addWatches();
+    bool pending = false;
+    Clock::time_point due{};
+    alignas(inotify_event) char buffer[8192];
+    for (;;) {
+        int timeout = -1;
+        if (pending) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
+            timeout = left < 0 ? 0 : static_cast<int>(left);
+        }
+        pollfd p[2] = {{m_wakeFd, POLLIN, 0}, {fd, POLLIN, 0}};
+        const int r = ::poll(p, 2, timeout);
+        if (r < 0 && errno != EINTR) break;
+        if (p[0].revents) break;
+        if (r > 0 && (p[1].revents & POLLIN)) {
+            for (;;) {
+                const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                if (n <= 0) break;
+                for (ssize_t at = 0; at < n;) {
+                    const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                    // A folder that went (or was never there) is watched
+                    // again once it is back.
+                    if (event->mask & (IN_IGNORED | IN_DELETE_SELF)) watched.clear();
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                }
+            }
+            addWatches();
+            pending = true;
+            due = Clock::now() + m_options.settle;
+            continue;
+        }
+        if (!pending || Clock::now() < due) continue;
+        pending = false;
+        const Changes changes = Update();
+        std::lock_guard lock(m_watchMutex);
+        if (!m_handler) continue;
+        for (const ComPtr<ISensor>& sensor : changes.departed) m_handler(sensor.Get(), false);
+        for (const ComPtr<ISensor>& sensor : changes.arrived) m_handler(sensor.Get(), true);
+    }
+    ::close(fd);
 }

@@ -24,12 +24,14 @@
 // says how to fix it (membership of the port's group, usually dialout).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "sensor/sensor_manager.h"
@@ -47,6 +49,13 @@ std::string NoSentencesLine(const std::string& path);
 // The line that tells the user how to get access to a port.
 std::string SerialAccessHint(const std::string& path);
 
+// Whether the user can open a port now, and if not, why: the port (or what a
+// link names) is not there, or the user may not read it.
+enum class SerialAccess { Readable, Missing, Denied };
+SerialAccess CheckSerialAccess(const std::string& path);
+// The note a port that cannot be used gets in its name, saying why.
+std::string SerialMissingHint(const std::string& path);
+
 // The speeds tried, in order.
 extern const int kSerialBaudRates[6];
 
@@ -58,7 +67,10 @@ public:
         // How often to look for the port again after it went away.
         std::chrono::milliseconds retryInterval{1000};
     };
-    static ComPtr<SerialSensor> Create(const std::string& path, bool accessDenied, Options options);
+    static ComPtr<SerialSensor> Create(const std::string& path, SerialAccess access, Options options);
+    static ComPtr<SerialSensor> Create(const std::string& path, bool accessDenied, Options options) {
+        return Create(path, accessDenied ? SerialAccess::Denied : SerialAccess::Readable, options);
+    }
     static ComPtr<SerialSensor> Create(const std::string& path) { return Create(path, false, Options{}); }
 
     const std::string& DevicePath() const { return m_path; }
@@ -68,7 +80,7 @@ public:
     HRESULT GetFriendlyName(BSTR* name) override;
 
 private:
-    SerialSensor(const std::string& path, bool accessDenied, const SENSOR_ID& id, Options options);
+    SerialSensor(const std::string& path, SerialAccess access, const SENSOR_ID& id, Options options);
     ~SerialSensor() override;
     void Run() override;
     // Reads the open port until it goes away or a stop; true when it went
@@ -84,6 +96,10 @@ private:
     int m_baud = 0;
 };
 
+// Ports that appear and go are told through Watch: a thread of the source's
+// own watches the folders of the patterns (/dev, /dev/serial/by-id) with
+// inotify, which sees device nodes and links made by udev as well as links a
+// test makes to pseudo-terminals, and lists the ports again after a change.
 class SerialSensorSource final : public ISensorSource {
 public:
     struct Options {
@@ -91,13 +107,35 @@ public:
         // Whether the user may read a port; access(2) unless replaced.
         std::function<bool(const std::string&)> readable;
         SerialSensor::Options sensor;
+        // How long the folders must stay quiet after a change before the
+        // ports are listed again (udev makes a node, then its links, then
+        // sets its group).
+        std::chrono::milliseconds settle{150};
     };
     SerialSensorSource();
     explicit SerialSensorSource(Options options);
+    ~SerialSensorSource() override;
     std::vector<ComPtr<ISensor>> Sensors() override;
+    void Watch(ChangeHandler handler) override;
 
 private:
+    struct Changes {
+        std::vector<ComPtr<ISensor>> arrived, departed;
+    };
+    // Lists the ports and brings the sensors up to date with them.
+    Changes Update();
+    void WatchThread();
+    void StopWatching();
+
     const Options m_options;
     std::mutex m_mutex;
     std::map<std::string, ComPtr<SerialSensor>> m_sensors;
+    std::vector<std::string> m_order;                    // the ports as last listed
+    std::map<std::string, ComPtr<SerialSensor>> m_gone;  // ports that went
+
+    std::atomic<bool> m_watching{false};
+    std::mutex m_watchMutex;  // held while the handler is called
+    ChangeHandler m_handler;
+    std::thread m_watcher;
+    int m_wakeFd = -1;  // an eventfd that ends the watcher
 };
