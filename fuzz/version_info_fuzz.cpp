@@ -2,8 +2,12 @@
 // the rest is:
 //   even: a version block in memory, checked and then queried as the
 //         program queries it for the window's title;
-//   odd:  an executable file (an in-memory file opened by name), whose
-//         version section is found, copied out and read.
+//   odd:  an executable file, whose version section is found, copied out and
+//         read. The file is read from memory; when the first byte's bits 1-3
+//         are all clear (one file input in eight) it is also written to an
+//         in-memory file and read through its path, and the answers by path
+//         must be those from memory. Opening by path costs far more than the
+//         reading itself, so most inputs go without it.
 // Besides crashes and sanitizer findings it checks that a block said to be
 // valid is valid again without what follows it, that every answer points
 // inside the block (a string with its NUL, a translation array of whole
@@ -47,8 +51,9 @@ void CheckStrings(const FileVersionStrings& strings) {
     (void)FormatVersionTitle(strings);
 }
 
-// Queries a valid block the way the program does, and checks every answer.
-void QueryBlock(const std::vector<unsigned char>& block) {
+// Queries a valid block the way the program does, and checks every answer;
+// returns the version strings read from it.
+FileVersionStrings QueryBlock(const std::vector<unsigned char>& block) {
     const std::size_t total = Le32(block.data() + 4);
     void* buffer = nullptr;
     unsigned len = 0;
@@ -75,6 +80,7 @@ void QueryBlock(const std::vector<unsigned char>& block) {
     FileVersionStrings strings;
     ReadVersionStringsFromBlock(block.data(), strings);
     CheckStrings(strings);
+    return strings;
 }
 
 void FuzzBlock(const unsigned char* data, std::size_t size) {
@@ -87,7 +93,19 @@ void FuzzBlock(const unsigned char* data, std::size_t size) {
     QueryBlock(block);
 }
 
-void FuzzFile(const unsigned char* data, std::size_t size) {
+void FuzzFile(const unsigned char* data, std::size_t size, bool throughPath) {
+    std::vector<unsigned char> block;
+    FileVersionStrings fromMemory;
+    if (ReadVersionBlock(data, size, &block)) {
+        // A valid block of exactly its own length.
+        Check(VersionBlockIsValid(block.data(), block.size()));
+        Check(block.size() >= 8 && Le32(block.data() + 4) == block.size());
+        fromMemory = QueryBlock(block);
+    } else {
+        Check(block.empty());
+    }
+    if (!throughPath) return;
+
     const int fd = ::memfd_create("version", MFD_CLOEXEC);
     Check(fd >= 0);
     Check(::write(fd, data, size) == static_cast<ssize_t>(size));
@@ -96,19 +114,20 @@ void FuzzFile(const unsigned char* data, std::size_t size) {
     DWORD handle = 1;
     const DWORD blockSize = GetFileVersionInfoSizeA(path.c_str(), &handle);
     Check(handle == 0);
+    Check(blockSize == block.size());
     if (blockSize > 0) {
-        std::vector<unsigned char> block(blockSize);
-        // One byte short is refused; the full size gives a valid block of
-        // exactly that length.
-        Check(!GetFileVersionInfoA(path.c_str(), 0, blockSize - 1, block.data()));
-        Check(GetFileVersionInfoA(path.c_str(), 0, blockSize, block.data()));
-        Check(VersionBlockIsValid(block.data(), block.size()));
-        Check(Le32(block.data() + 4) == blockSize);
-        QueryBlock(block);
+        std::vector<unsigned char> copy(blockSize);
+        // One byte short is refused; the full size gives the block read from
+        // memory.
+        Check(!GetFileVersionInfoA(path.c_str(), 0, blockSize - 1, copy.data()));
+        Check(GetFileVersionInfoA(path.c_str(), 0, blockSize, copy.data()));
+        Check(copy == block);
     }
     FileVersionStrings strings;
     ReadFileVersionStrings(path, strings);
     CheckStrings(strings);
+    // The same strings as from memory; none without a block.
+    Check(std::memcmp(strings.fields, fromMemory.fields, sizeof strings.fields) == 0);
     if (blockSize == 0) {
         for (const auto& field : strings.fields) Check(field[0] == '\0');
     }
@@ -122,6 +141,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (data[0] % 2 == 0)
         FuzzBlock(data + 1, size - 1);
     else
-        FuzzFile(data + 1, size - 1);
+        FuzzFile(data + 1, size - 1, (data[0] & 0x0E) == 0);
     return 0;
 }
