@@ -1,13 +1,17 @@
 // libFuzzer target for the version block reader. The first byte chooses what
-// the rest is:
-//   even: a version block in memory, checked and then queried as the
+// the rest is and how much is done with it:
+//   bit 0 clear: a version block in memory, checked and then queried as the
 //         program queries it for the window's title;
-//   odd:  an executable file, whose version section is found, copied out and
-//         read. The file is read from memory; when the first byte's bits 1-3
-//         are all clear (one file input in eight) it is also written to an
-//         in-memory file and read through its path, and the answers by path
-//         must be those from memory. Opening by path costs far more than the
-//         reading itself, so most inputs go without it.
+//   bit 0 set: an executable file, whose version section is found, copied out
+//         and read from memory;
+//   bits 1-3 clear (one input in eight): all version strings are read, as
+//         the program reads them for its title; a file is then also written
+//         to an in-memory file and read through its path, and the answers by
+//         path must be those from memory. Otherwise only the search of one
+//         field (bits 4-7) is run: the search tries 540 language and code
+//         page tables for each string it does not find at once, so reading
+//         all twelve (twice with the path) on every input spent nearly all
+//         of the run there, far more than opening the file.
 // Besides crashes and sanitizer findings it checks that a block said to be
 // valid is valid again without what follows it, that every answer points
 // inside the block (a string with its NUL, a translation array of whole
@@ -51,9 +55,38 @@ void CheckStrings(const FileVersionStrings& strings) {
     (void)FormatVersionTitle(strings);
 }
 
+// What the first byte asks for besides the bytes themselves.
+struct Mode {
+    bool allStrings = false;  // read every version string, not one field's
+    unsigned field = 0;       // the field searched otherwise
+    bool throughPath = false; // a file is also read through its path
+};
+
+// The search of one field under the block's own translation: the same
+// promises as for every field read at once.
+void SearchOneField(const std::vector<unsigned char>& block, unsigned field) {
+    VersionTranslation translation;
+    void* buffer = nullptr;
+    unsigned len = 0;
+    if (VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", &buffer, &len)) {
+        std::uint32_t first = 0;
+        std::memcpy(&first, buffer, sizeof first);
+        translation = {static_cast<std::uint16_t>(first & 0xFFFFu), static_cast<std::uint16_t>(first >> 16)};
+    }
+    char out[kVersionFieldBytes];
+    std::memset(out, 'x', sizeof out);
+    const BOOL found = QueryVersionString(block.data(), kVersionFieldNames[field], translation, out);
+    const void* nul = std::memchr(out, 0, sizeof out);
+    Check(nul != nullptr);
+    Check(fuzz::IsUtf8(std::string_view(out, static_cast<std::size_t>(static_cast<const char*>(nul) - out))));
+    if (!found) {
+        for (char c : out) Check(c == '\0');
+    }
+}
+
 // Queries a valid block the way the program does, and checks every answer;
-// returns the version strings read from it.
-FileVersionStrings QueryBlock(const std::vector<unsigned char>& block) {
+// returns the version strings read from it when all are asked for.
+FileVersionStrings QueryBlock(const std::vector<unsigned char>& block, const Mode& mode) {
     const std::size_t total = Le32(block.data() + 4);
     void* buffer = nullptr;
     unsigned len = 0;
@@ -78,33 +111,37 @@ FileVersionStrings QueryBlock(const std::vector<unsigned char>& block) {
         }
     }
     FileVersionStrings strings;
+    if (!mode.allStrings) {
+        SearchOneField(block, mode.field);
+        return strings;
+    }
     ReadVersionStringsFromBlock(block.data(), strings);
     CheckStrings(strings);
     return strings;
 }
 
-void FuzzBlock(const unsigned char* data, std::size_t size) {
+void FuzzBlock(const unsigned char* data, std::size_t size, const Mode& mode) {
     if (!VersionBlockIsValid(data, size)) return;
     const std::size_t total = Le32(data + 4);
     Check(total <= size);
     // Whatever follows the block is not part of it.
     std::vector<unsigned char> block(data, data + total);
     Check(VersionBlockIsValid(block.data(), block.size()));
-    QueryBlock(block);
+    QueryBlock(block, mode);
 }
 
-void FuzzFile(const unsigned char* data, std::size_t size, bool throughPath) {
+void FuzzFile(const unsigned char* data, std::size_t size, const Mode& mode) {
     std::vector<unsigned char> block;
     FileVersionStrings fromMemory;
     if (ReadVersionBlock(data, size, &block)) {
         // A valid block of exactly its own length.
         Check(VersionBlockIsValid(block.data(), block.size()));
         Check(block.size() >= 8 && Le32(block.data() + 4) == block.size());
-        fromMemory = QueryBlock(block);
+        fromMemory = QueryBlock(block, mode);
     } else {
         Check(block.empty());
     }
-    if (!throughPath) return;
+    if (!mode.throughPath) return;
 
     const int fd = ::memfd_create("version", MFD_CLOEXEC);
     Check(fd >= 0);
@@ -138,9 +175,14 @@ void FuzzFile(const unsigned char* data, std::size_t size, bool throughPath) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    if (data[0] % 2 == 0)
-        FuzzBlock(data + 1, size - 1);
-    else
-        FuzzFile(data + 1, size - 1, (data[0] & 0x0E) == 0);
+    Mode mode;
+    mode.allStrings = (data[0] & 0x0E) == 0;
+    mode.field = (data[0] >> 4) % kVersionFieldCount;
+    if (data[0] % 2 == 0) {
+        FuzzBlock(data + 1, size - 1, mode);
+    } else {
+        mode.throughPath = mode.allStrings;
+        FuzzFile(data + 1, size - 1, mode);
+    }
     return 0;
 }
