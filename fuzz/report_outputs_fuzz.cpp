@@ -457,10 +457,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // A run of steps, each a report (on demand or not, marked as streamed or
     // not) or sentences a source streams.
-    bool streamedAny = false;     // some sentences were handed over
-    bool allMarked = true;        // every report written to the log was marked
-    std::string streamed;         // what the log must hold of them
-    std::string logText;          // the NMEA log after the last step
+    bool streamedAny = false;  // some sentences were handed over
+    bool allMarked = true;     // every report written to the log was marked
+    std::string streamed;      // what the log must hold of them
+    std::string logText;       // the NMEA log after the last step
     const int steps = in.ConsumeIntegralInRange(1, 6);
     for (int i = 0; i < steps; ++i) {
         const int kind = in.ConsumeIntegralInRange(0, 4);

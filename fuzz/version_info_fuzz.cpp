@@ -57,9 +57,9 @@ void CheckStrings(const FileVersionStrings& strings) {
 
 // What the first byte asks for besides the bytes themselves.
 struct Mode {
-    bool allStrings = false;  // read every version string, not one field's
-    unsigned field = 0;       // the field searched otherwise
-    bool throughPath = false; // a file is also read through its path
+    bool allStrings = false;   // read every version string, not one field's
+    unsigned field = 0;        // the field searched otherwise
+    bool throughPath = false;  // a file is also read through its path
 };
 
 // The search of one field under the block's own translation: the same

@@ -37,8 +37,7 @@ bool QueryOne(const void* block, const char* name, std::uint16_t language, std::
     void* value = nullptr;
     unsigned length = 0;
     if (queryCount) ++*queryCount;
-    if (!VerQueryValueA(block, longPath.empty() ? path : longPath.c_str(), &value, &length) || !value ||
-        length == 0)
+    if (!VerQueryValueA(block, longPath.empty() ? path : longPath.c_str(), &value, &length) || !value || length == 0)
         return false;
     // The value is NUL-terminated inside the block; length bounds it as well.
     const char* text = static_cast<const char*>(value);
