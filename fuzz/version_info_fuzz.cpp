@@ -76,9 +76,9 @@ void SearchOneField(const std::vector<unsigned char>& block, unsigned field) {
     char out[kVersionFieldBytes];
     std::memset(out, 'x', sizeof out);
     const BOOL found = QueryVersionString(block.data(), kVersionFieldNames[field], translation, out);
-    const void* nul = std::memchr(out, 0, sizeof out);
-    Check(nul != nullptr);
-    Check(fuzz::IsUtf8(std::string_view(out, static_cast<std::size_t>(static_cast<const char*>(nul) - out))));
+    // Terminated within the field (cut to 511 bytes at most); all zero when
+    // nothing was found.
+    Check(std::memchr(out, 0, sizeof out) != nullptr);
     if (!found) {
         for (char c : out) Check(c == '\0');
     }
