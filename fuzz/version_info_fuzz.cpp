@@ -1,17 +1,20 @@
 // libFuzzer target for the version block reader. The first byte chooses what
-// the rest is and how much is done with it:
-//   bit 0 clear: a version block in memory, checked and then queried as the
+// the rest is:
+//   even: a version block in memory, checked and then queried as the
 //         program queries it for the window's title;
-//   bit 0 set: an executable file, whose version section is found, copied out
-//         and read from memory;
-//   bits 1-3 clear (one input in eight): all version strings are read, as
-//         the program reads them for its title; a file is then also written
-//         to an in-memory file and read through its path, and the answers by
-//         path must be those from memory. Otherwise only the search of one
-//         field (bits 4-7) is run: the search tries 540 language and code
-//         page tables for each string it does not find at once, so reading
-//         all twelve (twice with the path) on every input spent nearly all
-//         of the run there, far more than opening the file.
+//   odd:  an executable file, whose version section is found, copied out and
+//         read from memory.
+// How much is done with it follows from a hash of the whole input, so that
+// the share holds whatever bytes the corpus favours:
+//   one input in eight: all version strings are read, as the program reads
+//         them for its title; a file is then also written to an in-memory
+//         file and read through its path, and the answers by path must be
+//         those from memory;
+//   the others: only the search of one field (chosen by the hash) is run.
+//         The search tries 540 language and code page tables for each string
+//         it does not find at once, so reading all twelve (twice with the
+//         path) on every input spent nearly all of the run there, far more
+//         than opening the file.
 // Besides crashes and sanitizer findings it checks that a block said to be
 // valid is valid again without what follows it, that every answer points
 // inside the block (a string with its NUL, a translation array of whole
@@ -175,9 +178,12 @@ void FuzzFile(const unsigned char* data, std::size_t size, const Mode& mode) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
+    // FNV-1a over the whole input.
+    std::uint32_t hash = 2166136261u;
+    for (std::size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
     Mode mode;
-    mode.allStrings = (data[0] & 0x0E) == 0;
-    mode.field = (data[0] >> 4) % kVersionFieldCount;
+    mode.allStrings = (hash & 7u) == 0;
+    mode.field = (hash >> 3) % kVersionFieldCount;
     if (data[0] % 2 == 0) {
         FuzzBlock(data + 1, size - 1, mode);
     } else {
