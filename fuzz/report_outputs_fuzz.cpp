@@ -3,9 +3,16 @@
 // location fields (and a few keys beside them) holding a value of any type:
 // integers, doubles with any bit pattern (NaN, infinities, huge), text in any
 // bytes, byte vectors - with any time stamp and any set of supported fields,
-// and hand them to the report handling that the main window uses, writing
-// its files into a folder of its own. Besides crashes and sanitizer findings
-// it checks what each output promises:
+// some of them marked as coming from a source that streams its sentences,
+// mixed with such streamed sentences (any bytes), and hand them to the report
+// handling that the main window uses, writing its files into a folder of its
+// own. Besides crashes and sanitizer findings it checks what each output
+// promises:
+//   - the NMEA log only grows at its end: streamed sentences are appended as
+//     handed over with each run of CR and LF made one CR LF; a report marked
+//     as streamed and an on-demand report add nothing; when every report is
+//     marked, the log is exactly the streamed sentences; with the NMEA log
+//     unticked there is no log at all;
 //   - every synthesised NMEA line is "$GPGGA," or "$GPRMC," with the right
 //     number of fields, only printable ASCII and a correct checksum, ending
 //     in CR LF;
@@ -38,6 +45,7 @@
 #include "report/live_page.h"
 #include "report/report_processor.h"
 #include "sensor/memory_report.h"
+#include "sensor/sensor_callback.h"
 
 namespace {
 
@@ -211,6 +219,21 @@ void CheckGpx(const std::string& text) {
     Check(!HasNonFinite(text));
 }
 
+// What the NMEA log holds of streamed sentences: the bytes as handed over,
+// each maximal run of CR and LF made one CR LF.
+std::string OneCrLfPerBreak(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] != '\r' && text[i] != '\n') {
+            out += text[i++];
+            continue;
+        }
+        while (i < text.size() && (text[i] == '\r' || text[i] == '\n')) ++i;
+        out += "\r\n";
+    }
+    return out;
+}
+
 // ---------------------------------------------------------------- files
 
 std::string ReadFile(const std::string& path) {
@@ -260,6 +283,12 @@ std::string FindNmeaLog(const std::string& folder) {
     }
     ::closedir(dir);
     return found;
+}
+
+// The NMEA log's text so far ("" before it exists).
+std::string NmeaLogText(const std::string& folder) {
+    const std::string path = FindNmeaLog(folder);
+    return path.empty() ? std::string() : ReadFile(path);
 }
 
 // ---------------------------------------------------------------- reports
@@ -423,24 +452,61 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     processor.m_calcSpeed = in.ConsumeBool() ? TRUE : FALSE;
     processor.m_timeZoneBias = BiasToSpan(in.ConsumeIntegralInRange(-1440, 1440));
     processor.detailOpen = in.ConsumeBool();
+    processor.nmeaLogChecked = in.ConsumeIntegralInRange(0, 7) != 0;
+    const bool sensorSentences = processor.m_propList.NMEA_SENTENCE != 0;
 
-    const int reports = in.ConsumeIntegralInRange(1, 4);
-    for (int i = 0; i < reports; ++i) {
-        const bool onDemand = in.ConsumeIntegralInRange(0, 3) == 0;
+    // A run of steps, each a report (on demand or not, marked as streamed or
+    // not) or sentences a source streams.
+    bool streamedAny = false;  // some sentences were handed over
+    bool allMarked = true;     // every report written to the log was marked
+    std::string streamed;      // what the log must hold of them
+    std::string logText;       // the NMEA log after the last step
+    const int steps = in.ConsumeIntegralInRange(1, 6);
+    for (int i = 0; i < steps; ++i) {
+        const int kind = in.ConsumeIntegralInRange(0, 4);
+        if (kind == 0) {
+            const std::string text = in.ConsumeRandomLengthString(400);
+            processor.HandleSentences(text);
+            const std::string after = NmeaLogText(folder);
+            const std::string added = processor.nmeaLogChecked ? OneCrLfPerBreak(text) : std::string();
+            Check(after == logText + added);
+            streamed += added;
+            streamedAny = streamedAny || !added.empty();
+            logText = after;
+            continue;
+        }
+        const bool onDemand = kind == 1;
+        const bool marked = in.ConsumeBool();
         ComPtr<MemoryReport> report = AnyReport(in);
+        if (marked) report->SetInt(SENSOR_DATA_NMEA_STREAMED, 1);
+        if (!onDemand && !marked) allMarked = false;
         processor.HandleReport(report.Get(), onDemand ? TRUE : FALSE, onDemand ? FALSE : TRUE);
 
         CheckPositionFile(ReadFile(processor.m_posFilePath));
         CheckLivePageScript(ReadFile(LivePageScriptPath(processor.m_posFilePath)));
         Check(fuzz::IsUtf8(processor.log));
         Check(fuzz::LinesEndInCrLf(processor.log));
+
+        // The log only grows at its end; a marked or on-demand report adds
+        // nothing, and without the sensor's own sentences what another
+        // report adds is synthesised pairs.
+        const std::string after = NmeaLogText(folder);
+        Check(after.compare(0, logText.size(), logText) == 0);
+        const std::string_view added = std::string_view(after).substr(logText.size());
+        if (onDemand || marked) Check(added.empty());
+        if (!sensorSentences) CheckSynthesisedNmea(added);
+        logText = after;
     }
 
     const std::string nmeaLog = FindNmeaLog(folder);
-    // With the sensor's own sentences supported, the log holds what the
-    // sensor sent, as it sent it; only synthesised logs are checked line by
-    // line.
-    if (!nmeaLog.empty() && !processor.m_propList.NMEA_SENTENCE) CheckSynthesisedNmea(ReadFile(nmeaLog));
+    if (!processor.nmeaLogChecked) Check(nmeaLog.empty());
+    Check(fuzz::LinesEndInCrLf(logText));
+    // Sentences streamed and every report marked: the log is exactly what
+    // was streamed, nothing made up among it.
+    if (allMarked) Check(logText == streamed);
+    // Without streamed sentences and without the sensor's own sentences, the
+    // log is synthesised pairs only.
+    if (!nmeaLog.empty() && !streamedAny && !sensorSentences) CheckSynthesisedNmea(logText);
     if (!nmeaLog.empty()) {
         const std::string gpx = GpxPathForNmeaLog(nmeaLog);
         if (Exists(gpx)) CheckGpx(ReadFile(gpx));

@@ -2,8 +2,19 @@
 // the rest is:
 //   even: a version block in memory, checked and then queried as the
 //         program queries it for the window's title;
-//   odd:  an executable file (an in-memory file opened by name), whose
-//         version section is found, copied out and read.
+//   odd:  an executable file, whose version section is found, copied out and
+//         read from memory.
+// How much is done with it follows from a hash of the whole input, so that
+// the share holds whatever bytes the corpus favours:
+//   one input in eight: all version strings are read, as the program reads
+//         them for its title; a file is then also written to an in-memory
+//         file and read through its path, and the answers by path must be
+//         those from memory;
+//   the others: only the search of one field (chosen by the hash) is run.
+//         The search tries 540 language and code page tables for each string
+//         it does not find at once, so reading all twelve (twice with the
+//         path) on every input spent nearly all of the run there, far more
+//         than opening the file.
 // Besides crashes and sanitizer findings it checks that a block said to be
 // valid is valid again without what follows it, that every answer points
 // inside the block (a string with its NUL, a translation array of whole
@@ -47,8 +58,38 @@ void CheckStrings(const FileVersionStrings& strings) {
     (void)FormatVersionTitle(strings);
 }
 
-// Queries a valid block the way the program does, and checks every answer.
-void QueryBlock(const std::vector<unsigned char>& block) {
+// What the first byte asks for besides the bytes themselves.
+struct Mode {
+    bool allStrings = false;   // read every version string, not one field's
+    unsigned field = 0;        // the field searched otherwise
+    bool throughPath = false;  // a file is also read through its path
+};
+
+// The search of one field under the block's own translation: the same
+// promises as for every field read at once.
+void SearchOneField(const std::vector<unsigned char>& block, unsigned field) {
+    VersionTranslation translation;
+    void* buffer = nullptr;
+    unsigned len = 0;
+    if (VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", &buffer, &len)) {
+        std::uint32_t first = 0;
+        std::memcpy(&first, buffer, sizeof first);
+        translation = {static_cast<std::uint16_t>(first & 0xFFFFu), static_cast<std::uint16_t>(first >> 16)};
+    }
+    char out[kVersionFieldBytes];
+    std::memset(out, 'x', sizeof out);
+    const BOOL found = QueryVersionString(block.data(), kVersionFieldNames[field], translation, out);
+    // Terminated within the field (cut to 511 bytes at most); all zero when
+    // nothing was found.
+    Check(std::memchr(out, 0, sizeof out) != nullptr);
+    if (!found) {
+        for (char c : out) Check(c == '\0');
+    }
+}
+
+// Queries a valid block the way the program does, and checks every answer;
+// returns the version strings read from it when all are asked for.
+FileVersionStrings QueryBlock(const std::vector<unsigned char>& block, const Mode& mode) {
     const std::size_t total = Le32(block.data() + 4);
     void* buffer = nullptr;
     unsigned len = 0;
@@ -73,21 +114,38 @@ void QueryBlock(const std::vector<unsigned char>& block) {
         }
     }
     FileVersionStrings strings;
+    if (!mode.allStrings) {
+        SearchOneField(block, mode.field);
+        return strings;
+    }
     ReadVersionStringsFromBlock(block.data(), strings);
     CheckStrings(strings);
+    return strings;
 }
 
-void FuzzBlock(const unsigned char* data, std::size_t size) {
+void FuzzBlock(const unsigned char* data, std::size_t size, const Mode& mode) {
     if (!VersionBlockIsValid(data, size)) return;
     const std::size_t total = Le32(data + 4);
     Check(total <= size);
     // Whatever follows the block is not part of it.
     std::vector<unsigned char> block(data, data + total);
     Check(VersionBlockIsValid(block.data(), block.size()));
-    QueryBlock(block);
+    QueryBlock(block, mode);
 }
 
-void FuzzFile(const unsigned char* data, std::size_t size) {
+void FuzzFile(const unsigned char* data, std::size_t size, const Mode& mode) {
+    std::vector<unsigned char> block;
+    FileVersionStrings fromMemory;
+    if (ReadVersionBlock(data, size, &block)) {
+        // A valid block of exactly its own length.
+        Check(VersionBlockIsValid(block.data(), block.size()));
+        Check(block.size() >= 8 && Le32(block.data() + 4) == block.size());
+        fromMemory = QueryBlock(block, mode);
+    } else {
+        Check(block.empty());
+    }
+    if (!mode.throughPath) return;
+
     const int fd = ::memfd_create("version", MFD_CLOEXEC);
     Check(fd >= 0);
     Check(::write(fd, data, size) == static_cast<ssize_t>(size));
@@ -96,19 +154,20 @@ void FuzzFile(const unsigned char* data, std::size_t size) {
     DWORD handle = 1;
     const DWORD blockSize = GetFileVersionInfoSizeA(path.c_str(), &handle);
     Check(handle == 0);
+    Check(blockSize == block.size());
     if (blockSize > 0) {
-        std::vector<unsigned char> block(blockSize);
-        // One byte short is refused; the full size gives a valid block of
-        // exactly that length.
-        Check(!GetFileVersionInfoA(path.c_str(), 0, blockSize - 1, block.data()));
-        Check(GetFileVersionInfoA(path.c_str(), 0, blockSize, block.data()));
-        Check(VersionBlockIsValid(block.data(), block.size()));
-        Check(Le32(block.data() + 4) == blockSize);
-        QueryBlock(block);
+        std::vector<unsigned char> copy(blockSize);
+        // One byte short is refused; the full size gives the block read from
+        // memory.
+        Check(!GetFileVersionInfoA(path.c_str(), 0, blockSize - 1, copy.data()));
+        Check(GetFileVersionInfoA(path.c_str(), 0, blockSize, copy.data()));
+        Check(copy == block);
     }
     FileVersionStrings strings;
     ReadFileVersionStrings(path, strings);
     CheckStrings(strings);
+    // The same strings as from memory; none without a block.
+    Check(std::memcmp(strings.fields, fromMemory.fields, sizeof strings.fields) == 0);
     if (blockSize == 0) {
         for (const auto& field : strings.fields) Check(field[0] == '\0');
     }
@@ -119,9 +178,17 @@ void FuzzFile(const unsigned char* data, std::size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    if (data[0] % 2 == 0)
-        FuzzBlock(data + 1, size - 1);
-    else
-        FuzzFile(data + 1, size - 1);
+    // FNV-1a over the whole input.
+    std::uint32_t hash = 2166136261u;
+    for (std::size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
+    Mode mode;
+    mode.allStrings = (hash & 7u) == 0;
+    mode.field = (hash >> 3) % kVersionFieldCount;
+    if (data[0] % 2 == 0) {
+        FuzzBlock(data + 1, size - 1, mode);
+    } else {
+        mode.throughPath = mode.allStrings;
+        FuzzFile(data + 1, size - 1, mode);
+    }
     return 0;
 }

@@ -127,8 +127,12 @@ struct StringFinder {
 
 // ---------------------------------------------------------------- ELF files
 
+// An ELF file read through a descriptor, or one held in memory: both go
+// through the same reading of headers and sections.
 class ElfFile {
 public:
+    ElfFile(const void* bytes, std::size_t size)
+        : m_bytes(static_cast<const unsigned char*>(bytes)), m_ok(bytes != nullptr), m_size(size) {}
     explicit ElfFile(const char* path) {
         if (!path) return;
         // O_NONBLOCK: a FIFO given as path must not hang the caller.
@@ -225,6 +229,10 @@ private:
     // Exactly size bytes at offset, all inside the file.
     bool ReadAt(std::uint64_t offset, unsigned char* buffer, std::size_t size) {
         if (offset > m_size || size > m_size - offset) return false;
+        if (m_bytes) {
+            if (size > 0) std::memcpy(buffer, m_bytes + offset, size);  // an empty section has no buffer
+            return true;
+        }
         std::size_t done = 0;
         while (done < size) {
             const ssize_t n = ::pread(m_fd, buffer + done, size - done, static_cast<off_t>(offset + done));
@@ -260,28 +268,46 @@ private:
         return ReadAt(section.offset, out->data(), out->size());
     }
 
+    const unsigned char* m_bytes = nullptr;  // the file in memory, or null to read m_fd
     int m_fd = -1;
     bool m_ok = false;
     bool m_bigEndian = false;
     std::uint64_t m_size = 0;
 };
 
-// The valid version block of the file at path, without any padding after it.
-bool LoadBlock(const char* path, std::vector<unsigned char>* block) {
-    ElfFile file(path);
+// The valid version block of the file, without any padding after it.
+bool LoadBlock(ElfFile& file, std::vector<unsigned char>* block) {
     if (!file.ReadSection(kVersionSectionName, kMaxVersionBlockSize, block)) return false;
     if (!VersionBlockIsValid(block->data(), block->size())) return false;
     block->resize(Le32(block->data() + 4));
     return true;
 }
 
-// Splits "\A\B\C" (the leading backslash is optional) into its parts.
-std::vector<std::string_view> SplitSubBlock(std::string_view path) {
-    std::vector<std::string_view> parts;
+bool LoadBlock(const char* path, std::vector<unsigned char>* block) {
+    ElfFile file(path);
+    return LoadBlock(file, block);
+}
+
+// The parts of "\A\B\C" (the leading backslash is optional), at most
+// kMaxParts of them; a path of more parts counts kMaxParts + 1 and keeps the
+// first kMaxParts. No allocation: the string lookup runs this hundreds of
+// times per version string.
+struct SubBlockParts {
+    static constexpr std::size_t kMaxParts = 3;
+    std::string_view part[kMaxParts];
+    std::size_t count = 0;
+};
+
+SubBlockParts SplitSubBlock(std::string_view path) {
+    SubBlockParts parts;
     if (!path.empty() && path.front() == '\\') path.remove_prefix(1);
     while (!path.empty()) {
+        if (parts.count == SubBlockParts::kMaxParts) {
+            ++parts.count;
+            break;
+        }
         const std::size_t next = path.find('\\');
-        parts.push_back(path.substr(0, next));
+        parts.part[parts.count++] = path.substr(0, next);
         if (next == std::string_view::npos) break;
         path.remove_prefix(next + 1);
     }
@@ -294,6 +320,15 @@ bool VersionBlockIsValid(const void* data, std::size_t size) {
     if (!data) return false;
     NullVisitor visitor;
     return WalkTables(static_cast<const unsigned char*>(data), size, visitor);
+}
+
+bool ReadVersionBlock(const void* file, std::size_t size, std::vector<unsigned char>* block) {
+    if (!block) return false;
+    block->clear();
+    ElfFile elf(file, size);
+    if (LoadBlock(elf, block)) return true;
+    block->clear();
+    return false;
 }
 
 DWORD GetFileVersionInfoSizeA(const char* path, DWORD* handle) {
@@ -322,8 +357,9 @@ BOOL VerQueryValueA(const void* block, const char* subBlock, void** buffer, unsi
     if (std::memcmp(data, kVersionBlockMagic, sizeof kVersionBlockMagic) != 0) return FALSE;
     if (!ReadHeader(data, Le32(data + 4), &header)) return FALSE;
 
-    const std::vector<std::string_view> parts = SplitSubBlock(subBlock);
-    if (parts.size() == 2 && EqualsIgnoreAsciiCase(parts[0], "VarFileInfo") &&
+    const SubBlockParts split = SplitSubBlock(subBlock);
+    const std::string_view* parts = split.part;
+    if (split.count == 2 && EqualsIgnoreAsciiCase(parts[0], "VarFileInfo") &&
         EqualsIgnoreAsciiCase(parts[1], "Translation")) {
         const std::size_t bytes = std::size_t{4} * header.translations;
         if (bytes == 0 || kVersionBlockHeaderSize + bytes > header.total) return FALSE;
@@ -331,7 +367,7 @@ BOOL VerQueryValueA(const void* block, const char* subBlock, void** buffer, unsi
         *len = static_cast<unsigned>(bytes);
         return TRUE;
     }
-    if (parts.size() == 3 && EqualsIgnoreAsciiCase(parts[0], "StringFileInfo") && !parts[2].empty()) {
+    if (split.count == 3 && EqualsIgnoreAsciiCase(parts[0], "StringFileInfo") && !parts[2].empty()) {
         StringFinder finder;
         finder.key = parts[1];
         finder.name = parts[2];

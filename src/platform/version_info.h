@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "platform/com.h"
 
@@ -42,6 +43,12 @@ inline constexpr std::size_t kMaxVersionBlockSize = 1024 * 1024;
 
 // Whether size bytes at data hold a complete, well-formed version block.
 bool VersionBlockIsValid(const void* data, std::size_t size);
+
+// The version block of an ELF file held in memory (size bytes at file),
+// without any padding after it: what GetFileVersionInfoA copies out of the
+// same file on disk. false, with block empty, when the file has no valid
+// block or is not a well-formed ELF64 file.
+bool ReadVersionBlock(const void* file, std::size_t size, std::vector<unsigned char>* block);
 
 // Size in bytes of the version block of the ELF file at path, or 0 when the
 // file has none, cannot be read, or is not a well-formed ELF64 file. *handle,

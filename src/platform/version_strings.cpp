@@ -1,5 +1,6 @@
 #include "platform/version_strings.h"
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -22,12 +23,22 @@ void CopyCut(char* dst, std::size_t dstSize, const char* src, std::size_t maxByt
 
 bool QueryOne(const void* block, const char* name, std::uint16_t language, std::uint16_t codePage,
               char (&out)[kVersionFieldBytes], unsigned* queryCount) {
-    const std::string path = Format("\\StringFileInfo\\%04x%04x\\%s", static_cast<unsigned>(language),
-                                    static_cast<unsigned>(codePage), name);
+    // The search makes hundreds of these per string: the path is built on
+    // the stack unless the name is unusually long.
+    char path[96];
+    const int written = std::snprintf(path, sizeof path, "\\StringFileInfo\\%04x%04x\\%s",
+                                      static_cast<unsigned>(language), static_cast<unsigned>(codePage), name);
+    if (written < 0) path[0] = '\0';  // no such path: the query fails
+    std::string longPath;
+    if (static_cast<std::size_t>(written) >= sizeof path) {
+        longPath = Format("\\StringFileInfo\\%04x%04x\\%s", static_cast<unsigned>(language),
+                          static_cast<unsigned>(codePage), name);
+    }
     void* value = nullptr;
     unsigned length = 0;
     if (queryCount) ++*queryCount;
-    if (!VerQueryValueA(block, path.c_str(), &value, &length) || !value || length == 0) return false;
+    if (!VerQueryValueA(block, longPath.empty() ? path : longPath.c_str(), &value, &length) || !value || length == 0)
+        return false;
     // The value is NUL-terminated inside the block; length bounds it as well.
     const char* text = static_cast<const char*>(value);
     const std::size_t textLength = strnlen(text, length);

@@ -410,6 +410,10 @@ TEST_F(VersionFileTest, AcceptedVariantsOfTheFile) {
         Write(elf.bytes);
         EXPECT_EQ(block.size(), GetFileVersionInfoSizeA(m_path.c_str(), nullptr));
         EXPECT_EQ("Zantrope ver.1.01", VersionTitle(m_path));
+        // The same file held in memory gives the same block.
+        std::vector<unsigned char> fromMemory;
+        EXPECT_TRUE(ReadVersionBlock(elf.bytes.data(), elf.bytes.size(), &fromMemory));
+        EXPECT_EQ(block, fromMemory);
     }
 }
 
@@ -419,6 +423,9 @@ TEST_F(VersionFileTest, EveryTruncationGivesAnEmptyRecord) {
     for (std::size_t size = 0; size < elf.bytes.size(); ++size) {
         Write(elf.bytes, size);
         ASSERT_EQ(0u, GetFileVersionInfoSizeA(m_path.c_str(), nullptr)) << size;
+        std::vector<unsigned char> fromMemory = {1};
+        ASSERT_FALSE(ReadVersionBlock(elf.bytes.data(), size, &fromMemory)) << size;
+        ASSERT_TRUE(fromMemory.empty()) << size;
         FileVersionStrings record;
         ReadFileVersionStrings(m_path, record);
         ASSERT_EQ(" ver.", FormatVersionTitle(record)) << size;
@@ -462,6 +469,7 @@ TEST_F(VersionFileTest, CorruptFilesGiveAnEmptyRecord) {
         {"section offset overflows", [&](ElfImage& e) { e.Put(e.Section(2, 24), huge, 8); }},
         {"section size overflows", [&](ElfImage& e) { e.Put(e.Section(2, 32), huge, 8); }},
         {"section without file bytes", [](ElfImage& e) { e.Put(e.Section(2, 4), 8, 4); }},
+        {"empty version section", [](ElfImage& e) { e.Put(e.Section(2, 32), 0, 8); }},
         {"block magic", [](ElfImage& e) { e.bytes[e.blockOffset] = 'X'; }},
         {"block longer than its section", [](ElfImage& e) { e.Put(e.blockOffset + 4, e.bytes.size(), 4); }},
         {"block claims a second table", [](ElfImage& e) { e.Put(e.blockOffset + 10, 2, 2); }},
@@ -473,6 +481,9 @@ TEST_F(VersionFileTest, CorruptFilesGiveAnEmptyRecord) {
         c.change(elf);
         Write(elf.bytes);
         EXPECT_EQ(0u, GetFileVersionInfoSizeA(m_path.c_str(), nullptr));
+        std::vector<unsigned char> fromMemory = {1};
+        EXPECT_FALSE(ReadVersionBlock(elf.bytes.data(), elf.bytes.size(), &fromMemory));
+        EXPECT_TRUE(fromMemory.empty());
         std::vector<unsigned char> buffer(block.size() + 64);
         EXPECT_EQ(FALSE, GetFileVersionInfoA(m_path.c_str(), 0, static_cast<DWORD>(buffer.size()), buffer.data()));
         FileVersionStrings record;
