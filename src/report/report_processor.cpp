@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "platform/format.h"
+#include "platform/systemtime.h"
 #include "report/detail_text.h"
 #include "report/file_output.h"
 #include "report/nmea.h"
@@ -152,18 +153,7 @@ void CReportProcessor::HandleSentences(std::string_view text) {
 }
 
 SYSTEMTIME CReportProcessor::UtcNow() const {
-    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm tm{};
-    SYSTEMTIME ts{};
-    if (!gmtime_r(&now, &tm)) return ts;
-    ts.wYear = static_cast<std::uint16_t>(tm.tm_year + 1900);
-    ts.wMonth = static_cast<std::uint16_t>(tm.tm_mon + 1);
-    ts.wDayOfWeek = static_cast<std::uint16_t>(tm.tm_wday);
-    ts.wDay = static_cast<std::uint16_t>(tm.tm_mday);
-    ts.wHour = static_cast<std::uint16_t>(tm.tm_hour);
-    ts.wMinute = static_cast<std::uint16_t>(tm.tm_min);
-    ts.wSecond = static_cast<std::uint16_t>(tm.tm_sec > 59 ? 59 : tm.tm_sec);
-    return ts;
+    return SystemTimeFromUnix(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()), 0);
 }
 
 void CReportProcessor::WritePositionOutputs(double lat, double lon, const LivePosition& live) {

@@ -85,7 +85,9 @@ void NmeaLogRun::Handle(SensorEvent& event, bool reportFollows) {
     case SensorEvent::Kind::Sentences: m_processor->HandleSentences(event.text); break;
     case SensorEvent::Kind::Leave: ++m_leaves; break;
     case SensorEvent::Kind::StateChanged:
-    case SensorEvent::Kind::Other: break;
+    case SensorEvent::Kind::Other:
+    case SensorEvent::Kind::Enter:
+    case SensorEvent::Kind::Departed: break;
     }
 }
 

@@ -21,6 +21,7 @@
 
 #include "nmea/sentence.h"
 #include "nmea/sentence_types.h"
+#include "platform/systemtime.h"
 #include "sensor/location_fields.h"
 #include "sensor/satellites_in_view.h"
 #include "sensor/sensor_callback.h"
@@ -322,22 +323,6 @@ GpsdSky SkyOf(const gps_data_t& d) {
     return sky;
 }
 
-SYSTEMTIME TimestampOf(std::time_t seconds, long nanoseconds) {
-    SYSTEMTIME ts{};
-    std::tm tm{};
-    if (seconds <= 0 || !gmtime_r(&seconds, &tm)) return ts;
-    ts.wYear = static_cast<std::uint16_t>(tm.tm_year + 1900);
-    ts.wMonth = static_cast<std::uint16_t>(tm.tm_mon + 1);
-    ts.wDayOfWeek = static_cast<std::uint16_t>(tm.tm_wday);
-    ts.wDay = static_cast<std::uint16_t>(tm.tm_mday);
-    ts.wHour = static_cast<std::uint16_t>(tm.tm_hour);
-    ts.wMinute = static_cast<std::uint16_t>(tm.tm_min);
-    ts.wSecond = static_cast<std::uint16_t>(tm.tm_sec > 59 ? 59 : tm.tm_sec);
-    ts.wMilliseconds =
-        static_cast<std::uint16_t>(nanoseconds >= 0 && nanoseconds < 1000000000 ? nanoseconds / 1000000 : 0);
-    return ts;
-}
-
 bool IsSentence(std::string_view line) {
     // NMEA sentences ($, and ! for AIS), as gpsd passes them on; a leading
     // blank or a doubled $ from the receiver stays as it was sent.
@@ -452,7 +437,7 @@ void MergeGpsdFix(GpsdFix& into, const GpsdFix& later) {
 
 ComPtr<MemoryReport> BuildGpsdReport(const GpsdFix& fix, const GpsdSky& sky) {
     ComPtr<MemoryReport> r = MemoryReport::Create();
-    r->SetTimestamp(TimestampOf(fix.seconds, fix.nanoseconds));
+    r->SetTimestamp(SystemTimeFromUnix(fix.seconds, fix.nanoseconds));
     auto setDouble = [&](const PROPERTYKEY& key, double v, double scale = 1.0) {
         if (std::isfinite(v)) r->SetDouble(key, v * scale);
     };
