@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -463,6 +464,32 @@ TEST_F(SerialPorts, AReceiverOfBytesWithoutSentencesIsNamedOnce) {
     ASSERT_TRUE(probed);
     EXPECT_EQ(sink->m_lines, std::vector<std::string>{NoSentencesLine(port)});
     EXPECT_TRUE(sink->m_sentences.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A "port" whose open would hang (a FIFO without a writer: a blocking open
+// waits for one for ever): listing it, starting it and stopping it all
+// return at once, as the window's thread calls them.
+TEST_F(SerialPorts, APortWhoseOpenWouldHangHoldsNothingUp) {
+    const std::filesystem::path fifo = m_dir / "fifo-port";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_symlink(fifo, m_dir / "by-id" / "usb-Hanging-if00");
+    const auto start = std::chrono::steady_clock::now();
+    SerialSensorSource source(Options());
+    const std::vector<ComPtr<ISensor>> sensors = source.Sensors();
+    ASSERT_EQ(sensors.size(), 1u);
+    const ComPtr<Sink> sink = Sink::Create();
+    sensors[0]->SetEventSink(sink.Get());
+    std::this_thread::sleep_for(300ms);  // the sensor's thread has tried it
+    sensors[0]->SetEventSink(nullptr);
+    SensorState state{};
+    sensors[0]->GetState(&state);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_NE(state, SENSOR_STATE_READY);
+    EXPECT_TRUE(sink->m_reports.empty());
 }
 
 }  // namespace
