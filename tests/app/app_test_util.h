@@ -3,6 +3,7 @@
 // showing or opening anything.
 #pragma once
 
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <chrono>
@@ -22,6 +23,14 @@
 #include "support/scripted_sensor.h"
 
 namespace apptest {
+
+// The entries of the dialog's sensor list, in order.
+inline std::vector<std::string> ComboEntries(const CZantropeDlg& dlg) {
+    std::vector<std::string> out;
+    for (int i = 0; i < Inside(dlg).m_sensorCombo->count(); ++i)
+        out.push_back(Inside(dlg).m_sensorCombo->itemText(i).toStdString());
+    return out;
+}
 
 // A folder of its own under the system's temporary folder, removed with
 // everything in it at the end.

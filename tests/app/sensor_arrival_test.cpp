@@ -25,6 +25,7 @@
 #include "app_test_util.h"
 #include "platform/profile.h"
 
+using apptest::ComboEntries;
 using apptest::NamedSensors;
 using apptest::ProcessEvents;
 using apptest::SensorSetup;
@@ -32,13 +33,6 @@ using apptest::StartDialog;
 using apptest::TempDir;
 
 namespace {
-
-std::vector<std::string> Entries(const CZantropeDlg& dlg) {
-    std::vector<std::string> out;
-    for (int i = 0; i < Inside(dlg).m_sensorCombo->count(); ++i)
-        out.push_back(Inside(dlg).m_sensorCombo->itemText(i).toStdString());
-    return out;
-}
 
 std::string Current(const CZantropeDlg& dlg) { return Inside(dlg).m_sensorCombo->currentText().toStdString(); }
 
@@ -60,12 +54,12 @@ TEST_F(SensorArrivalTest, TheListFollowsAndKeepsTheChoice) {
     const ComPtr<ScriptedSensor> b = ScriptedSensor::Create("B");
     setup.manager->Arrive(b.Get());
     ProcessEvents();
-    EXPECT_EQ((std::vector<std::string>{"A", "NMEAリプレイ", "B"}), Entries(*dlg));
+    EXPECT_EQ((std::vector<std::string>{"A", "NMEAリプレイ", "B"}), ComboEntries(*dlg));
     EXPECT_EQ("A", Current(*dlg));
     EXPECT_EQ(static_cast<ISensor*>(setup.sensors[0].Get()), Inside(dlg).m_sensor.Get());
     setup.manager->Depart(b.Get());
     ProcessEvents();
-    EXPECT_EQ((std::vector<std::string>{"A", "NMEAリプレイ"}), Entries(*dlg));
+    EXPECT_EQ((std::vector<std::string>{"A", "NMEAリプレイ"}), ComboEntries(*dlg));
     EXPECT_EQ("A", Current(*dlg));
 
     // While receiving the list stays as it is, disabled; it catches up after.
@@ -73,17 +67,17 @@ TEST_F(SensorArrivalTest, TheListFollowsAndKeepsTheChoice) {
     const ComPtr<ScriptedSensor> c = ScriptedSensor::Create("C");
     setup.manager->Arrive(c.Get());
     ProcessEvents();
-    EXPECT_EQ((std::vector<std::string>{"A", "NMEAリプレイ"}), Entries(*dlg));
+    EXPECT_EQ((std::vector<std::string>{"A", "NMEAリプレイ"}), ComboEntries(*dlg));
     EXPECT_FALSE(Inside(dlg).m_sensorCombo->isEnabled());
     Inside(dlg).OnStopReceive();
-    EXPECT_EQ((std::vector<std::string>{"A", "NMEAリプレイ", "C"}), Entries(*dlg));
+    EXPECT_EQ((std::vector<std::string>{"A", "NMEAリプレイ", "C"}), ComboEntries(*dlg));
     EXPECT_EQ("A", Current(*dlg));
 
     // The connected sensor leaving: the default one is connected instead,
     // and A stays the remembered choice.
     setup.manager->Depart(setup.sensors[0].Get());
     ProcessEvents();
-    EXPECT_EQ((std::vector<std::string>{"NMEAリプレイ", "C"}), Entries(*dlg));
+    EXPECT_EQ((std::vector<std::string>{"NMEAリプレイ", "C"}), ComboEntries(*dlg));
     EXPECT_EQ("NMEAリプレイ", Current(*dlg));
     EXPECT_EQ(ConnectionState::Connected, Inside(dlg).CurrentEnableState());
     dlg.reset();
@@ -252,7 +246,7 @@ TEST(SilentGpsd, IsWaitedForAndTheWindowAnswers) {
     {
         auto dlg = StartDialog(dir.ExePath());
         const std::string any = GpsdSensor::AnyDeviceName(endpoint);
-        EXPECT_EQ((std::vector<std::string>{any, "NMEAリプレイ"}), Entries(*dlg));
+        EXPECT_EQ((std::vector<std::string>{any, "NMEAリプレイ"}), ComboEntries(*dlg));
         EXPECT_EQ(any, Current(*dlg));
         EXPECT_EQ(any + "\r\nSENSOR_STATE_NOT_AVAILABLE\r\n", dlg->LogText());
         EXPECT_EQ(ConnectionState::Connected, Inside(dlg).CurrentEnableState());

@@ -12,6 +12,7 @@
 #include "platform/profile.h"
 #include "sensor/memory_report.h"
 
+using apptest::ComboEntries;
 using apptest::NamedSensors;
 using apptest::ProcessEvents;
 using apptest::SensorSetup;
@@ -19,13 +20,6 @@ using apptest::StartDialog;
 using apptest::TempDir;
 
 namespace {
-
-std::vector<std::string> ComboEntries(const CZantropeDlg& dlg) {
-    std::vector<std::string> out;
-    for (int i = 0; i < Inside(dlg).m_sensorCombo->count(); ++i)
-        out.push_back(Inside(dlg).m_sensorCombo->itemText(i).toStdString());
-    return out;
-}
 
 // The nine controls in the order of the enable table.
 struct EnableRow {
