@@ -12,23 +12,13 @@
 #include <fstream>
 
 #include "report/report_processor.h"
+#include "support/nmea_log_run.h"
 #include "support/test_time.h"
 #include "support/trip.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-class TripProcessor : public CReportProcessor {
-public:
-    std::string log;
-
-protected:
-    void AppendLog(std::string_view text) override { log += text; }
-    BOOL IsNmeaLogChecked() override { return TRUE; }
-    BOOL IsDetailWindowOpen() override { return FALSE; }
-    void SetDetailText(const std::string&) override {}
-};
 
 void CheckOrRegenerate(const std::string& name, const std::string& actual) {
     const std::string path = TripDataPath(name);
@@ -53,7 +43,7 @@ TEST(Trip, ReportHandlingWritesTheExpectedNmeaLogPositionFileAndMessageLog) {
     const auto trip = LoadTrip();
     ASSERT_EQ(301u, trip.size());
 
-    TripProcessor p;
+    WindowlessProcessor p;
     p.m_timeZoneBias = BiasToSpan(ReadTimeZoneBiasMinutes());
     p.m_posFilePath = (dir / "~pos.txt").string();
     p.m_propList = TripPropList();

@@ -3,17 +3,6 @@
 #include "sensor/prop_list.h"
 #include "support/trip.h"
 
-class NmeaLogRun::Processor final : public CReportProcessor {
-public:
-    std::string log;
-
-protected:
-    void AppendLog(std::string_view text) override { log += text; }
-    BOOL IsNmeaLogChecked() override { return TRUE; }
-    BOOL IsDetailWindowOpen() override { return FALSE; }
-    void SetDetailText(const std::string&) override {}
-};
-
 NmeaLogRun::NmeaLogRun(std::string folder)
     : m_folder(std::move(folder)),
       m_pump(EventPump::kDefaultCapacity,
@@ -23,7 +12,7 @@ NmeaLogRun::NmeaLogRun(std::string folder)
                  m_cv.notify_all();
              }),
       m_receiver(m_pump),
-      m_processor(std::make_unique<Processor>()) {
+      m_processor(std::make_unique<WindowlessProcessor>()) {
     m_processor->m_posFilePath = m_folder + "/~pos.txt";
     m_processor->PrepareReceiving(m_folder, m_folder);
     m_callback = CSensorCallback::Create(&m_receiver);

@@ -7,14 +7,29 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform/sensor_api.h"
 #include "report/report_processor.h"
 #include "sensor/event_pump.h"
 #include "sensor/sensor_callback.h"
+
+// Report handling without a window: the NMEA log ticked, no detail window,
+// the message log kept as text.
+class WindowlessProcessor final : public CReportProcessor {
+public:
+    std::string log;
+
+protected:
+    void AppendLog(std::string_view text) override { log += text; }
+    BOOL IsNmeaLogChecked() override { return TRUE; }
+    BOOL IsDetailWindowOpen() override { return FALSE; }
+    void SetDetailText(const std::string&) override {}
+};
 
 class NmeaLogRun {
 public:
@@ -41,7 +56,6 @@ public:
     bool WaitForLeaves(std::uint64_t n, std::chrono::milliseconds timeout) const;
 
 private:
-    class Processor;
     void Consume();
     void Handle(SensorEvent& event, bool reportFollows);
 
@@ -56,6 +70,6 @@ private:
     EventPump m_pump;
     PumpEventReceiver m_receiver;
     ComPtr<CSensorCallback> m_callback;
-    std::unique_ptr<Processor> m_processor;
+    std::unique_ptr<WindowlessProcessor> m_processor;
     std::thread m_consumer;
 };
