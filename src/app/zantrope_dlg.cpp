@@ -50,12 +50,11 @@ CZantropeDlg::CZantropeDlg(std::string exePath, QWidget* parent)
       // The pump starts closed: nothing is pushed, so nothing wakes the
       // dialog, before the waker below exists.
       m_pump(std::make_unique<EventPump>(EventPump::kDefaultCapacity, [this] { m_eventWaker->Wake(); })),
-      m_pumpReceiver(*m_pump, [this](const std::string& text) { AppendLog(text); }),
+      m_pumpReceiver(*m_pump),
       m_discoveryPump(std::make_unique<EventPump>(EventPump::kDefaultCapacity, [this] { m_discoveryWaker->Wake(); })),
       m_discoveryReceiver(*m_discoveryPump),
       m_uiThread(std::this_thread::get_id()) {
     InitZantropeResources();
-    m_logWaker = new CThreadWaker([this] { DrainLogQueue(); }, this);
     m_logFrame = new CFrameThrottle([this] { FlushLogView(); }, this);
     m_eventWaker = new CThreadWaker([this] { DrainSensorEvents(); }, this);
     m_discoveryWaker = new CThreadWaker([this] { DrainDiscoveryEvents(); }, this);
@@ -346,7 +345,9 @@ void CZantropeDlg::OnStartReceive() {
     // A sensor may have learnt what it delivers since it was connected.
     QuerySupportedFields(m_sensor.Get(), m_reports.m_propList);
 
-    m_pump->Open();
+    // A sensor that must never wait (gpsd's) has what the window cannot take
+    // in time dropped and counted instead.
+    m_pump->Open(OverflowFor(m_sensor.Get()));
     m_sensor->SetEventSink(m_sensorEvents.Get());
     AppendLog("イベント受信開始...\r\n");
     ApplyEnableState(ConnectionState::Receiving);
@@ -425,6 +426,7 @@ void CZantropeDlg::HandleSensorEvent(SensorEvent& event, bool reportFollows) {
         m_waitingForSensor = true;
         break;
     case SensorEvent::Kind::Sentences: m_reports.HandleSentences(event.text); break;
+    case SensorEvent::Kind::LogLine: AppendLog(event.text); break;
     case SensorEvent::Kind::Other:
         if (m_allEventShow) AppendLog("OnEvent...\r\n");
         break;

@@ -87,10 +87,10 @@ public:
     // windows (the detail window) stay usable meanwhile.
     int DoModal();
 
-    // Appends text to the log; callable from any thread. On the dialog's
-    // thread the append happens at once. Other threads queue the text, and
-    // the dialog's thread appends the queued texts in order as soon as its
-    // event loop runs; each text is appended as one unit.
+    // Appends text to the log at once, as one unit; for the dialog's thread.
+    // A sensor's lines come through the sensor's event pump, in their place
+    // among its reports. Text from any other thread joins that stream (it is
+    // lost, as the sensor's events are, while nothing is being received).
     void AppendLog(std::string_view text);
     // The log as the program keeps it: UTF-8 with CR LF line ends.
     const std::string& LogText() const { return m_log.Text(); }
@@ -148,7 +148,6 @@ private:
 
     // --- message log ---
     long OnLogScroll(std::uintptr_t wParam, std::intptr_t lParam);
-    void DrainLogQueue();
     void AppendLogNow(std::string_view text);
     // Brings the log box up to date with the log.
     void FlushLogView();
@@ -265,8 +264,8 @@ private:
     // Sensor events are queued here on the sensor's threads and handled on
     // the dialog's thread (see EventPump).
     std::unique_ptr<EventPump> m_pump;
-    // The sink's target: it queues each event into m_pump and hands log
-    // lines to AppendLog.
+    // The sink's target: it queues each event, log lines included, into
+    // m_pump.
     PumpEventReceiver m_pumpReceiver;
     // The sink handed to the sensor while receiving; made once a sensor is
     // connected.
@@ -286,11 +285,8 @@ private:
     LogBuffer m_log;
     LogViewBacklog m_logBacklog;
     CFrameThrottle* m_logFrame = nullptr;
-    LogQueue m_logQueue;
     std::thread::id m_uiThread;
-    // Wake the dialog's thread for texts and sensor events queued by other
-    // threads.
-    CThreadWaker* m_logWaker = nullptr;
+    // Wake the dialog's thread for sensor events queued by other threads.
     CThreadWaker* m_eventWaker = nullptr;
     CThreadWaker* m_discoveryWaker = nullptr;
 

@@ -1,5 +1,5 @@
-// The dialog's message log: appends from any thread, and the log box that
-// shows the log, brought up to date at most once per display frame.
+// The dialog's message log: appends on the dialog's thread, and the log box
+// that shows the log, brought up to date at most once per display frame.
 #include <QString>
 #include <thread>
 
@@ -23,17 +23,12 @@ QString ForDisplay(std::string_view utf8) {
 
 void CZantropeDlg::AppendLog(std::string_view text) {
     if (std::this_thread::get_id() != m_uiThread) {
-        if (m_logQueue.Push(std::string(text))) m_logWaker->Wake();
+        // Never touched off the dialog's thread: the line takes the one
+        // stream from other threads to it.
+        m_pump->Push(SensorEvent::LogLine(std::string(text)));
         return;
     }
-    // Texts queued by other threads before this call come first.
-    DrainLogQueue();
     AppendLogNow(text);
-}
-
-void CZantropeDlg::DrainLogQueue() {
-    if (m_logQueue.Empty()) return;
-    for (const std::string& text : m_logQueue.TakeAll()) AppendLogNow(text);
 }
 
 void CZantropeDlg::AppendLogNow(std::string_view text) {

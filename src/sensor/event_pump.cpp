@@ -51,12 +51,44 @@ SensorEvent SensorEvent::Departed(ISensor* sensor) {
     return e;
 }
 
-EventPump::EventPump(std::size_t capacity, std::function<void()> wake)
-    : m_capacity(std::max<std::size_t>(capacity, 1)), m_wake(std::move(wake)) {}
+SensorEvent SensorEvent::LogLine(std::string text) {
+    SensorEvent e;
+    e.kind = Kind::LogLine;
+    e.text = std::move(text);
+    return e;
+}
+
+namespace {
+
+// What a pump that never waits may drop when full: the data of the moment.
+// Everything else tells the window something it must hear.
+bool MayDrop(SensorEvent::Kind kind) {
+    return kind == SensorEvent::Kind::DataUpdated || kind == SensorEvent::Kind::Sentences ||
+           kind == SensorEvent::Kind::Other;
+}
+
+}  // namespace
+
+EventPump::EventPump(std::size_t capacity, std::function<void()> wake, std::size_t neverWaitCapacity)
+    : m_capacity(std::max<std::size_t>(capacity, 1)),
+      m_neverWaitCapacity(std::max<std::size_t>(neverWaitCapacity, 1)),
+      m_wake(std::move(wake)) {}
 
 EventPump::~EventPump() { Close(true); }
 
+std::string EventPump::DroppedLine(std::uint64_t count) {
+    return "GPSデータの受信が追いつかず、" + std::to_string(count) + "件を破棄しました\r\n";
+}
+
+void EventPump::QueueDroppedLineLocked() {
+    m_queue.push_back(SensorEvent::LogLine(DroppedLine(m_untold)));
+    m_untold = 0;
+    m_toldAt = std::chrono::steady_clock::now();
+    ++m_stats.pushed;
+}
+
 bool EventPump::Push(SensorEvent event) {
+    using namespace std::chrono_literals;
     bool wake = false;
     {
         std::unique_lock lock(m_mutex);
@@ -64,7 +96,20 @@ bool EventPump::Push(SensorEvent event) {
             ++m_stats.dropped;
             return false;  // event, and its report reference, released on return
         }
-        if (m_queue.size() >= m_capacity) {
+        if (m_overflow == Overflow::Drop) {
+            const bool mayDrop = MayDrop(event.kind);
+            if (mayDrop && m_queue.size() >= m_neverWaitCapacity) {
+                ++m_untold;
+                ++m_stats.overflowed;
+                return false;
+            }
+            // The drops are told where they happened, once the window has
+            // caught up, or each second while a flood goes on, and always
+            // before anything that is never dropped.
+            if (m_untold > 0 && (!mayDrop || m_queue.size() <= m_neverWaitCapacity / 2 ||
+                                 std::chrono::steady_clock::now() - m_toldAt >= 1s))
+                QueueDroppedLineLocked();
+        } else if (m_queue.size() >= m_capacity) {
             ++m_stats.waits;
             const std::uint64_t closes = m_closes;
             m_notFull.wait(lock, [&] { return m_closes != closes || m_queue.size() < m_capacity; });
@@ -83,9 +128,12 @@ bool EventPump::Push(SensorEvent event) {
     return true;
 }
 
-void EventPump::Open() {
+void EventPump::Open(Overflow overflow) {
     std::lock_guard lock(m_mutex);
     m_open = true;
+    m_overflow = overflow;
+    m_untold = 0;
+    m_toldAt = {};
 }
 
 void EventPump::Close(bool discardQueued) {
@@ -94,6 +142,9 @@ void EventPump::Close(bool discardQueued) {
         std::lock_guard lock(m_mutex);
         m_open = false;
         ++m_closes;
+        // Drops not yet told of are told after what was queued.
+        if (m_untold > 0 && !discardQueued) QueueDroppedLineLocked();
+        m_untold = 0;
         if (discardQueued) {
             m_stats.dropped += m_queue.size();
             discarded.swap(m_queue);
@@ -144,6 +195,14 @@ std::size_t EventPump::Size() const {
     return m_queue.size();
 }
 
+EventPump::Overflow OverflowFor(ISensor* sensor) {
+    if (!sensor) return EventPump::Overflow::Wait;
+    void* marker = nullptr;
+    if (FAILED(sensor->QueryInterface(IID_ISensorNeverWaits, &marker)) || !marker) return EventPump::Overflow::Wait;
+    static_cast<IUnknown*>(marker)->Release();
+    return EventPump::Overflow::Drop;
+}
+
 EventPump::Stats EventPump::GetStats() const {
     std::lock_guard lock(m_mutex);
     return m_stats;
@@ -161,12 +220,15 @@ void PumpEventReceiver::OnSensorEvent() { m_pump.Push(SensorEvent::Other()); }
 
 void PumpEventReceiver::OnSensorNmeaSentences(const std::string& text) { m_pump.Push(SensorEvent::Sentences(text)); }
 
-void PumpEventReceiver::OnSensorLogLine(const std::string& text) {
-    if (m_onLogLine) m_onLogLine(text);
-}
+void PumpEventReceiver::OnSensorLogLine(const std::string& text) { m_pump.Push(SensorEvent::LogLine(text)); }
 
 void PumpEventReceiver::OnSensorEnter(ISensor* sensor, SensorState state) {
     m_pump.Push(SensorEvent::Enter(sensor, state));
 }
 
 void PumpEventReceiver::OnSensorDeparted(ISensor* sensor) { m_pump.Push(SensorEvent::Departed(sensor)); }
+
+std::uint64_t EventPump::Untold() const {
+    std::lock_guard lock(m_mutex);
+    return m_untold;
+}

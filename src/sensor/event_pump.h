@@ -20,7 +20,21 @@
 // and the report or state change that follows them wakes it anyway. They
 // still keep their place in the order, and the UI thread is woken once
 // kLazyWakeAt events have queued up (a receiver without a fix sends
-// sentences and nothing else) so they never hold up the sensor.
+// sentences and nothing else) so they never hold up the sensor. A sensor's
+// line for the message log (LogLine) is queued the same way: it reaches the
+// window in its place among the reports, never ahead of those still queued.
+//
+// A source that must never wait (it reads a server that would otherwise
+// pile up data for it, such as gpsd) gets the pump opened with
+// Overflow::Drop: a report, sentences or another event that finds the queue
+// at kNeverWaitCapacity is dropped and counted instead, and the count goes
+// into the queue as a log line (DroppedLine) where the dropped events would
+// have been, as soon as there is room again and the window has caught up
+// (or a second has passed since the last such line while a flood goes on),
+// and at the latest when the pump is closed. What the window must hear is
+// never dropped: state changes, the sensor leaving, log lines and arrivals
+// or departures are queued beyond the limit (they are few: a sensor tells
+// only changes of its state).
 //
 // The hand-over uses std::mutex and std::condition_variable only. Waking the
 // UI thread is a callback the owner supplies: the dialog posts a queued call
@@ -37,6 +51,7 @@
 // start, and only then may it destroy the pump.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -52,7 +67,7 @@
 #include "sensor/sensor_callback.h"
 
 struct SensorEvent {
-    enum class Kind { DataUpdated, StateChanged, Leave, Sentences, Other, Enter, Departed };
+    enum class Kind { DataUpdated, StateChanged, Leave, Sentences, Other, Enter, Departed, LogLine };
 
     Kind kind = Kind::Other;
     // DataUpdated: the report, with a reference held until the event is
@@ -60,7 +75,8 @@ struct SensorEvent {
     ComPtr<ISensorDataReport> report;
     // StateChanged: the new state; Enter: the arriving sensor's.
     SensorState state = SENSOR_STATE_READY;
-    // Sentences: the receiver's sentences as received, each with its CR LF.
+    // Sentences: the receiver's sentences as received, each with its CR LF;
+    // LogLine: the line for the message log, with its CR LF.
     std::string text;
     // Enter and Departed: the sensor that arrived or left.
     ComPtr<ISensor> sensor;
@@ -72,6 +88,7 @@ struct SensorEvent {
     static SensorEvent Other();
     static SensorEvent Enter(ISensor* sensor, SensorState state);
     static SensorEvent Departed(ISensor* sensor);
+    static SensorEvent LogLine(std::string text);
 };
 
 class EventPump {
@@ -82,32 +99,50 @@ public:
         std::uint64_t handled = 0;  // events handed to a drain handler
         std::uint64_t dropped = 0;  // refused while closed, or discarded by Close
         std::uint64_t waits = 0;    // pushes that had to wait for room
+        std::uint64_t overflowed = 0;  // dropped by a full queue that never waits
+    };
+
+    // What a push does when the queue is full.
+    enum class Overflow {
+        Wait,  // waits for room (back-pressure): nothing is lost while open
+        Drop,  // never waits: drops what may be dropped, and counts it
     };
 
     static constexpr std::size_t kDefaultCapacity = 256;
     // Queued sentence events that wake the UI thread by themselves.
     static constexpr std::size_t kLazyWakeAt = 32;
     static constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
+    // The queue's limit with Overflow::Drop: several minutes of 10 Hz fixes
+    // with their sentences, or seconds of a 1 kHz burst, before anything is
+    // dropped.
+    static constexpr std::size_t kNeverWaitCapacity = 8192;
+    // The message-log line that tells how many events were dropped.
+    static std::string DroppedLine(std::uint64_t count);
 
     // The pump starts closed. wake is called, never under the pump's lock,
     // when an event arrives and the UI thread has not been woken since the
     // queue was last emptied (sentence events: only once kLazyWakeAt are
     // queued), and again by a Drain that stops at its limit with events
     // left. It may be called on any
-    // thread and must not block for long. A capacity of 0 counts as 1.
-    EventPump(std::size_t capacity, std::function<void()> wake);
+    // thread and must not block for long. A capacity of 0 counts as 1;
+    // neverWaitCapacity is the queue's limit when opened with
+    // Overflow::Drop.
+    EventPump(std::size_t capacity, std::function<void()> wake,
+              std::size_t neverWaitCapacity = kNeverWaitCapacity);
     // Closes, discarding whatever is queued. No push may be running.
     ~EventPump();
     EventPump(const EventPump&) = delete;
     EventPump& operator=(const EventPump&) = delete;
 
     // Sensor side. Queues the event, waiting while the queue is full and the
-    // pump open. Returns false when the pump is closed, or is closed while
-    // waiting: the event is dropped and its report released.
+    // pump open (Overflow::Wait). Returns false when the pump is closed, or
+    // is closed while waiting, or (Overflow::Drop) the event was dropped for
+    // want of room: the event is dropped and its report released.
     bool Push(SensorEvent event);
 
-    // UI side.
-    void Open();
+    // UI side. Opens with the given behaviour when full (OverflowFor tells
+    // the one a sensor needs).
+    void Open(Overflow overflow = Overflow::Wait);
     // Wakes every waiting producer; later pushes are refused. With
     // discardQueued the events still queued are dropped and their reports
     // released; otherwise a later Drain still hands them out. A producer
@@ -149,6 +184,8 @@ public:
 
     std::size_t Size() const;
     std::size_t Capacity() const { return m_capacity; }
+    // Drops not yet told of in the queue.
+    std::uint64_t Untold() const;
     Stats GetStats() const;
 
 private:
@@ -159,6 +196,7 @@ private:
     void WakeIfQueued();
 
     const std::size_t m_capacity;
+    const std::size_t m_neverWaitCapacity;
     const std::function<void()> m_wake;
 
     mutable std::mutex m_mutex;
@@ -170,18 +208,26 @@ private:
     // Counts closes, so a producer can tell that a Close happened while it
     // waited even if the pump has been opened again since.
     std::uint64_t m_closes = 0;
+    Overflow m_overflow = Overflow::Wait;
+    // Events dropped by Overflow::Drop and not yet told of in the queue, and
+    // when that was last done.
+    std::uint64_t m_untold = 0;
+    std::chrono::steady_clock::time_point m_toldAt{};
     Stats m_stats;
+
+    // Queues the line for m_untold. Called with the lock held.
+    void QueueDroppedLineLocked();
 };
 
-// The sink's target on the sensor's threads: queues each event into a pump.
-// A sensor's line for the message log does not go through the pump; it is
-// handed to onLogLine, on the sensor's thread, when one is given.
+// The pump behaviour a sensor needs: Drop for one that says its thread must
+// never wait on its sink (see IID_ISensorNeverWaits), else Wait.
+EventPump::Overflow OverflowFor(ISensor* sensor);
+
+// The sink's target on the sensor's threads: queues each event into a pump,
+// a sensor's line for the message log included.
 class PumpEventReceiver final : public IEventRecive {
 public:
-    using LogLineHandler = std::function<void(const std::string&)>;
-
-    explicit PumpEventReceiver(EventPump& pump, LogLineHandler onLogLine = {})
-        : m_pump(pump), m_onLogLine(std::move(onLogLine)) {}
+    explicit PumpEventReceiver(EventPump& pump) : m_pump(pump) {}
 
     void OnSensorDataUpdated(ISensorDataReport* report) override;
     void OnSensorStateChanged(SensorState state) override;
@@ -194,5 +240,4 @@ public:
 
 private:
     EventPump& m_pump;
-    const LogLineHandler m_onLogLine;
 };

@@ -25,6 +25,11 @@ extern const GUID SENSOR_EVENT_NMEA_SENTENCES;
 // so the NMEA log takes them from the stream and never from the report, and
 // never synthesises sentences for it.
 extern const PROPERTYKEY SENSOR_DATA_NMEA_STREAMED;
+// A marker a sensor of this program answers in QueryInterface (with itself)
+// when its thread must never wait on its sink: it reads a server that would
+// pile up data for a client that falls behind. Its sink drops what it cannot
+// take in time, and counts it, instead of holding the sensor up.
+extern const IID IID_ISensorNeverWaits;
 
 class SensorLogLine final : public ComObject<IPortableDeviceValues> {
 public:

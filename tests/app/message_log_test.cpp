@@ -138,13 +138,17 @@ TEST_F(MessageLogTest, ReadBackAndSelectedTheViewStaysWhileLinesArriveAndFollows
     EXPECT_EQ(bar->maximum(), bar->value());
     EXPECT_EQ(1, Inside(dlg).OnLogScroll(0, 0));
 }
-TEST_F(MessageLogTest, AppendsFromOtherThreadsArriveWholeAndInOrder) {
+// Lines from a sensor's threads (through the event pump) and the dialog's
+// own appends: each arrives whole, and each producer's in its order.
+TEST_F(MessageLogTest, LinesFromSensorThreadsArriveWholeAndInOrder) {
+    sensors.SetSensors(apptest::NamedSensors({"GPS"}));
     auto dlg = StartDialog(dir.ExePath());
+    Inside(dlg).OnStartReceive();
     const std::string start = dlg->LogText();
     constexpr int kLines = 1200;
     std::atomic<int> running{2};
     auto producer = [&](int thread) {
-        for (int i = 0; i < kLines; ++i) dlg->AppendLog(Format("T%d %05d\r\n", thread, i));
+        for (int i = 0; i < kLines; ++i) Inside(dlg).OnSensorLogLine(Format("T%d %05d\r\n", thread, i));
         --running;
     };
     std::thread one(producer, 1);
@@ -157,7 +161,7 @@ TEST_F(MessageLogTest, AppendsFromOtherThreadsArriveWholeAndInOrder) {
     }
     one.join();
     two.join();
-    ProcessEvents();
+    while (Inside(dlg).SensorEventPump().Size() > 0) ProcessEvents();
 
     const std::string text = dlg->LogText().substr(start.size());
     int next[3] = {0, 0, 0};

@@ -291,25 +291,53 @@ TEST_F(ReceivingTest, StateLeaveAndOtherEventsFromTheSensorThread) {
     }
 }
 
-TEST_F(ReceivingTest, AppendLogFromOtherThreadsKeepsEachThreadsOrder) {
+// A sensor's lines for the message log come from its threads through the
+// event pump: none is lost, and each thread's keep their order.
+TEST_F(ReceivingTest, LogLinesFromSensorThreadsKeepEachThreadsOrder) {
     Watchdog watchdog(60);
     TempDir dir;
-    SensorSetup setup;
-    auto dlg = StartDialog(dir.ExePath());
+    SensorSetup setup(apptest::NamedSensors({"GPS"}));
+    auto dlg = ConnectedDialog(dir);
+    Inside(dlg).OnStartReceive();
     const std::string before = dlg->LogText();
     std::vector<std::thread> threads;
     for (int t = 0; t < 2; ++t)
         threads.emplace_back([&dlg, t] {
-            for (int i = 0; i < 200; ++i) dlg->AppendLog(std::to_string(t) + ":" + std::to_string(i) + "\r\n");
+            for (int i = 0; i < 200; ++i)
+                Inside(dlg).OnSensorLogLine(std::to_string(t) + ":" + std::to_string(i) + "\r\n");
         });
-    for (auto& th : threads) th.join();
+    // The dialog's thread handles the queue meanwhile, so the pump's
+    // back-pressure never holds the threads for good.
     RunUntil([&] { return Lines(dlg->LogText()).size() == Lines(before).size() + 400; });
+    for (auto& th : threads) th.join();
     int next[2] = {0, 0};
     for (const std::string& line : Lines(dlg->LogText().substr(before.size()))) {
         const int t = line[0] - '0';
         ASSERT_EQ(std::to_string(t) + ":" + std::to_string(next[t]), line);
         ++next[t];
     }
+    Inside(dlg).OnStopReceive();
+}
+
+// A sensor's log line keeps its place among the reports queued before it:
+// it is handled after every one of them, not ahead of them.
+TEST_F(ReceivingTest, ASensorsLogLineComesAfterTheReportsQueuedBeforeIt) {
+    Watchdog watchdog(60);
+    TempDir dir;
+    SensorSetup setup(apptest::NamedSensors({"GPS"}));
+    auto dlg = ConnectedDialog(dir);
+    Inside(dlg).OnStartReceive();
+    const std::string before = dlg->LogText();
+    constexpr int kReports = 100;
+    // Queued without the dialog's thread running: all wait in the pump.
+    for (int i = 0; i < kReports; ++i) Inside(dlg).OnSensorDataUpdated(NumberedReport(i).Get());
+    Inside(dlg).OnSensorLogLine("3件を破棄しました\r\n");
+    Inside(dlg).OnSensorDataUpdated(NumberedReport(kReports).Get());
+    RunUntil([&] { return Inside(dlg).SensorEventPump().Size() == 0; });
+    const std::vector<std::string> lines = Lines(dlg->LogText().substr(before.size()));
+    ASSERT_EQ(static_cast<std::size_t>(kReports + 2), lines.size());
+    EXPECT_EQ("3件を破棄しました", lines[kReports]);
+    Inside(dlg).OnStopReceive();
 }
 
 namespace {

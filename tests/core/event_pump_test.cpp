@@ -450,6 +450,7 @@ TEST(EventPump, TellsTheHandlerWhenAReportFollowsInTheSameDrain) {
             case K::Leave: pump.Push(SensorEvent::Leave()); break;
             case K::Other: pump.Push(SensorEvent::Other()); break;
             case K::Sentences: pump.Push(SensorEvent::Sentences("$GPGGA,x*00\r\n")); break;
+            case K::LogLine: pump.Push(SensorEvent::LogLine("line\r\n")); break;
             case K::Enter:
             case K::Departed: pump.Push(SensorEvent::Enter(nullptr, SENSOR_STATE_READY)); break;
             }
@@ -478,43 +479,204 @@ TEST(EventPump, TellsTheHandlerWhenAReportFollowsInTheSameDrain) {
 
 namespace {
 
-// A sensor's line for the message log skips the pump: it is handed to the
-// receiver's handler on the sensor's thread, while the events queue up.
-TEST(PumpEventReceiver, LogLinesGoToTheirHandlerAndEventsIntoThePump) {
-    EventPump pump(4, [] {});
+// A sensor's line for the message log is an event of the pump like the
+// others: it keeps its place among them.
+TEST(PumpEventReceiver, LogLinesQueueInOrderWithTheOtherEvents) {
+    EventPump pump(8, [] {});
     pump.Open();
-    std::vector<std::string> lines;
-    PumpEventReceiver receiver(pump, [&lines](const std::string& text) { lines.push_back(text); });
+    PumpEventReceiver receiver(pump);
     ComPtr<CSensorCallback> sink = CSensorCallback::Create(&receiver);
     ASSERT_TRUE(sink);
     EXPECT_EQ(1, sink->RefCountForTest());
 
     const ComPtr<SensorLogLine> line = SensorLogLine::Create("3件のデータを破棄しました\r\n");
-    EXPECT_EQ(S_OK, sink->OnEvent(nullptr, SENSOR_EVENT_LOG_LINE, line.Get()));
     EXPECT_EQ(S_OK, sink->OnStateChanged(nullptr, SENSOR_STATE_NO_DATA));
+    EXPECT_EQ(S_OK, sink->OnEvent(nullptr, SENSOR_EVENT_LOG_LINE, line.Get()));
+    // A log-line event without its text is just an event.
     EXPECT_EQ(S_OK, sink->OnEvent(nullptr, SENSOR_EVENT_LOG_LINE, nullptr));
-    EXPECT_EQ(std::vector<std::string>{"3件のデータを破棄しました\r\n"}, lines);
-
     const ComPtr<SensorLogLine> sentences = SensorLogLine::Create("$GPGGA,x*00\r\n");
     EXPECT_EQ(S_OK, sink->OnEvent(nullptr, SENSOR_EVENT_NMEA_SENTENCES, sentences.Get()));
 
     std::vector<SensorEvent::Kind> kinds;
-    std::string text;
+    std::vector<std::string> texts;
     pump.Drain([&](SensorEvent& event) {
         kinds.push_back(event.kind);
-        text += event.text;
+        texts.push_back(event.text);
     });
-    EXPECT_EQ((std::vector<SensorEvent::Kind>{SensorEvent::Kind::StateChanged, SensorEvent::Kind::Other,
-                                              SensorEvent::Kind::Sentences}),
+    EXPECT_EQ((std::vector<SensorEvent::Kind>{SensorEvent::Kind::StateChanged, SensorEvent::Kind::LogLine,
+                                              SensorEvent::Kind::Other, SensorEvent::Kind::Sentences}),
               kinds);
-    EXPECT_EQ("$GPGGA,x*00\r\n", text);
-
-    // Without a handler the line goes nowhere, the pump included.
-    PumpEventReceiver plain(pump);
-    plain.OnSensorLogLine("x\r\n");
-    EXPECT_EQ(0u, pump.Size());
-    EXPECT_EQ(1u, lines.size());
+    EXPECT_EQ((std::vector<std::string>{"", "3件のデータを破棄しました\r\n", "", "$GPGGA,x*00\r\n"}), texts);
     sink->Disconnect();
+}
+
+}  // namespace
+
+namespace {
+
+// The count a drop line tells; -1 for a line that is not one.
+long DroppedCount(const std::string& line) {
+    const std::string head = "GPSデータの受信が追いつかず、";
+    if (line.rfind(head, 0) != 0) return -1;
+    const long count = std::atol(line.c_str() + head.size());
+    return line == EventPump::DroppedLine(static_cast<std::uint64_t>(count)) ? count : -1;
+}
+
+struct Drained {
+    std::vector<SensorEvent::Kind> kinds;
+    std::vector<int> seqs;  // the reports' numbers
+    long told = 0;          // the drops the lines told of
+    std::vector<std::string> lines;
+};
+
+Drained DrainAll(EventPump& pump) {
+    Drained d;
+    pump.Drain([&](SensorEvent& e) {
+        d.kinds.push_back(e.kind);
+        if (e.kind == SensorEvent::Kind::DataUpdated) d.seqs.push_back(ReadReportInt(e.report.Get(), kSeqKey));
+        if (e.kind == SensorEvent::Kind::LogLine) {
+            d.lines.push_back(e.text);
+            if (DroppedCount(e.text) > 0) d.told += DroppedCount(e.text);
+        }
+    });
+    return d;
+}
+
+// Full, a pump that never waits drops reports at once and counts them; what
+// the window must hear (state, leave, log lines) still gets in, after the
+// line that tells the drops, and the dropped reports are released.
+TEST(EventPumpNeverWaits, DropsReportsWhenFullButNeverStateLeaveOrLogLines) {
+    constexpr std::size_t kLimit = 8;
+    EventPump pump(2, [] {}, kLimit);
+    pump.Open(EventPump::Overflow::Drop);
+    auto reports = MakeReports(20);
+    // Nobody drains: a push that waited would hang this thread.
+    FinishesWithin(5s, [&] {
+        for (const auto& r : reports) pump.Push(SensorEvent::DataUpdated(r.Get()));
+        pump.Push(SensorEvent::Sentences("$GPGGA*00\r\n"));
+        pump.Push(SensorEvent::StateChanged(SENSOR_STATE_NOT_AVAILABLE));
+        pump.Push(SensorEvent::LogLine("own line\r\n"));
+        pump.Push(SensorEvent::Leave());
+    });
+    EXPECT_EQ(13u, pump.GetStats().overflowed);
+    EXPECT_EQ(0u, pump.GetStats().waits);
+    for (std::size_t i = kLimit; i < reports.size(); ++i) ASSERT_EQ(1, reports[i]->RefCountForTest());
+
+    const Drained d = DrainAll(pump);
+    using K = SensorEvent::Kind;
+    std::vector<K> expected(kLimit, K::DataUpdated);
+    expected.insert(expected.end(), {K::LogLine, K::StateChanged, K::LogLine, K::Leave});
+    EXPECT_EQ(expected, d.kinds);
+    EXPECT_EQ((std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}), d.seqs);
+    EXPECT_EQ((std::vector<std::string>{EventPump::DroppedLine(13), "own line\r\n"}), d.lines);
+    for (const auto& r : reports) ASSERT_EQ(1, r->RefCountForTest());
+}
+
+// The drop line goes where the dropped events would have been: after what
+// was queued before them, before what comes once there is room again. A
+// close tells drops not told yet; a discarding close drops them with the rest.
+TEST(EventPumpNeverWaits, TellsTheDropsInTheirPlaceAndAtTheClose) {
+    struct Case {
+        const char* name;
+        bool pushAfterRoom;  // a report arrives once the window has caught up
+        bool close;
+        bool discard;
+        std::vector<SensorEvent::Kind> expected;
+        std::vector<int> seqs;
+    };
+    using K = SensorEvent::Kind;
+    const std::vector<Case> cases = {
+        {"room again", true, false, false, {K::DataUpdated, K::DataUpdated, K::LogLine, K::DataUpdated}, {0, 1, 9}},
+        {"closed", false, true, false, {K::DataUpdated, K::DataUpdated, K::LogLine}, {0, 1}},
+        {"closed discarding", false, true, true, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EventPump pump(1, [] {}, 2);
+        pump.Open(EventPump::Overflow::Drop);
+        auto reports = MakeReports(10);
+        for (int i = 0; i < 5; ++i) pump.Push(SensorEvent::DataUpdated(reports[static_cast<std::size_t>(i)].Get()));
+        EXPECT_EQ(3u, pump.Untold());
+        Drained d;
+        if (c.pushAfterRoom) {
+            Drained first = DrainAll(pump);
+            pump.Push(SensorEvent::DataUpdated(reports[9].Get()));
+            d = DrainAll(pump);
+            first.kinds.insert(first.kinds.end(), d.kinds.begin(), d.kinds.end());
+            first.seqs.insert(first.seqs.end(), d.seqs.begin(), d.seqs.end());
+            first.told += d.told;
+            d = first;
+        } else {
+            if (c.close) pump.Close(c.discard);
+            d = DrainAll(pump);
+        }
+        EXPECT_EQ(c.expected, d.kinds);
+        EXPECT_EQ(c.seqs, d.seqs);
+        EXPECT_EQ(c.discard ? 0 : 3, d.told);
+        EXPECT_EQ(0u, pump.Untold());
+    }
+}
+
+// A source flooding a slow window: the source never waits, every report is
+// either handled (in order) or told of as dropped, and the count of each
+// drop line adds up.
+TEST(EventPumpNeverWaits, AFloodIsHandledOrToldOfAndTheSourceNeverWaits) {
+    constexpr int kReports = 20000;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool woken = false, stop = false;
+    EventPump pump(4, [&] {
+        std::lock_guard lock(mutex);
+        woken = true;
+        cv.notify_one();
+    }, 64);
+    std::vector<int> seqs;
+    long told = 0;
+    std::thread ui([&] {
+        for (;;) {
+            {
+                std::unique_lock lock(mutex);
+                cv.wait(lock, [&] { return woken || stop; });
+                if (stop && !woken) return;
+                woken = false;
+            }
+            pump.Drain([&](SensorEvent& e) {
+                if (e.kind == SensorEvent::Kind::DataUpdated) seqs.push_back(ReadReportInt(e.report.Get(), kSeqKey));
+                if (e.kind == SensorEvent::Kind::LogLine) told += DroppedCount(e.text);
+                std::this_thread::sleep_for(20us);
+            }, 16);
+        }
+    });
+    pump.Open(EventPump::Overflow::Drop);
+    FinishesWithin(30s, [&] {
+        for (int i = 0; i < kReports; ++i) {
+            auto r = MemoryReport::Create();
+            r->SetInt(kSeqKey, i);
+            pump.Push(SensorEvent::DataUpdated(r.Get()));
+        }
+    });
+    pump.Close(false);
+    ASSERT_TRUE(WaitFor([&] { return pump.Size() == 0; }));
+    {
+        std::lock_guard lock(mutex);
+        stop = true;
+        cv.notify_one();
+    }
+    ui.join();
+    pump.Drain([&](SensorEvent& e) {
+        if (e.kind == SensorEvent::Kind::LogLine) told += DroppedCount(e.text);
+    });
+
+    EXPECT_EQ(0u, pump.GetStats().waits);
+    EXPECT_GT(told, 0);
+    EXPECT_EQ(static_cast<long>(kReports), static_cast<long>(seqs.size()) + told);
+    EXPECT_EQ(static_cast<std::uint64_t>(told), pump.GetStats().overflowed);
+    for (std::size_t i = 1; i < seqs.size(); ++i) ASSERT_LT(seqs[i - 1], seqs[i]);
+}
+
+TEST(EventPumpNeverWaits, OnlyASensorThatAsksForItIsNotHeldUp) {
+    EXPECT_EQ(EventPump::Overflow::Wait, OverflowFor(nullptr));
+    EXPECT_EQ(EventPump::Overflow::Wait, OverflowFor(ScriptedSensor::Create("GPS").Get()));
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ void NmeaLogRun::Start(ISensor* sensor) {
     m_sensor = ComPtr<ISensor>(sensor);
     // As the start button does: the fields the sensor delivers.
     QuerySupportedFields(sensor, m_processor->m_propList);
-    m_pump.Open();
+    m_pump.Open(OverflowFor(sensor));
     m_sensor->SetEventSink(m_callback.Get());
 }
 
@@ -73,6 +73,7 @@ void NmeaLogRun::Handle(SensorEvent& event, bool reportFollows) {
         break;
     case SensorEvent::Kind::Sentences: m_processor->HandleSentences(event.text); break;
     case SensorEvent::Kind::Leave: ++m_leaves; break;
+    case SensorEvent::Kind::LogLine: m_processor->log += event.text; break;
     case SensorEvent::Kind::StateChanged:
     case SensorEvent::Kind::Other:
     case SensorEvent::Kind::Enter:
