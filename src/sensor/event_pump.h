@@ -94,11 +94,11 @@ struct SensorEvent {
 class EventPump {
 public:
     struct Stats {
-        std::size_t highWater = 0;  // longest the queue has been
-        std::uint64_t pushed = 0;   // events taken into the queue
-        std::uint64_t handled = 0;  // events handed to a drain handler
-        std::uint64_t dropped = 0;  // refused while closed, or discarded by Close
-        std::uint64_t waits = 0;    // pushes that had to wait for room
+        std::size_t highWater = 0;     // longest the queue has been
+        std::uint64_t pushed = 0;      // events taken into the queue
+        std::uint64_t handled = 0;     // events handed to a drain handler
+        std::uint64_t dropped = 0;     // refused while closed, or discarded by Close
+        std::uint64_t waits = 0;       // pushes that had to wait for room
         std::uint64_t overflowed = 0;  // dropped by a full queue that never waits
     };
 
@@ -127,8 +127,7 @@ public:
     // thread and must not block for long. A capacity of 0 counts as 1;
     // neverWaitCapacity is the queue's limit when opened with
     // Overflow::Drop.
-    EventPump(std::size_t capacity, std::function<void()> wake,
-              std::size_t neverWaitCapacity = kNeverWaitCapacity);
+    EventPump(std::size_t capacity, std::function<void()> wake, std::size_t neverWaitCapacity = kNeverWaitCapacity);
     // Closes, discarding whatever is queued. No push may be running.
     ~EventPump();
     EventPump(const EventPump&) = delete;

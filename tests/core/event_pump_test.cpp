@@ -547,7 +547,8 @@ Drained DrainAll(EventPump& pump) {
 // line that tells the drops, and the dropped reports are released.
 TEST(EventPumpNeverWaits, DropsReportsWhenFullButNeverStateLeaveOrLogLines) {
     constexpr std::size_t kLimit = 8;
-    EventPump pump(2, [] {}, kLimit);
+    EventPump pump(
+        2, [] {}, kLimit);
     pump.Open(EventPump::Overflow::Drop);
     auto reports = MakeReports(20);
     // Nobody drains: a push that waited would hang this thread.
@@ -592,7 +593,8 @@ TEST(EventPumpNeverWaits, TellsTheDropsInTheirPlaceAndAtTheClose) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EventPump pump(1, [] {}, 2);
+        EventPump pump(
+            1, [] {}, 2);
         pump.Open(EventPump::Overflow::Drop);
         auto reports = MakeReports(10);
         for (int i = 0; i < 5; ++i) pump.Push(SensorEvent::DataUpdated(reports[static_cast<std::size_t>(i)].Get()));
@@ -625,11 +627,14 @@ TEST(EventPumpNeverWaits, AFloodIsHandledOrToldOfAndTheSourceNeverWaits) {
     std::mutex mutex;
     std::condition_variable cv;
     bool woken = false, stop = false;
-    EventPump pump(4, [&] {
-        std::lock_guard lock(mutex);
-        woken = true;
-        cv.notify_one();
-    }, 64);
+    EventPump pump(
+        4,
+        [&] {
+            std::lock_guard lock(mutex);
+            woken = true;
+            cv.notify_one();
+        },
+        64);
     std::vector<int> seqs;
     long told = 0;
     std::thread ui([&] {
@@ -640,11 +645,14 @@ TEST(EventPumpNeverWaits, AFloodIsHandledOrToldOfAndTheSourceNeverWaits) {
                 if (stop && !woken) return;
                 woken = false;
             }
-            pump.Drain([&](SensorEvent& e) {
-                if (e.kind == SensorEvent::Kind::DataUpdated) seqs.push_back(ReadReportInt(e.report.Get(), kSeqKey));
-                if (e.kind == SensorEvent::Kind::LogLine) told += DroppedCount(e.text);
-                std::this_thread::sleep_for(20us);
-            }, 16);
+            pump.Drain(
+                [&](SensorEvent& e) {
+                    if (e.kind == SensorEvent::Kind::DataUpdated)
+                        seqs.push_back(ReadReportInt(e.report.Get(), kSeqKey));
+                    if (e.kind == SensorEvent::Kind::LogLine) told += DroppedCount(e.text);
+                    std::this_thread::sleep_for(20us);
+                },
+                16);
         }
     });
     pump.Open(EventPump::Overflow::Drop);

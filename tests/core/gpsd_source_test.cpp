@@ -1,4 +1,5 @@
 #include "sensor/sources/gpsd_source.h"
+#include "sensor/event_pump.h"
 #include "sensor/location_fields.h"
 
 #include <gtest/gtest.h>
@@ -459,9 +460,10 @@ TEST(GpsdSensorRecovery, SurvivesBadInputFromGpsdAndReconnects) {
     }
 }
 
-// A window that cannot keep up never pushes back on gpsd: the reader goes on
-// reading into its own buffer and counts what it had to drop once that is
-// full.
+// A window that cannot keep up never pushes back on gpsd: the sensor asks
+// for a sink that never waits, goes on reading, and what the window could
+// not take is dropped and told of in the message log, in its place, while
+// the states get through.
 TEST(GpsdSensorRecovery, ReadsOnWhileTheWindowIsBusy) {
     // Megabytes: far more than the socket buffers between gpsd and us hold.
     constexpr int kFixes = 20000;
@@ -480,41 +482,60 @@ TEST(GpsdSensorRecovery, ReadsOnWhileTheWindowIsBusy) {
         }
     }});
     const ComPtr<GpsdSensor> sensor = GpsdSensor::Create(gpsd.Endpoint(), kDevice);
-    sensor->SetBufferCapacityForTest(100);
-    const ComPtr<RecordingSink> sink = RecordingSink::Create();
-    sink->SetOpen(false);
+    ASSERT_EQ(EventPump::Overflow::Drop, OverflowFor(sensor.Get()));
+    EventPump pump(EventPump::kDefaultCapacity, nullptr, 100);
+    PumpEventReceiver receiver(pump);
+    const ComPtr<CSensorCallback> sink = CSensorCallback::Create(&receiver);
+    pump.Open(OverflowFor(sensor.Get()));
     sensor->SetEventSink(sink.Get());
+
+    // Nobody drains meanwhile: the window is busy.
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!(sentAll && sensor->Dropped() > 0) && std::chrono::steady_clock::now() < deadline)
+    while (!(sentAll && pump.GetStats().overflowed > 0) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(sentAll.load()) << "gpsd's writes were held up";
-    sink->SetOpen(true);
-    const auto end = std::chrono::steady_clock::now() + 30s;
-    while (sink->ReportCount() + sensor->Dropped() < static_cast<std::size_t>(kFixes) &&
-           std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(300ms);  // the log line follows the last report
-    EXPECT_EQ(sink->ReportCount() + sensor->Dropped(), static_cast<std::size_t>(kFixes));
-    EXPECT_GT(sensor->Dropped(), 0u);
-    // ... and the log says so: the counts of its lines add up.
-    std::uint64_t told = 0;
+
+    std::uint64_t reports = 0, told = 0;
     int notes = 0;
-    for (const std::string& line : sink->LogLines()) {
-        // This gpsd sends fixes without sentences, which the log says once.
-        if (line == GpsdFeed::NoSentencesLine(kDevice)) {
-            ++notes;
-            continue;
-        }
-        const std::size_t digits = line.find_first_of("0123456789");
-        ASSERT_NE(digits, std::string::npos) << line;
-        const std::uint64_t count = std::stoull(line.substr(digits));
-        EXPECT_EQ(line, GpsdSensor::DroppedLine(count));
-        told += count;
+    std::vector<SensorState> states;
+    auto drain = [&] {
+        pump.Drain([&](SensorEvent& e) {
+            if (e.kind == SensorEvent::Kind::DataUpdated) ++reports;
+            if (e.kind == SensorEvent::Kind::StateChanged) states.push_back(e.state);
+            if (e.kind != SensorEvent::Kind::LogLine) return;
+            // This gpsd sends fixes without sentences, which the log says once.
+            if (e.text == GpsdFeed::NoSentencesLine(kDevice)) {
+                ++notes;
+                return;
+            }
+            const std::size_t digits = e.text.find_first_of("0123456789");
+            ASSERT_NE(digits, std::string::npos) << e.text;
+            const std::uint64_t count = std::stoull(e.text.substr(digits));
+            EXPECT_EQ(e.text, EventPump::DroppedLine(count));
+            told += count;
+        });
+    };
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (reports + told + pump.Untold() < static_cast<std::uint64_t>(kFixes) &&
+           std::chrono::steady_clock::now() < end) {
+        drain();
+        std::this_thread::sleep_for(1ms);
     }
-    EXPECT_EQ(notes, 1);
-    EXPECT_GT(sink->LogLines().size(), 1u);
-    EXPECT_EQ(told, sensor->Dropped());
+    // The owner's order: the pump closed (drops not yet told are told),
+    // the sink taken away, what was queued handled.
+    pump.Close(false);
     sensor->SetEventSink(nullptr);
+    sink->Disconnect();
+    drain();
+    EXPECT_EQ(reports + told, static_cast<std::uint64_t>(kFixes));
+    EXPECT_GT(told, 0u);
+    EXPECT_EQ(told, pump.GetStats().overflowed);
+    EXPECT_EQ(0u, pump.GetStats().waits);
+    EXPECT_EQ(notes, 1);
+    // Never dropped, however full the queue: the device coming and its fix.
+    ASSERT_GE(states.size(), 2u);
+    EXPECT_EQ(SENSOR_STATE_NO_DATA, states[0]);
+    EXPECT_EQ(SENSOR_STATE_READY, states[1]);
 }
 
 // The fields claimed grow with what the device delivers, from the few every

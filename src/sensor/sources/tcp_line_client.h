@@ -1,0 +1,84 @@
+// A client connection to a TCP server that speaks in lines (gpsd, or a
+// receiver's NMEA over TCP): connecting with a time limit, line framing, and
+// reading with a wake-up that another thread can give (a stop).
+//
+// Writes use MSG_NOSIGNAL, so a connection the server reset is an error
+// value here, never a SIGPIPE. A line longer than the limit is not the
+// server's kind of line and is skipped whole, up to its end.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// A wake-up for a thread waiting in TcpLineClient: Wake, from any thread,
+// ends its wait at once. Wakes coalesce until the waiting thread sees one.
+class PollWaker {
+public:
+    PollWaker();
+    ~PollWaker();
+    PollWaker(const PollWaker&) = delete;
+    PollWaker& operator=(const PollWaker&) = delete;
+
+    void Wake();
+    // The descriptor to wait on for readability; -1 when none could be made
+    // (the waits then end only by their time).
+    int Fd() const { return m_fd; }
+    // Takes the wakes given so far; the next wait waits again.
+    void Clear();
+    // Waits up to time for a wake; true when woken (the wake is taken).
+    bool WaitFor(std::chrono::milliseconds time);
+
+private:
+    int m_fd = -1;
+};
+
+class TcpLineClient {
+public:
+    enum class Read {
+        Line,    // a whole line, line end included
+        Idle,    // none came within the time
+        Woken,   // the waker was woken
+        Closed,  // the server closed or reset the connection, or it failed
+    };
+
+    static constexpr std::size_t kDefaultMaxLine = 64 * 1024;
+
+    explicit TcpLineClient(std::size_t maxLine = kDefaultMaxLine) : m_maxLine(maxLine) {}
+    ~TcpLineClient() { Close(); }
+    TcpLineClient(const TcpLineClient&) = delete;
+    TcpLineClient& operator=(const TcpLineClient&) = delete;
+
+    // Tries each address of host and port within the time; gives up early
+    // when waker is woken.
+    bool Connect(const std::string& host, const std::string& port, std::chrono::milliseconds timeout,
+                 PollWaker* waker = nullptr);
+    void Close();
+    bool IsOpen() const { return m_fd >= 0; }
+
+    // Sends all of text, waiting up to a second at a time for room.
+    bool Send(std::string_view text);
+
+    // The next line into line. Lines already buffered come without waiting;
+    // else waits up to wait (a negative wait: without a time limit) for data
+    // or for the waker.
+    Read ReadLine(std::string& line, std::chrono::milliseconds wait, PollWaker* waker = nullptr);
+
+    // Whether a whole line is buffered, to be had without waiting.
+    bool HasLine() const { return m_buffer.find('\n', m_start) != std::string::npos; }
+    // Lines skipped for being longer than the limit.
+    std::uint64_t Oversized() const { return m_oversized; }
+
+private:
+    void Take(std::string_view data);
+    bool TakeLine(std::string& line);
+
+    const std::size_t m_maxLine;
+    int m_fd = -1;
+    std::string m_buffer;
+    std::size_t m_start = 0;
+    bool m_skipping = false;
+    std::uint64_t m_oversized = 0;
+};
