@@ -573,6 +573,29 @@ TEST(EventPumpNeverWaits, DropsReportsWhenFullButNeverStateLeaveOrLogLines) {
     for (const auto& r : reports) ASSERT_EQ(1, r->RefCountForTest());
 }
 
+// Drops are told before anything that is never dropped, also while the
+// lines are spaced out in a flood (the window has not caught up, and a line
+// was told only a moment ago).
+TEST(EventPumpNeverWaits, DropsAreToldBeforeAStateThatFollowsThem) {
+    EventPump pump(
+        1, [] {}, 4);
+    pump.Open(EventPump::Overflow::Drop);
+    auto reports = MakeReports(10);
+    for (int i = 0; i < 6; ++i) pump.Push(SensorEvent::DataUpdated(reports[static_cast<std::size_t>(i)].Get()));
+    pump.Drain([](SensorEvent&) {}, 1);
+    pump.Push(SensorEvent::DataUpdated(reports[6].Get()));  // room: the first two drops are told
+    EXPECT_EQ(0u, pump.Untold());
+    pump.Push(SensorEvent::DataUpdated(reports[7].Get()));
+    pump.Push(SensorEvent::DataUpdated(reports[8].Get()));
+    EXPECT_EQ(2u, pump.Untold());
+    pump.Push(SensorEvent::StateChanged(SENSOR_STATE_NOT_AVAILABLE));
+    const Drained d = DrainAll(pump);
+    ASSERT_GE(d.kinds.size(), 2u);
+    EXPECT_EQ(SensorEvent::Kind::LogLine, d.kinds[d.kinds.size() - 2]);
+    EXPECT_EQ(SensorEvent::Kind::StateChanged, d.kinds.back());
+    EXPECT_EQ((std::vector<std::string>{EventPump::DroppedLine(2), EventPump::DroppedLine(2)}), d.lines);
+}
+
 // The drop line goes where the dropped events would have been: after what
 // was queued before them, before what comes once there is room again. A
 // close tells drops not told yet; a discarding close drops them with the rest.

@@ -538,6 +538,29 @@ TEST(GpsdSensorRecovery, ReadsOnWhileTheWindowIsBusy) {
     EXPECT_EQ(SENSOR_STATE_READY, states[1]);
 }
 
+// While gpsd cannot be reached the sensor keeps trying, and tells the sink
+// it is gone once, not at every attempt.
+TEST(GpsdSensorRecovery, AnUnreachableGpsdIsToldOnceAcrossItsAttempts) {
+    // A port that was free a moment ago: connections are refused.
+    const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    close(probe);
+    const GpsdEndpoint endpoint{"127.0.0.1", std::to_string(ntohs(address.sin_port)), ""};
+    const ComPtr<GpsdSensor> sensor = GpsdSensor::Create(endpoint, kDevice);
+    const ComPtr<RecordingSink> sink = RecordingSink::Create();
+    sensor->SetEventSink(sink.Get());
+    // 0.25 s, 0.5 s and 1 s of back-off: at least three attempts.
+    std::this_thread::sleep_for(2s);
+    sensor->SetEventSink(nullptr);
+    EXPECT_EQ(1, sink->Leaves());
+    EXPECT_EQ(0u, sink->ReportCount());
+}
+
 // The fields claimed grow with what the device delivers, from the few every
 // report has.
 TEST(GpsdSensorRecovery, ClaimsOnlyTheFieldsTheDeviceDelivered) {

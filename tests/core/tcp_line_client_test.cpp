@@ -68,8 +68,11 @@ TEST(TcpLineClient, FramesLinesAndSkipsOneTooLong) {
     readAll();
     server.Send(std::string(40, 'y') + "\r\nshort\n");
     readAll();
-    EXPECT_EQ((std::vector<std::string>{"$GPGGA,1*00\r\n", "$GPRMC,2*00\r\n", "short\n"}), lines);
-    EXPECT_EQ(1u, client.Oversized());
+    // Whole, in one piece, with the lines around it.
+    server.Send("one\n" + std::string(30, 'z') + "\ntwo\n");
+    readAll();
+    EXPECT_EQ((std::vector<std::string>{"$GPGGA,1*00\r\n", "$GPRMC,2*00\r\n", "short\n", "one\n", "two\n"}), lines);
+    EXPECT_EQ(2u, client.Oversized());
     server.Hangup();
     EXPECT_EQ(TcpLineClient::Read::Closed, client.ReadLine(line, 2s));
 }
