@@ -89,6 +89,13 @@ protected:
         EXPECT_EQ(ConnectionState::Connected, Inside(dlg).CurrentEnableState());
         return dlg;
     }
+    // The same, receiving, with the log as it stands then.
+    std::unique_ptr<CZantropeDlg> ReceivingDialog(const TempDir& dir, std::string& logBefore) {
+        auto dlg = ConnectedDialog(dir);
+        Inside(dlg).OnStartReceive();
+        logBefore = dlg->LogText();
+        return dlg;
+    }
     std::string NmeaLog(const CZantropeDlg& dlg) const { return ReadWholeFile(Inside(dlg).m_nmeaLogPath); }
 
     ScopedTimeZone m_zone{"Asia/Tokyo"};
@@ -297,9 +304,8 @@ TEST_F(ReceivingTest, LogLinesFromSensorThreadsKeepEachThreadsOrder) {
     Watchdog watchdog(60);
     TempDir dir;
     SensorSetup setup(apptest::NamedSensors({"GPS"}));
-    auto dlg = ConnectedDialog(dir);
-    Inside(dlg).OnStartReceive();
-    const std::string before = dlg->LogText();
+    std::string before;
+    auto dlg = ReceivingDialog(dir, before);
     std::vector<std::thread> threads;
     for (int t = 0; t < 2; ++t)
         threads.emplace_back([&dlg, t] {
@@ -325,9 +331,8 @@ TEST_F(ReceivingTest, ASensorsLogLineComesAfterTheReportsQueuedBeforeIt) {
     Watchdog watchdog(60);
     TempDir dir;
     SensorSetup setup(apptest::NamedSensors({"GPS"}));
-    auto dlg = ConnectedDialog(dir);
-    Inside(dlg).OnStartReceive();
-    const std::string before = dlg->LogText();
+    std::string before;
+    auto dlg = ReceivingDialog(dir, before);
     constexpr int kReports = 100;
     // Queued without the dialog's thread running: all wait in the pump.
     for (int i = 0; i < kReports; ++i) Inside(dlg).OnSensorDataUpdated(NumberedReport(i).Get());

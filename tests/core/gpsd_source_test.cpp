@@ -541,16 +541,12 @@ TEST(GpsdSensorRecovery, ReadsOnWhileTheWindowIsBusy) {
 // While gpsd cannot be reached the sensor keeps trying, and tells the sink
 // it is gone once, not at every attempt.
 TEST(GpsdSensorRecovery, AnUnreachableGpsdIsToldOnceAcrossItsAttempts) {
-    // A port that was free a moment ago: connections are refused.
-    const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    close(probe);
-    const GpsdEndpoint endpoint{"127.0.0.1", std::to_string(ntohs(address.sin_port)), ""};
+    // A gpsd that was there a moment ago: its port now refuses connections.
+    GpsdEndpoint endpoint;
+    {
+        const FakeGpsd gone({[](int) {}});
+        endpoint = gone.Endpoint();
+    }
     const ComPtr<GpsdSensor> sensor = GpsdSensor::Create(endpoint, kDevice);
     const ComPtr<RecordingSink> sink = RecordingSink::Create();
     sensor->SetEventSink(sink.Get());
