@@ -454,6 +454,42 @@ TEST(NmeaSatellites, NumbersAreUniqueAcrossSystems) {
         EXPECT_EQ(NmeaSatelliteId(c.talker, c.number, c.systemId), c.id) << c.talker << " " << c.number;
 }
 
+// Where two sentences of one epoch give the same value, the one the
+// receiver means as the fix's own wins, in whichever order they come.
+TEST(NmeaEpochs, TheFixSentenceWinsOverTheSupplementaryOne) {
+    const std::string rmc = WithNmeaChecksum("$GPRMC,120000,A,3540.0,N,13946.0,E,5.0,90.0,010124,3.0,W,A");
+    const std::string vtg = WithNmeaChecksum("$GPVTG,45.0,T,,M,7.0,N,13.0,K,A");
+    const std::string gga = WithNmeaChecksum("$GPGGA,120000,3540.0,N,13946.0,E,2,08,0.9,40.0,M,36.7,M,2.0,0012");
+    const std::string gsa = WithNmeaChecksum("$GPGSA,A,3,05,07,,,,,,,,,,,1.5,1.2,1.1");
+    const std::string gns = WithNmeaChecksum("$GNGNS,120000,3540.0,N,13946.0,E,DD,08,0.7,55.0,30.0,3.0,0099");
+    struct Case {
+        const char* what;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"RMC, VTG, GGA, GSA, GNS", {rmc, vtg, gga, gsa, gns}},
+        {"GGA, GNS, GSA, VTG, RMC", {gga, gns, gsa, vtg, rmc}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text;
+        for (const std::string& l : c.lines) text += l + "\r\n";
+        const std::vector<NmeaEpoch> epochs = ParseNmeaEpochs(text);
+        ASSERT_EQ(epochs.size(), 1u);
+        const NmeaEpoch& e = epochs[0];
+        EXPECT_EQ(e.speedKnots, 5.0);  // RMC's, not VTG's
+        EXPECT_EQ(e.trueHeading, 90.0);
+        EXPECT_EQ(e.magneticVariation, -3.0);
+        EXPECT_EQ(e.altitudeSeaLevel, 40.0);  // GGA's, not GNS's
+        EXPECT_EQ(e.geoidalSeparation, 36.7);
+        EXPECT_EQ(e.dgpsAge, 2.0);
+        EXPECT_EQ(e.stationId, 12);
+        EXPECT_EQ(e.hdop, 0.9);  // GGA's, not GSA's or GNS's
+        EXPECT_EQ(e.pdop, 1.5);
+        EXPECT_EQ(e.vdop, 1.1);
+        EXPECT_EQ(e.fixQuality, 2);
+    }
+}
+
 // What the receiver left empty stays empty, through the merging of signal
 // sets; the report, whose arrays need a number per slot, carries 0 there.
 TEST(NmeaSatellites, ValuesNotSentStayEmpty) {
