@@ -10,50 +10,31 @@
 
 namespace {
 
-// A fix with a value in every field, each different from Later()'s.
-GpsdFix Earlier() {
+// A fix with a value in every field; variant 1 and variant 2 differ in each.
+GpsdFix Filled(int variant) {
+    const double v = variant / 10.0;
     GpsdFix f;
     f.seconds = 1700000000;
     f.nanoseconds = 500000000;
-    f.mode = 2;
-    f.status = 2;
-    f.latitude = 35.1;
-    f.longitude = 139.1;
-    f.altitudeEllipsoid = 80.1;
-    f.altitudeSeaLevel = 40.1;
-    f.geoidalSeparation = 36.1;
-    f.speed = 1.1;
-    f.track = 10.1;
-    f.magneticTrack = 17.1;
-    f.magneticVariation = -7.1;
-    f.horizontalError = 3.1;
-    f.verticalError = 5.1;
-    f.dgpsAge = 1.1;
-    f.dgpsStation = 101;
+    f.mode = 1 + variant;
+    f.status = 2 * variant;
+    f.latitude = 35.0 + v;
+    f.longitude = 139.0 + v;
+    f.altitudeEllipsoid = 80.0 + v;
+    f.altitudeSeaLevel = 40.0 + v;
+    f.geoidalSeparation = 36.0 + v;
+    f.speed = 1.0 + v;
+    f.track = 10.0 + v;
+    f.magneticTrack = 17.0 + v;
+    f.magneticVariation = variant == 1 ? -7.1 : 7.2;  // west, then east
+    f.horizontalError = 3.0 + v;
+    f.verticalError = 5.0 + v;
+    f.dgpsAge = 1.0 + v;
+    f.dgpsStation = variant == 1 ? 101 : 0;  // 0 is a real station number
     return f;
 }
-
-GpsdFix Later() {
-    GpsdFix f;
-    f.seconds = 1700000000;
-    f.nanoseconds = 500000000;
-    f.mode = 3;
-    f.status = 4;
-    f.latitude = 35.2;
-    f.longitude = 139.2;
-    f.altitudeEllipsoid = 80.2;
-    f.altitudeSeaLevel = 40.2;
-    f.geoidalSeparation = 36.2;
-    f.speed = 1.2;
-    f.track = 10.2;
-    f.magneticTrack = 17.2;
-    f.magneticVariation = 7.2;
-    f.horizontalError = 3.2;
-    f.verticalError = 5.2;
-    f.dgpsAge = 1.2;
-    f.dgpsStation = 0;  // a real station number
-    return f;
-}
+GpsdFix Earlier() { return Filled(1); }
+GpsdFix Later() { return Filled(2); }
 
 // A report of gpsd that holds nothing but its time.
 GpsdFix Empty() {
@@ -120,33 +101,31 @@ const Field kFields[] = {
 };
 #undef ZANTROPE_FIELD
 
-// A later report holding one field only: that field changes, nothing else.
-TEST(GpsdMerge, ALaterValueOfEachFieldReplacesTheEarlierOneAlone) {
-    for (const Field& field : kFields) {
-        SCOPED_TRACE(field.name);
-        GpsdFix later = Empty();
-        field.copy(later, Later());
-        GpsdFix merged = Earlier();
-        MergeGpsdFix(merged, later);
-        GpsdFix expected = Earlier();
-        field.copy(expected, Later());
-        EXPECT_EQ(Describe(merged), Describe(expected));
-    }
-}
-
-// A later report lacking one field: that field keeps the earlier value, all
-// others take the later ones.
-TEST(GpsdMerge, AFieldTheLaterReportLacksKeepsTheEarlierValue) {
-    for (const Field& field : kFields) {
-        SCOPED_TRACE(field.name);
-        GpsdFix later = Later();
-        field.copy(later, Empty());
-        GpsdFix merged = Earlier();
-        MergeGpsdFix(merged, later);
-        GpsdFix expected = Later();
-        field.copy(expected, Earlier());
-        EXPECT_EQ(Describe(merged), Describe(expected));
-    }
+// Field by field, both ways: a later report holding only that field changes
+// that field alone; a later report lacking only that field leaves it as the
+// earlier report had it and takes every other one.
+TEST(GpsdMerge, EachFieldTakesTheLaterValueOrKeepsTheEarlierOne) {
+    struct Case {
+        const char* what;
+        GpsdFix (*later)();       // the later report, but for the field
+        GpsdFix (*laterField)();  // where the later report's field comes from
+        GpsdFix (*expected)();    // the merged report, but for the field
+        GpsdFix (*expectedField)();
+    } cases[] = {
+        {"the later report holds only this field", Empty, Later, Earlier, Later},
+        {"the later report lacks only this field", Later, Empty, Later, Earlier},
+    };
+    for (const Case& c : cases)
+        for (const Field& field : kFields) {
+            SCOPED_TRACE(std::string(c.what) + ": " + field.name);
+            GpsdFix later = c.later();
+            field.copy(later, c.laterField());
+            GpsdFix merged = Earlier();
+            MergeGpsdFix(merged, later);
+            GpsdFix expected = c.expected();
+            field.copy(expected, c.expectedField());
+            EXPECT_EQ(Describe(merged), Describe(expected));
+        }
 }
 
 // Into a report that lacked everything, every field of the later one.

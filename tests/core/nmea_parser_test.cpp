@@ -37,6 +37,13 @@ std::string FixtureText() {
     return text;
 }
 
+// Sentence bodies ("$GPGGA,...") with their checksums, one a line, CR LF.
+std::string Sentences(const std::vector<std::string>& bodies) {
+    std::string text;
+    for (const std::string& body : bodies) text += WithNmeaChecksum(body) + "\r\n";
+    return text;
+}
+
 std::string SourceRoot() { return std::filesystem::path(ZANTROPE_TEST_DATA).parent_path().parent_path().string(); }
 
 // Runs the third-party check over a file; its output and exit status.
@@ -524,8 +531,8 @@ TEST(NmeaSatellites, ValuesNotSentStayEmpty) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::string text = WithNmeaChecksum("$GPGGA,120000,3540.0,N,13946.0,E,1,05,1.0,40.0,M,36.7,M,,") + "\r\n";
-        for (const std::string& line : c.gsv) text += WithNmeaChecksum(line) + "\r\n";
+        const std::string text =
+            Sentences({"$GPGGA,120000,3540.0,N,13946.0,E,1,05,1.0,40.0,M,36.7,M,,"}) + Sentences(c.gsv);
         const std::vector<NmeaEpoch> epochs = ParseNmeaEpochs(text);
         ASSERT_EQ(epochs.size(), 1u);
         ASSERT_TRUE(epochs[0].inView);
@@ -549,14 +556,12 @@ TEST(NmeaSatellites, ValuesNotSentStayEmpty) {
 // Quectel receivers send BeiDou in $PQGSV and $PQGSA: BeiDou's numbers (as
 // 1-63 or 201-263), used flags from $PQGSA, beside the other systems.
 TEST(NmeaSatellites, QuectelBeidouSentencesAreRead) {
-    const std::string text = WithNmeaChecksum("$GNGGA,120000,3540.0,N,13946.0,E,1,06,1.0,40.0,M,36.7,M,,") + "\r\n" +
-                             WithNmeaChecksum("$GPGSV,1,1,02,05,40,100,30,07,20,200,25") + "\r\n" +
-                             WithNmeaChecksum("$PQGSV,2,1,05,05,41,101,31,07,,,22,08,60,300,44,09,10,010,") + "\r\n" +
-                             WithNmeaChecksum("$PQGSV,2,2,05,213,33,133,38") + "\r\n" +
-                             WithNmeaChecksum("$GPGSA,A,3,05,07,,,,,,,,,,,1.5,1.0,1.1") + "\r\n" +
-                             WithNmeaChecksum("$PQGSA,A,3,05,08,213,,,,,,,,,,1.5,1.0,1.1") + "\r\n" +
-                             // Too short to be a GSV: kept as text, nothing read.
-                             WithNmeaChecksum("$PQGSV,1") + "\r\n";
+    const std::string text = Sentences({
+        "$GNGGA,120000,3540.0,N,13946.0,E,1,06,1.0,40.0,M,36.7,M,,", "$GPGSV,1,1,02,05,40,100,30,07,20,200,25",
+        "$PQGSV,2,1,05,05,41,101,31,07,,,22,08,60,300,44,09,10,010,", "$PQGSV,2,2,05,213,33,133,38",
+        "$GPGSA,A,3,05,07,,,,,,,,,,,1.5,1.0,1.1", "$PQGSA,A,3,05,08,213,,,,,,,,,,1.5,1.0,1.1",
+        "$PQGSV,1",  // too short to be a GSV: kept as text, nothing read
+    });
     const std::vector<NmeaEpoch> epochs = ParseNmeaEpochs(text);
     ASSERT_EQ(epochs.size(), 1u);
     const NmeaEpoch& e = epochs[0];
