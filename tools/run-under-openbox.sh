@@ -3,45 +3,57 @@
 # by the openbox window manager, as on a real desktop:
 #   tools/run-under-openbox.sh COMMAND [ARGS...]
 # The display number is chosen by Xvfb (a free one); DISPLAY is set for the
-# command and QT_QPA_PLATFORM is xcb. Xvfb and openbox are stopped afterwards,
-# also when the command fails. Exit status: the command's.
+# command and QT_QPA_PLATFORM is xcb. The command is stopped after
+# RUN_UNDER_X_TIMEOUT seconds (default 110, under ctest's own limits). Xvfb
+# and openbox are stopped afterwards however the command ends, also when the
+# script itself is interrupted or terminated.
+# Exit status: the command's (124 when it ran out of time); 77 (ctest's
+# "skipped") when Xvfb, openbox or xprop is not installed; 1 when the display
+# or the window manager does not start.
 set -euo pipefail
 
 for tool in Xvfb openbox xprop; do
   command -v "$tool" >/dev/null || { echo "run-under-openbox: $tool is not installed" >&2; exit 77; }
 done
 
-work="$(mktemp -d)"
+work="$(mktemp -d "${TMPDIR:-/tmp}/zantrope-x-XXXXXX")"
 xvfb_pid=""
 wm_pid=""
 cleanup() {
-  [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  if [ -n "$wm_pid" ]; then kill "$wm_pid" 2>/dev/null || true; fi
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
   wait 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
 
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 100); do
   [ -s "$work/display" ] && break
-  sleep 0.05
+  kill -0 "$xvfb_pid" 2>/dev/null || break
+  sleep 0.1
 done
 [ -s "$work/display" ] || { echo "run-under-openbox: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
 export DISPLAY=":$(head -n1 "$work/display")"
 
+# openbox gets a home of its own, so that no user's configuration changes
+# what the tests see.
 HOME="$work" openbox --sm-disable >"$work/openbox.log" 2>&1 &
 wm_pid=$!
 # Managing once it names itself on the root window.
+managing=""
 for _ in $(seq 100); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.05
+  if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then managing=1; break; fi
+  sleep 0.1
 done
+[ -n "$managing" ] || { echo "run-under-openbox: openbox did not start" >&2; cat "$work/openbox.log" >&2; exit 1; }
 
 export QT_QPA_PLATFORM=xcb
 set +e
-"$@"
+timeout "${RUN_UNDER_X_TIMEOUT:-110}" "$@"
 status=$?
 set -e
 exit $status

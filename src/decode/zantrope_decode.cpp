@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,9 +27,14 @@ const char kUsage[] =
     "(see gpsd_json(5)):\n"
     "  TPV  one per epoch (the sentences of one fix time): time (ISO 8601 UTC\n"
     "       as recorded), mode (1 no fix, 2 2D, 3 3D), and with a fix lat, lon,\n"
-    "       alt (metres above sea level), speed (m/s), track (degrees true)\n"
+    "       status (2 DGPS, 3 RTK fixed, 4 RTK float, 5 dead reckoning),\n"
+    "       alt and altMSL (metres above sea level), altHAE (above the\n"
+    "       ellipsoid), geoidSep, speed (m/s), track (degrees true), magvar\n"
+    "       (degrees, west negative), dgpsAge (s), dgpsSta\n"
     "  SKY  for epochs that list satellites: hdop, pdop, vdop and satellites\n"
-    "       with PRN (gpsd numbering, unique across systems), el, az, ss, used\n"
+    "       with PRN (gpsd numbering, unique across systems), gnssid, svid,\n"
+    "       el, az, ss, used; el, az and ss only where the receiver sent them\n"
+    "Only values the receiver sent are printed; nothing is estimated.\n"
     "Lines that are not valid sentences are skipped; their count is printed\n"
     "to standard error at the end. Exit status: 0, or 2 when the input cannot\n"
     "be read.\n"
@@ -39,40 +46,92 @@ void Number(std::string& out, const char* key, double v, const char* format) {
     AppendFormat(out, format, v);
 }
 
+void Number(std::string& out, const char* key, const std::optional<double>& v, const char* format) {
+    if (v) Number(out, key, *v, format);
+}
+
+// gpsd's TPV status for a GGA quality: 1 (a plain fix) is left out, as gpsd
+// does; 0 when there is nothing to print.
+int GpsdStatus(const std::optional<std::int32_t>& quality) {
+    if (!quality) return 0;
+    switch (*quality) {
+    case 2: return 2;  // DGPS
+    case 4: return 3;  // RTK fixed
+    case 5: return 4;  // RTK float
+    case 6: return 5;  // dead reckoning
+    default: return 0;
+    }
+}
+
+// gpsd's system id and number within the system for a unique PRN.
+struct SystemNumber {
+    int gnssid, svid;
+};
+std::optional<SystemNumber> SystemOf(std::int32_t prn) {
+    if (prn >= 1 && prn <= 63) return SystemNumber{0, prn};           // GPS
+    if (prn >= 120 && prn <= 158) return SystemNumber{1, prn};        // SBAS
+    if (prn >= 65 && prn <= 96) return SystemNumber{6, prn - 64};     // GLONASS
+    if (prn >= 193 && prn <= 202) return SystemNumber{5, prn - 192};  // QZSS
+    if (prn >= 301 && prn <= 336) return SystemNumber{2, prn - 300};  // Galileo
+    if (prn >= 401 && prn <= 463) return SystemNumber{3, prn - 400};  // BeiDou
+    return std::nullopt;
+}
+
+void AppendTime(std::string& out, const std::optional<NmeaDate>& date, const NmeaEpoch& e) {
+    if (date && e.time)
+        AppendFormat(out, ",\"time\":\"%04d-%02d-%02dT%02d:%02d:%02d.%03dZ\"", date->year, date->month, date->day,
+                     e.time->hour, e.time->minute, e.time->second, e.time->millisecond);
+}
+
+void AppendSatellite(std::string& out, const NmeaSatellite& s, bool used) {
+    AppendFormat(out, "{\"PRN\":%d", static_cast<int>(s.prn));
+    if (const auto system = SystemOf(s.prn))
+        AppendFormat(out, ",\"gnssid\":%d,\"svid\":%d", system->gnssid, system->svid);
+    Number(out, "el", s.elevation, "%.1f");
+    Number(out, "az", s.azimuth, "%.1f");
+    Number(out, "ss", s.snr, "%.1f");
+    AppendFormat(out, ",\"used\":%s}", used ? "true" : "false");
+}
+
 void PrintEpoch(const NmeaEpoch& e) {
     const bool fix = NmeaFixIsValid(e);
     std::string tpv = "{\"class\":\"TPV\"";
     const std::optional<NmeaDate> date = e.date ? e.date : e.lastKnownDate;
-    if (date && e.time)
-        AppendFormat(tpv, ",\"time\":\"%04d-%02d-%02dT%02d:%02d:%02d.%03dZ\"", date->year, date->month, date->day,
-                     e.time->hour, e.time->minute, e.time->second, e.time->millisecond);
+    AppendTime(tpv, date, e);
     int mode = 1;
     if (fix) mode = (e.altitudeSeaLevel || (e.fixType && *e.fixType == 3)) && !(e.fixType && *e.fixType == 2) ? 3 : 2;
     AppendFormat(tpv, ",\"mode\":%d", mode);
     if (fix) {
+        if (const int status = GpsdStatus(e.fixQuality)) AppendFormat(tpv, ",\"status\":%d", status);
         Number(tpv, "lat", *e.latitude, "%.9f");
         Number(tpv, "lon", *e.longitude, "%.9f");
-        if (e.altitudeSeaLevel && mode == 3) Number(tpv, "alt", *e.altitudeSeaLevel, "%.3f");
+        if (e.altitudeSeaLevel && mode == 3) {
+            Number(tpv, "alt", *e.altitudeSeaLevel, "%.3f");
+            Number(tpv, "altMSL", *e.altitudeSeaLevel, "%.3f");
+            if (e.geoidalSeparation) Number(tpv, "altHAE", *e.altitudeSeaLevel + *e.geoidalSeparation, "%.3f");
+        }
+        Number(tpv, "geoidSep", e.geoidalSeparation, "%.3f");
         if (e.speedKnots) Number(tpv, "speed", *e.speedKnots * kMetresPerSecondPerKnot, "%.3f");
-        if (e.trueHeading) Number(tpv, "track", *e.trueHeading, "%.4f");
+        Number(tpv, "track", e.trueHeading, "%.4f");
+        Number(tpv, "magvar", e.magneticVariation, "%.1f");
+        Number(tpv, "dgpsAge", e.dgpsAge, "%.1f");
+        if (e.stationId) AppendFormat(tpv, ",\"dgpsSta\":%d", static_cast<int>(*e.stationId));
     }
     tpv += "}\n";
     std::fputs(tpv.c_str(), stdout);
 
     if (!e.inView) return;
     std::string sky = "{\"class\":\"SKY\"";
-    if (date && e.time)
-        AppendFormat(sky, ",\"time\":\"%04d-%02d-%02dT%02d:%02d:%02d.%03dZ\"", date->year, date->month, date->day,
-                     e.time->hour, e.time->minute, e.time->second, e.time->millisecond);
-    if (e.hdop) Number(sky, "hdop", *e.hdop, "%.2f");
-    if (e.pdop) Number(sky, "pdop", *e.pdop, "%.2f");
-    if (e.vdop) Number(sky, "vdop", *e.vdop, "%.2f");
+    AppendTime(sky, date, e);
+    Number(sky, "hdop", e.hdop, "%.2f");
+    Number(sky, "pdop", e.pdop, "%.2f");
+    Number(sky, "vdop", e.vdop, "%.2f");
     sky += ",\"satellites\":[";
     bool first = true;
     for (const NmeaSatellite& s : *e.inView) {
         const bool used = e.usedPrns && std::find(e.usedPrns->begin(), e.usedPrns->end(), s.prn) != e.usedPrns->end();
-        AppendFormat(sky, "%s{\"PRN\":%d,\"el\":%.1f,\"az\":%.1f,\"ss\":%.1f,\"used\":%s}", first ? "" : ",",
-                     static_cast<int>(s.prn), s.elevation, s.azimuth, s.snr, used ? "true" : "false");
+        if (!first) sky += ",";
+        AppendSatellite(sky, s, used);
         first = false;
     }
     sky += "]}\n";

@@ -21,8 +21,12 @@
 #include "platform/qt/shell_open.h"
 #include "platform/qt/window_find.h"
 #include "support/scripted_sensor.h"
+#include "support/temp_dir.h"
 
 namespace apptest {
+
+// The tests' temporary folder (the program's folder in most of them).
+using TempDir = ::TempDir;
 
 // The entries of the dialog's sensor list, in order.
 inline std::vector<std::string> ComboEntries(const CZantropeDlg& dlg) {
@@ -31,43 +35,6 @@ inline std::vector<std::string> ComboEntries(const CZantropeDlg& dlg) {
         out.push_back(Inside(dlg).m_sensorCombo->itemText(i).toStdString());
     return out;
 }
-
-// A folder of its own under the system's temporary folder, removed with
-// everything in it at the end.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zantrope-app-XXXXXX").string();
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        const char* made = mkdtemp(buffer.data());
-        m_path = made ? made : "";
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!m_path.empty()) std::filesystem::remove_all(m_path, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& Path() const { return m_path; }
-    std::string File(const std::string& name) const { return m_path + "/" + name; }
-    // The path of an executable named "zantrope" in this folder (no file).
-    std::string ExePath() const { return File("zantrope"); }
-    std::string IniPath() const { return File("zantrope.ini"); }
-
-    void Write(const std::string& name, const std::string& bytes) const {
-        std::ofstream out(File(name), std::ios::binary | std::ios::trunc);
-        out << bytes;
-    }
-    std::string Read(const std::string& name) const {
-        std::ifstream in(File(name), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-
-private:
-    std::string m_path;
-};
 
 // Runs posted events (the dialog's private messages, queued calls) until
 // none is left.

@@ -595,7 +595,7 @@ TEST(SkyView, FortyToSixtySatellitesKeepTheirNumbersApart) {
     EXPECT_EQ(QString(), view->SatelliteAt(QPointF(l.info.center())));
 }
 
-// On a real X display (run through tests/app/run_under_xvfb.sh): the view of
+// On a real X display (run through tools/run-under-openbox.sh): the view of
 // the recording as the window system shows it, at the scale the display
 // is run with. Saves the screen when ZANTROPE_SCREENSHOT_DIR names a folder.
 TEST(SkyScreenshot, RecordingOnTheDisplay) {

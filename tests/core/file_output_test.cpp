@@ -20,6 +20,7 @@
 
 #include "report/file_output.h"
 #include "support/scoped_file_write.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -46,31 +47,12 @@ mode_t CurrentUmask() {
     return mask;
 }
 
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/zantrope-files-XXXXXX";
-        if (const char* made = mkdtemp(pattern)) m_path = made;
-    }
-    ~TempDir() {
-        if (m_path.empty()) return;
-        for (const std::string& name : ListDir(m_path)) std::remove((m_path + "/" + name).c_str());
-        rmdir(m_path.c_str());
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
-
 }  // namespace
 
 TEST(AppendToFile, CreatesThenAppendsBytesUntranslated) {
     TempDir dir;
-    ASSERT_FALSE(dir.path().empty());
-    const std::string path = dir.path() + "/log.txt";
+    ASSERT_FALSE(dir.Path().empty());
+    const std::string path = dir.Path() + "/log.txt";
     const std::string binary("a\nb\r\n\0c\x1a\xff", 9);
     EXPECT_TRUE(AppendToFile(path, binary));
     EXPECT_TRUE(AppendToFile(path, "tail\r\n"));
@@ -84,7 +66,7 @@ TEST(AppendToFile, CreatesThenAppendsBytesUntranslated) {
 
 TEST(AppendToFile, NeverTruncatesAnExistingFile) {
     TempDir dir;
-    const std::string path = dir.path() + "/log.txt";
+    const std::string path = dir.Path() + "/log.txt";
     std::ofstream(path, std::ios::binary) << "first line\r\n";
     EXPECT_TRUE(AppendToFile(path, "x"));
     EXPECT_EQ("first line\r\nx", ReadFile(path));
@@ -92,14 +74,14 @@ TEST(AppendToFile, NeverTruncatesAnExistingFile) {
 
 TEST(AppendToFile, FailsWhenTheFileCannotBeOpened) {
     TempDir dir;
-    EXPECT_FALSE(AppendToFile(dir.path() + "/no/such/folder/log.txt", "x"));
-    EXPECT_FALSE(AppendToFile(dir.path(), "x"));  // a folder
+    EXPECT_FALSE(AppendToFile(dir.Path() + "/no/such/folder/log.txt", "x"));
+    EXPECT_FALSE(AppendToFile(dir.Path(), "x"));  // a folder
     EXPECT_FALSE(AppendToFile("", "x"));
 }
 
 TEST(AppendToFile, LargeTextArrivesWhole) {
     TempDir dir;
-    const std::string path = dir.path() + "/big.txt";
+    const std::string path = dir.Path() + "/big.txt";
     std::string big;
     for (int i = 0; i < 100000; ++i) big += static_cast<char>('A' + i % 26);
     EXPECT_TRUE(AppendToFile(path, big));
@@ -108,7 +90,7 @@ TEST(AppendToFile, LargeTextArrivesWhole) {
 
 TEST(AppendToFile, ConcurrentWritersNeverInterleaveWithinOneCall) {
     TempDir dir;
-    const std::string path = dir.path() + "/shared.log";
+    const std::string path = dir.Path() + "/shared.log";
     const std::string a = std::string(200, 'a') + "\r\n" + std::string(200, 'A') + "\r\n";
     const std::string b = std::string(200, 'b') + "\r\n" + std::string(200, 'B') + "\r\n";
     std::thread ta([&] {
@@ -146,13 +128,13 @@ TEST(PositionFile, TextIsLatitudeCommaLongitudeWithCrLf) {
 
 TEST(PositionFile, ReplacesTheWholeFileAndLeavesNoTemporaryBehind) {
     TempDir dir;
-    const std::string path = dir.path() + "/~pos.txt";
+    const std::string path = dir.Path() + "/~pos.txt";
     std::ofstream(path, std::ios::binary) << "a much longer previous content that must vanish\r\n";
     EXPECT_TRUE(WritePositionFile(path, 35.5, 139.25));
     EXPECT_EQ("35.500000, 139.250000\r\n", ReadFile(path));
     EXPECT_TRUE(WritePositionFile(path, -1.0, 2.0));
     EXPECT_EQ("-1.000000, 2.000000\r\n", ReadFile(path));
-    EXPECT_EQ(std::vector<std::string>{"~pos.txt"}, ListDir(dir.path()));
+    EXPECT_EQ(std::vector<std::string>{"~pos.txt"}, ListDir(dir.Path()));
 
     struct stat st {};
     ASSERT_EQ(0, stat(path.c_str(), &st));
@@ -161,28 +143,28 @@ TEST(PositionFile, ReplacesTheWholeFileAndLeavesNoTemporaryBehind) {
 
 TEST(PositionFile, CreatesAMissingFile) {
     TempDir dir;
-    const std::string path = dir.path() + "/~pos.txt";
+    const std::string path = dir.Path() + "/~pos.txt";
     EXPECT_TRUE(WritePositionFile(path, 1.5, 2.5));
     EXPECT_EQ("1.500000, 2.500000\r\n", ReadFile(path));
 }
 
 TEST(PositionFile, FailsSilentlyWithoutLeavingATemporary) {
     TempDir dir;
-    EXPECT_FALSE(WritePositionFile(dir.path() + "/missing/~pos.txt", 1.0, 2.0));
-    EXPECT_TRUE(ListDir(dir.path()).empty());
+    EXPECT_FALSE(WritePositionFile(dir.Path() + "/missing/~pos.txt", 1.0, 2.0));
+    EXPECT_TRUE(ListDir(dir.Path()).empty());
 
     // The target is a folder that cannot be replaced by a file.
-    const std::string folder = dir.path() + "/~pos.txt";
+    const std::string folder = dir.Path() + "/~pos.txt";
     ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
     std::ofstream(folder + "/keep", std::ios::binary) << "x";
     EXPECT_FALSE(WritePositionFile(folder, 1.0, 2.0));
-    EXPECT_EQ(std::vector<std::string>{"~pos.txt"}, ListDir(dir.path()));
+    EXPECT_EQ(std::vector<std::string>{"~pos.txt"}, ListDir(dir.Path()));
     std::remove((folder + "/keep").c_str());
 }
 
 TEST(PositionFile, AReaderNeverSeesAnEmptyOrPartialFile) {
     TempDir dir;
-    const std::string path = dir.path() + "/~pos.txt";
+    const std::string path = dir.Path() + "/~pos.txt";
     const std::string first = PositionFileText(0.0, 0.0);
     ASSERT_TRUE(WritePositionFile(path, 0.0, 0.0));
     std::set<std::string> valid{first};
@@ -231,7 +213,7 @@ const std::string kRmc = "$GPRMC,033845.00,A,3540.87416,N,13944.68124,E,0.0,000.
 
 TEST(AppendToFile, AFailedAppendLeavesTheFileAsItWas) {
     TempDir dir;
-    ASSERT_FALSE(dir.path().empty());
+    ASSERT_FALSE(dir.Path().empty());
     struct Case {
         const char* what;
         std::size_t allow;  // bytes the failing append gets out before the error
@@ -243,7 +225,7 @@ TEST(AppendToFile, AFailedAppendLeavesTheFileAsItWas) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string path = dir.path() + "/nmea.log";
+        const std::string path = dir.Path() + "/nmea.log";
         std::remove(path.c_str());
         ASSERT_TRUE(AppendToFile(path, kGga + kRmc));
         {
@@ -262,8 +244,8 @@ TEST(AppendToFile, AFailedAppendLeavesTheFileAsItWas) {
 
 TEST(AppendToFile, AFailedFirstAppendLeavesAnEmptyFile) {
     TempDir dir;
-    ASSERT_FALSE(dir.path().empty());
-    const std::string path = dir.path() + "/nmea.log";
+    ASSERT_FALSE(dir.Path().empty());
+    const std::string path = dir.Path() + "/nmea.log";
     ShortWrites::allow = 5;
     ShortWrites::calls = 0;
     {
@@ -280,15 +262,12 @@ namespace {
 class SmallFileSystem {
 public:
     SmallFileSystem() {
-        char pattern[] = "/tmp/zantrope-full-XXXXXX";
-        if (const char* made = mkdtemp(pattern)) m_path = made;
         if (m_path.empty()) return;
         m_mounted = ::mount("tmpfs", m_path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0700") == 0;
         if (!m_mounted) m_error = std::strerror(errno);
     }
     ~SmallFileSystem() {
         if (m_mounted) ::umount2(m_path.c_str(), MNT_DETACH);
-        if (!m_path.empty()) ::rmdir(m_path.c_str());
     }
     SmallFileSystem(const SmallFileSystem&) = delete;
     SmallFileSystem& operator=(const SmallFileSystem&) = delete;
@@ -297,7 +276,8 @@ public:
     const std::string& Path() const { return m_path; }
 
 private:
-    std::string m_path;
+    TempDir m_dir{"zantrope-full"};  // the mount point
+    std::string m_path = m_dir.Path();
     bool m_mounted = false;
     std::string m_error;
 };

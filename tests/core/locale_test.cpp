@@ -12,6 +12,7 @@
 #include "report/file_output.h"
 #include "report/nmea.h"
 #include "sensor/memory_report.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -53,16 +54,9 @@ Outputs Produce() {
     out.fields = current.FormatTime() + "|" + current.FormatDate() + "|" + current.FormatLatitude() + "|" +
                  current.FormatLongitude() + "|" + FormatTenths(12.34);
 
-    char pattern[] = "/tmp/zantrope-locale-XXXXXX";
-    if (const char* dir = mkdtemp(pattern)) {
-        const std::string path = std::string(dir) + "/~pos.txt";
-        if (WritePositionFile(path, 35.5, 139.25)) {
-            std::ifstream in(path, std::ios::binary);
-            out.positionFile.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
-        std::remove(path.c_str());
-        rmdir(dir);
-    }
+    const TempDir dir;
+    if (!dir.Path().empty() && WritePositionFile(dir.File("~pos.txt"), 35.5, 139.25))
+        out.positionFile = dir.Read("~pos.txt");
     return out;
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/module_path.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -55,9 +56,9 @@ TEST(ModulePath, RunningExecutableIsFoundByItsFullPath) {
 }
 
 TEST(ModulePath, LinkTargetsLongerThanTheOldBufferAreReadWhole) {
-    std::string pattern = ::testing::TempDir() + "zantrope_module_XXXXXX";
-    ASSERT_NE(nullptr, ::mkdtemp(pattern.data()));
-    const std::string link = pattern + "/link";
+    const TempDir dir;
+    ASSERT_FALSE(dir.Path().empty());
+    const std::string link = dir.File("link");
     // Targets need not exist; lengths around the buffer steps and far beyond 260.
     for (const std::size_t length : {1u, 255u, 256u, 257u, 511u, 512u, 1000u, 4000u}) {
         SCOPED_TRACE(length);
@@ -68,9 +69,8 @@ TEST(ModulePath, LinkTargetsLongerThanTheOldBufferAreReadWhole) {
         EXPECT_EQ(target, ReadLinkTarget(link));
         ASSERT_EQ(0, ::unlink(link.c_str()));
     }
-    EXPECT_EQ("", ReadLinkTarget(pattern + "/missing"));
-    EXPECT_EQ("", ReadLinkTarget(pattern));  // not a link
-    ::rmdir(pattern.c_str());
+    EXPECT_EQ("", ReadLinkTarget(dir.File("missing")));
+    EXPECT_EQ("", ReadLinkTarget(dir.Path()));  // not a link
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,13 @@ const char* const kFixture[] = {
 std::string FixtureText() {
     std::string text;
     for (const char* line : kFixture) text += std::string(line) + "\r\n";
+    return text;
+}
+
+// Sentence bodies ("$GPGGA,...") with their checksums, one a line, CR LF.
+std::string Sentences(const std::vector<std::string>& bodies) {
+    std::string text;
+    for (const std::string& body : bodies) text += WithNmeaChecksum(body) + "\r\n";
     return text;
 }
 
@@ -290,11 +298,13 @@ TEST(NmeaEpochs, OddValuesNeverCrashAndAreLeftOut) {
     EXPECT_FALSE(epochs[1].fixQuality);
     EXPECT_FALSE(epochs[1].satellitesUsed);
     EXPECT_FALSE(epochs[3].satellitesUsed);
-    // The satellites with a number are kept; unreadable angles read 0.
+    // The satellites with a number are kept; unreadable values stay empty.
     ASSERT_TRUE(epochs[4].inView);
     ASSERT_EQ(epochs[4].inView->size(), 1u);
     EXPECT_EQ((*epochs[4].inView)[0].prn, 7);
-    EXPECT_EQ((*epochs[4].inView)[0].elevation, 0.0);
+    EXPECT_FALSE((*epochs[4].inView)[0].elevation);
+    EXPECT_FALSE((*epochs[4].inView)[0].azimuth);
+    EXPECT_FALSE((*epochs[4].inView)[0].snr);
     EXPECT_EQ(epochs[4].usedPrns, (std::vector<std::int32_t>{2}));
     // Well-formed lines whose time cannot be read are left out, not counted.
     EXPECT_EQ(rejected, 0u);
@@ -449,6 +459,130 @@ TEST(NmeaSatellites, NumbersAreUniqueAcrossSystems) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(NmeaSatelliteId(c.talker, c.number, c.systemId), c.id) << c.talker << " " << c.number;
+}
+
+// Where two sentences of one epoch give the same value, the one the
+// receiver means as the fix's own wins, in whichever order they come.
+TEST(NmeaEpochs, TheFixSentenceWinsOverTheSupplementaryOne) {
+    const std::string rmc = WithNmeaChecksum("$GPRMC,120000,A,3540.0,N,13946.0,E,5.0,90.0,010124,3.0,W,A");
+    const std::string vtg = WithNmeaChecksum("$GPVTG,45.0,T,,M,7.0,N,13.0,K,A");
+    const std::string gga = WithNmeaChecksum("$GPGGA,120000,3540.0,N,13946.0,E,2,08,0.9,40.0,M,36.7,M,2.0,0012");
+    const std::string gsa = WithNmeaChecksum("$GPGSA,A,3,05,07,,,,,,,,,,,1.5,1.2,1.1");
+    const std::string gns = WithNmeaChecksum("$GNGNS,120000,3540.0,N,13946.0,E,DD,08,0.7,55.0,30.0,3.0,0099");
+    struct Case {
+        const char* what;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"RMC, VTG, GGA, GSA, GNS", {rmc, vtg, gga, gsa, gns}},
+        {"GGA, GNS, GSA, VTG, RMC", {gga, gns, gsa, vtg, rmc}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text;
+        for (const std::string& l : c.lines) text += l + "\r\n";
+        const std::vector<NmeaEpoch> epochs = ParseNmeaEpochs(text);
+        ASSERT_EQ(epochs.size(), 1u);
+        const NmeaEpoch& e = epochs[0];
+        EXPECT_EQ(e.speedKnots, 5.0);  // RMC's, not VTG's
+        EXPECT_EQ(e.trueHeading, 90.0);
+        EXPECT_EQ(e.magneticVariation, -3.0);
+        EXPECT_EQ(e.altitudeSeaLevel, 40.0);  // GGA's, not GNS's
+        EXPECT_EQ(e.geoidalSeparation, 36.7);
+        EXPECT_EQ(e.dgpsAge, 2.0);
+        EXPECT_EQ(e.stationId, 12);
+        EXPECT_EQ(e.hdop, 0.9);  // GGA's, not GSA's or GNS's
+        EXPECT_EQ(e.pdop, 1.5);
+        EXPECT_EQ(e.vdop, 1.1);
+        EXPECT_EQ(e.fixQuality, 2);
+    }
+}
+
+// What the receiver left empty stays empty, through the merging of signal
+// sets; the report, whose arrays need a number per slot, carries 0 there.
+TEST(NmeaSatellites, ValuesNotSentStayEmpty) {
+    constexpr std::optional<double> none;
+    struct Case {
+        const char* what;
+        std::vector<std::string> gsv;  // the epoch's GSV sentences, without checksum
+        std::int32_t prn;
+        std::optional<double> elevation, azimuth, snr;
+    } cases[] = {
+        {"all sent", {"$GPGSV,1,1,01,05,40,100,30"}, 5, 40.0, 100.0, 30.0},
+        {"not located yet", {"$GPGSV,1,1,01,05,,,14"}, 5, none, none, 14.0},
+        {"not tracked", {"$GPGSV,1,1,01,05,40,100,"}, 5, 40.0, 100.0, none},
+        {"a signal of 0 is sent", {"$GPGSV,1,1,01,05,40,100,00"}, 5, 40.0, 100.0, 0.0},
+        {"elevation 0 on the horizon is sent", {"$GPGSV,1,1,01,05,00,000,20"}, 5, 0.0, 0.0, 20.0},
+        {"only the azimuth missing", {"$GPGSV,1,1,01,05,12,,20"}, 5, 12.0, none, 20.0},
+        {"nothing but the number", {"$GLGSV,1,1,01,71,,,"}, 71, none, none, none},
+        // Dual band: the second signal's set leaves the position empty.
+        {"second set without position",
+         {"$GPGSV,1,1,01,05,40,100,30,1", "$GPGSV,1,1,01,05,,,41,8"},
+         5,
+         40.0,
+         100.0,
+         41.0},
+        {"position only in the second set",
+         {"$GPGSV,1,1,01,05,,,30,1", "$GPGSV,1,1,01,05,40,100,,8"},
+         5,
+         40.0,
+         100.0,
+         30.0},
+        {"no signal in either set", {"$GPGSV,1,1,01,05,40,100,,1", "$GPGSV,1,1,01,05,,,,8"}, 5, 40.0, 100.0, none},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text =
+            Sentences({"$GPGGA,120000,3540.0,N,13946.0,E,1,05,1.0,40.0,M,36.7,M,,"}) + Sentences(c.gsv);
+        const std::vector<NmeaEpoch> epochs = ParseNmeaEpochs(text);
+        ASSERT_EQ(epochs.size(), 1u);
+        ASSERT_TRUE(epochs[0].inView);
+        ASSERT_EQ(epochs[0].inView->size(), 1u);
+        const NmeaSatellite& s = epochs[0].inView->front();
+        EXPECT_EQ(s.prn, c.prn);
+        EXPECT_EQ(s.elevation, c.elevation);
+        EXPECT_EQ(s.azimuth, c.azimuth);
+        EXPECT_EQ(s.snr, c.snr);
+
+        const ComPtr<MemoryReport> r = BuildNmeaReport(epochs[0], NmeaEpochTimestamp(epochs[0]));
+        EXPECT_EQ(ReadReportDoubleVector(r.Get(), SENSOR_DATA_TYPE_SATELLITES_IN_VIEW_ELEVATION),
+                  std::vector<double>{c.elevation.value_or(0.0)});
+        EXPECT_EQ(ReadReportDoubleVector(r.Get(), SENSOR_DATA_TYPE_SATELLITES_IN_VIEW_AZIMUTH),
+                  std::vector<double>{c.azimuth.value_or(0.0)});
+        EXPECT_EQ(ReadReportDoubleVector(r.Get(), SENSOR_DATA_TYPE_SATELLITES_IN_VIEW_STN_RATIO),
+                  std::vector<double>{c.snr.value_or(0.0)});
+    }
+}
+
+// Quectel receivers send BeiDou in $PQGSV and $PQGSA: BeiDou's numbers (as
+// 1-63 or 201-263), used flags from $PQGSA, beside the other systems.
+TEST(NmeaSatellites, QuectelBeidouSentencesAreRead) {
+    const std::string text = Sentences({
+        "$GNGGA,120000,3540.0,N,13946.0,E,1,06,1.0,40.0,M,36.7,M,,", "$GPGSV,1,1,02,05,40,100,30,07,20,200,25",
+        "$PQGSV,2,1,05,05,41,101,31,07,,,22,08,60,300,44,09,10,010,", "$PQGSV,2,2,05,213,33,133,38",
+        "$GPGSA,A,3,05,07,,,,,,,,,,,1.5,1.0,1.1", "$PQGSA,A,3,05,08,213,,,,,,,,,,1.5,1.0,1.1",
+        "$PQGSV,1",  // too short to be a GSV: kept as text, nothing read
+    });
+    const std::vector<NmeaEpoch> epochs = ParseNmeaEpochs(text);
+    ASSERT_EQ(epochs.size(), 1u);
+    const NmeaEpoch& e = epochs[0];
+    EXPECT_EQ(e.sentences.size(), 7u);
+    ASSERT_TRUE(e.inView);
+    struct Expected {
+        std::int32_t prn;
+        std::optional<double> elevation, snr;
+    };
+    const Expected expected[] = {
+        {5, 40.0, 30.0},   {7, 20.0, 25.0},           {405, 41.0, 31.0}, {407, std::nullopt, 22.0},
+        {408, 60.0, 44.0}, {409, 10.0, std::nullopt}, {413, 33.0, 38.0},
+    };
+    ASSERT_EQ(e.inView->size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        EXPECT_EQ((*e.inView)[i].prn, expected[i].prn) << i;
+        EXPECT_EQ((*e.inView)[i].elevation, expected[i].elevation) << i;
+        EXPECT_EQ((*e.inView)[i].snr, expected[i].snr) << i;
+    }
+    EXPECT_EQ(*e.usedPrns, (std::vector<std::int32_t>{5, 7, 405, 408, 413}));
+    EXPECT_EQ(e.satellitesUsed, 6);  // the GNGGA's count is larger than the used set
 }
 
 TEST(NmeaSatellites, SignalSetsMergeAndUsedSatellitesCountOnce) {

@@ -13,6 +13,7 @@
 #include "platform/oledate.h"
 #include "report/nmea.h"
 #include "sensor/memory_report.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -29,15 +30,10 @@ CGis Fix(int second) {
 class NmeaWriteWatchTest : public testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = testing::TempDir() + "zantrope_nmea_watch_XXXXXX";
-        ASSERT_NE(nullptr, ::mkdtemp(pattern.data()));
-        root = pattern;
+        ASSERT_FALSE(temp.Path().empty());
+        root = temp.Path();
         folder = root + "/out";
         logPath = folder + "/nmea_20161002_120000.log";
-    }
-    void TearDown() override {
-        const std::string command = "rm -rf '" + root + "'";
-        (void)std::system(command.c_str());
     }
     void Write(int second) {
         NmeaHost host{flags,      calcSpeed, previous,
@@ -46,6 +42,7 @@ protected:
         Fix(second).WriteNmea(host, report.Get(), FALSE);
     }
 
+    TempDir temp;
     std::string root;
     std::string folder;
     std::string logPath;

@@ -13,20 +13,16 @@
 #include <vector>
 
 #include "platform/profile.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 class ProfileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = ::testing::TempDir() + "zantrope_profile_XXXXXX";
-        ASSERT_NE(nullptr, ::mkdtemp(pattern.data()));
-        m_dir = pattern + "/";
-        m_path = m_dir + "zantrope.ini";
-    }
-    void TearDown() override {
-        const std::string command = "rm -rf '" + m_dir + "'";
-        (void)std::system(command.c_str());
+        ASSERT_FALSE(m_temp.Path().empty());
+        m_dir = m_temp.Path() + "/";
+        m_path = m_temp.IniPath();
     }
 
     void WriteRaw(const std::string& path, const std::string& bytes) {
@@ -51,6 +47,7 @@ protected:
         return names;
     }
 
+    TempDir m_temp;
     std::string m_dir;
     std::string m_path;
 };

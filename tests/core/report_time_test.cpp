@@ -2,19 +2,9 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+#include "support/test_time.h"
 
-SYSTEMTIME Stamp(int y, int mo, int d, int h, int mi, int s, int ms) {
-    SYSTEMTIME t{};
-    t.wYear = static_cast<std::uint16_t>(y);
-    t.wMonth = static_cast<std::uint16_t>(mo);
-    t.wDay = static_cast<std::uint16_t>(d);
-    t.wHour = static_cast<std::uint16_t>(h);
-    t.wMinute = static_cast<std::uint16_t>(mi);
-    t.wSecond = static_cast<std::uint16_t>(s);
-    t.wMilliseconds = static_cast<std::uint16_t>(ms);
-    return t;
-}
+namespace {
 
 TEST(ReportTime, NineHundredNinetyNineMillisecondsCountAsTheNextSecond) {
     const struct {
@@ -22,18 +12,18 @@ TEST(ReportTime, NineHundredNinetyNineMillisecondsCountAsTheNextSecond) {
         OleDateFields utc;
         std::uint32_t ms;
     } cases[] = {
-        {Stamp(2024, 5, 6, 7, 8, 9, 0), {2024, 5, 6, 7, 8, 9}, 0},
-        {Stamp(2024, 5, 6, 7, 8, 9, 1), {2024, 5, 6, 7, 8, 9}, 1},
-        {Stamp(2024, 5, 6, 7, 8, 9, 500), {2024, 5, 6, 7, 8, 9}, 500},
-        {Stamp(2024, 5, 6, 7, 8, 9, 998), {2024, 5, 6, 7, 8, 9}, 998},
-        {Stamp(2024, 5, 6, 7, 8, 9, 999), {2024, 5, 6, 7, 8, 10}, 0},
+        {MakeStamp(2024, 5, 6, 7, 8, 9, 0), {2024, 5, 6, 7, 8, 9}, 0},
+        {MakeStamp(2024, 5, 6, 7, 8, 9, 1), {2024, 5, 6, 7, 8, 9}, 1},
+        {MakeStamp(2024, 5, 6, 7, 8, 9, 500), {2024, 5, 6, 7, 8, 9}, 500},
+        {MakeStamp(2024, 5, 6, 7, 8, 9, 998), {2024, 5, 6, 7, 8, 9}, 998},
+        {MakeStamp(2024, 5, 6, 7, 8, 9, 999), {2024, 5, 6, 7, 8, 10}, 0},
         // The carry runs through minute, hour, day, month and year.
-        {Stamp(2024, 12, 31, 23, 59, 59, 999), {2025, 1, 1, 0, 0, 0}, 0},
-        {Stamp(2024, 2, 28, 23, 59, 59, 999), {2024, 2, 29, 0, 0, 0}, 0},
+        {MakeStamp(2024, 12, 31, 23, 59, 59, 999), {2025, 1, 1, 0, 0, 0}, 0},
+        {MakeStamp(2024, 2, 28, 23, 59, 59, 999), {2024, 2, 29, 0, 0, 0}, 0},
         // Beyond a second is no time stamp a source makes; it is passed on
         // (the outputs cap it where they print it).
-        {Stamp(2024, 5, 6, 7, 8, 9, 1000), {2024, 5, 6, 7, 8, 9}, 1000},
-        {Stamp(2024, 5, 6, 7, 8, 9, 65535), {2024, 5, 6, 7, 8, 9}, 65535},
+        {MakeStamp(2024, 5, 6, 7, 8, 9, 1000), {2024, 5, 6, 7, 8, 9}, 1000},
+        {MakeStamp(2024, 5, 6, 7, 8, 9, 65535), {2024, 5, 6, 7, 8, 9}, 65535},
     };
     for (const auto& c : cases) {
         const ReportTime t = ReportTimeOf(c.stamp);

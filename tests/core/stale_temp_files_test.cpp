@@ -12,6 +12,7 @@
 #include <string>
 
 #include "report/stale_temp_files.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -20,13 +21,8 @@ namespace fs = std::filesystem;
 class StaleTempFilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = ::testing::TempDir() + "zantrope_stale_XXXXXX";
-        ASSERT_NE(nullptr, ::mkdtemp(pattern.data()));
-        m_dir = pattern + "/";
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(m_dir, ignored);
+        ASSERT_FALSE(m_temp.Path().empty());
+        m_dir = m_temp.Path() + "/";
     }
     // A file with the given age in seconds.
     void Make(const std::string& name, int ageSeconds) {
@@ -39,6 +35,7 @@ protected:
         for (const auto& entry : fs::directory_iterator(m_dir)) names.insert(entry.path().filename().string());
         return names;
     }
+    TempDir m_temp;
     std::string m_dir;
 };
 

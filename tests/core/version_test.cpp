@@ -11,6 +11,7 @@
 #include "platform/module_path.h"
 #include "platform/version_info.h"
 #include "res/version_resource.h"
+#include "support/temp_dir.h"
 
 // The test program carries the program's own version block, the way the
 // zantrope executable does, so that the whole path from the compile-time
@@ -344,14 +345,9 @@ struct ElfImage {
 class VersionFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = ::testing::TempDir() + "zantrope_version_XXXXXX";
-        ASSERT_NE(nullptr, ::mkdtemp(pattern.data()));
-        m_dir = pattern + "/";
-        m_path = m_dir + "logger";
-    }
-    void TearDown() override {
-        const std::string command = "rm -rf '" + m_dir + "'";
-        (void)std::system(command.c_str());
+        ASSERT_FALSE(m_temp.Path().empty());
+        m_dir = m_temp.Path() + "/";
+        m_path = m_temp.File("logger");
     }
     void Write(const std::vector<unsigned char>& bytes, std::size_t size) {
         std::ofstream out(m_path, std::ios::binary | std::ios::trunc);
@@ -359,6 +355,7 @@ protected:
     }
     void Write(const std::vector<unsigned char>& bytes) { Write(bytes, bytes.size()); }
 
+    TempDir m_temp;
     std::string m_dir;
     std::string m_path;
 };

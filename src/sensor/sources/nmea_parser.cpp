@@ -286,9 +286,9 @@ void ParseGsv(EpochState& st, const NmeaSentence& s, const NmeaSentenceRule&) {
         if (id <= 0) continue;
         NmeaSatellite sat;
         sat.prn = id;
-        sat.elevation = Number(Field(s, i + 1)).value_or(0.0);
-        sat.azimuth = Number(Field(s, i + 2)).value_or(0.0);
-        sat.snr = Number(Field(s, i + 3)).value_or(0.0);
+        sat.elevation = Number(Field(s, i + 1));
+        sat.azimuth = Number(Field(s, i + 2));
+        sat.snr = Number(Field(s, i + 3));
         set->satellites.push_back(sat);
     }
 }
@@ -369,7 +369,7 @@ std::int32_t NmeaSatelliteId(std::string_view talker, std::int32_t n, int system
     }
     if (talker == "GL") return glonass(n);
     if (talker == "GA") return galileo(n);
-    if (talker == "GB" || talker == "BD") return beidou(n);
+    if (talker == "GB" || talker == "BD" || talker == "PQ") return beidou(n);
     if (talker == "GQ" || talker == "QZ") return qzss(n);
     return byRange(n);
 }
@@ -384,7 +384,8 @@ NmeaEpoch NmeaEpochParser::Close() {
     NmeaEpoch done = std::move(m_current);
     if (!m_sky.empty()) {
         // One entry per satellite over all systems and signals: the
-        // strongest signal, and the position of the first set that has one.
+        // strongest signal, and the position of the first set that has one
+        // (a second signal's set often leaves the position empty).
         done.inView.emplace();
         for (const SkySet& set : m_sky)
             for (const NmeaSatellite& sat : set.satellites) {
@@ -394,8 +395,8 @@ NmeaEpoch NmeaEpochParser::Close() {
                     done.inView->push_back(sat);
                     continue;
                 }
-                it->snr = std::max(it->snr, sat.snr);
-                if (it->elevation == 0.0 && it->azimuth == 0.0) {
+                if (sat.snr && (!it->snr || *sat.snr > *it->snr)) it->snr = sat.snr;
+                if (!it->elevation && !it->azimuth) {
                     it->elevation = sat.elevation;
                     it->azimuth = sat.azimuth;
                 }
@@ -442,7 +443,27 @@ NmeaEpoch NmeaEpochParser::Close() {
     return done;
 }
 
-std::optional<NmeaEpoch> NmeaEpochParser::Apply(const NmeaSentence& s) {
+namespace {
+
+// Quectel's BeiDou sentences: proprietary addresses around the standard
+// forms, read as GSV and GSA of talker "PQ" (BeiDou numbering, see
+// NmeaSatelliteId). Empty for any other sentence, or one with too few
+// fields for its standard form.
+std::optional<NmeaSentence> AsQuectelBeidou(const NmeaSentence& s) {
+    if (!s.talker.empty() || (s.type != "PQGSV" && s.type != "PQGSA")) return std::nullopt;
+    NmeaSentence standard = s;
+    standard.talker = "PQ";
+    standard.type = s.type.substr(2);
+    const NmeaSentenceRule* rule = FindNmeaSentenceRule(standard.type);
+    if (!rule || standard.fields.size() < rule->minimumFields) return std::nullopt;
+    return standard;
+}
+
+}  // namespace
+
+std::optional<NmeaEpoch> NmeaEpochParser::Apply(const NmeaSentence& sentence) {
+    const std::optional<NmeaSentence> quectel = AsQuectelBeidou(sentence);
+    const NmeaSentence& s = quectel ? *quectel : sentence;
     std::optional<NmeaEpoch> closed;
     const NmeaSentenceRule* rule = s.talker.empty() ? nullptr : FindNmeaSentenceRule(s.type);
     if (rule && rule->closesEpoch) {
@@ -571,8 +592,11 @@ ComPtr<MemoryReport> BuildNmeaReport(const NmeaEpoch& e, const SYSTEMTIME& times
     if (e.usedPrns) r->SetInt32Vector(SENSOR_DATA_TYPE_SATELLITES_USED_PRNS, *e.usedPrns);
     if (e.inView) {
         SatellitesInView inView;
-        // NMEA numbers each satellite once; that number is also its id.
-        for (const NmeaSatellite& s : *e.inView) inView.Add(s.prn, s.prn, s.elevation, s.azimuth, s.snr);
+        // NMEA numbers each satellite once; that number is also its id. A
+        // value the receiver did not send is 0 here, as the report's arrays
+        // hold one number per satellite (0/0 is no place in the sky).
+        for (const NmeaSatellite& s : *e.inView)
+            inView.Add(s.prn, s.prn, s.elevation.value_or(0.0), s.azimuth.value_or(0.0), s.snr.value_or(0.0));
         SetSatellitesInView(*r.Get(), inView);
     }
     setDouble(SENSOR_DATA_TYPE_POSITION_DILUTION_OF_PRECISION, e.pdop);

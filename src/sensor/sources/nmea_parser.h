@@ -16,7 +16,9 @@
 // fields it needs and which fields hold its time and date; each understood
 // type has one function that reads it. Other well-formed sentences are kept
 // in the epoch's raw text only. Checking and splitting single sentences and
-// the checksum are in nmea/.
+// the checksum are in nmea/. Quectel receivers send their BeiDou satellites
+// in the proprietary $PQGSV and $PQGSA, of the same form as GSV and GSA;
+// they are read as those of a BeiDou talker.
 //
 // Satellites get gpsd's numbering, unique across systems: GPS 1-32 (up to
 // 63), SBAS 120-158, GLONASS 65-96, QZSS 193-202, Galileo 301-336, BeiDou
@@ -24,7 +26,9 @@
 // from the system id of NMEA 4.10 GSA sentences, or, for GN and unknown
 // talkers, from the number range. Signal sets of one satellite (dual-band
 // receivers send one GSV set per signal) are merged into one entry with the
-// strongest SNR; the used satellites are a set without duplicates.
+// strongest SNR; the used satellites are a set without duplicates. An
+// elevation, azimuth or SNR the receiver left empty stays empty; a report
+// carries 0 in its place, as its parallel arrays need a value per slot.
 //
 // Validity: an epoch holds a fix (NmeaFixIsValid) when it has a position
 // that is not exactly 0/0, no sentence of it marks the position invalid, and
@@ -67,9 +71,9 @@ inline bool operator==(const NmeaTime& a, const NmeaTime& b) {
 
 struct NmeaSatellite {
     std::int32_t prn = 0;  // unique across systems (see above)
-    double elevation = 0.0;
-    double azimuth = 0.0;
-    double snr = 0.0;  // 0 when not tracked
+    // Degrees and dB-Hz as the receiver sent them; empty when its field was
+    // empty (a satellite not located yet, a signal not tracked) or unreadable.
+    std::optional<double> elevation, azimuth, snr;
 };
 
 // The unique satellite number for a number a receiver sent under a talker
