@@ -357,16 +357,6 @@ std::optional<std::int64_t> SentenceTimeOfDayMs(std::string_view line) {
     return ms;
 }
 
-SENSOR_ID IdOfDevice(const std::string& devicePath) {
-    // The id is made from the device path, so it stays the same from run to run.
-    std::uint64_t hash = 1469598103934665603ull;
-    for (char c : devicePath) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    return {static_cast<std::uint32_t>(hash),
-            static_cast<std::uint16_t>(hash >> 32),
-            static_cast<std::uint16_t>(hash >> 48),
-            {0x67, 0x70, 0x73, 0x64, 0, 0, 0, 1}};
-}
-
 }  // namespace
 
 // ---- endpoint --------------------------------------------------------------
@@ -478,10 +468,6 @@ ComPtr<MemoryReport> BuildGpsdReport(const GpsdFix& fix, const GpsdSky& sky) {
     }
     return r;
 }
-
-std::vector<PROPERTYKEY> GpsdSupportedFields() { return GpsdDeliveredKeys(); }
-
-std::vector<PROPERTYKEY> GpsdBaseFields() { return GpsdBaseKeys(); }
 
 // ---- the feed ----------------------------------------------------------------
 
@@ -715,7 +701,7 @@ GpsdSensor::~GpsdSensor() { StopThread(); }
 
 ComPtr<GpsdSensor> GpsdSensor::Create(const GpsdEndpoint& endpoint, const std::string& devicePath) {
     return ComPtr<GpsdSensor>::Attach(
-        new GpsdSensor(endpoint, devicePath, "gpsd: " + devicePath, IdOfDevice(devicePath)));
+        new GpsdSensor(endpoint, devicePath, "gpsd: " + devicePath, StableSensorId("gpsd", devicePath)));
 }
 
 std::string GpsdSensor::AnyDeviceName(const GpsdEndpoint& endpoint) {
@@ -727,8 +713,8 @@ std::string GpsdSensor::AnyDeviceName(const GpsdEndpoint& endpoint) {
 ComPtr<GpsdSensor> GpsdSensor::CreateAnyDevice(const GpsdEndpoint& endpoint) {
     GpsdEndpoint server = endpoint;
     server.device.clear();
-    return ComPtr<GpsdSensor>::Attach(
-        new GpsdSensor(server, "", AnyDeviceName(server), IdOfDevice("\x01any:" + GpsdEndpointText(server))));
+    return ComPtr<GpsdSensor>::Attach(new GpsdSensor(server, "", AnyDeviceName(server),
+                                                     StableSensorId("gpsd", "\x01any:" + GpsdEndpointText(server))));
 }
 
 void GpsdSensor::Learn(MemoryReport* report) {

@@ -42,6 +42,7 @@
 
 #include "sensor/memory_report.h"
 #include "sensor/sensor_manager.h"
+#include "sensor/sources/gpsd_fields.h"
 #include "sensor/sources/threaded_sensor.h"
 
 struct GpsdEndpoint {
@@ -92,11 +93,6 @@ struct GpsdSky {
 
 // The report of one position with the latest sky view.
 ComPtr<MemoryReport> BuildGpsdReport(const GpsdFix& fix, const GpsdSky& sky);
-// Every field a gpsd sensor can deliver.
-std::vector<PROPERTYKEY> GpsdSupportedFields();
-// The fields a gpsd sensor claims before it has delivered anything: those
-// every location report of it holds, and the sentences.
-std::vector<PROPERTYKEY> GpsdBaseFields();
 
 // Turns gpsd's lines for one device into the sensor's events. Pure logic, no
 // socket and no clock of its own: the reader feeds it lines and the time.
