@@ -17,9 +17,11 @@
 // The port itself (opening and holding it, the speed probe, reads that a
 // stop ends at once) is SerialPort; the sentences are framed and grouped
 // into epochs by NmeaEpochParser. A port another program holds is left
-// alone (see SerialPort). States: READY with a fix,
-// NO_DATA without one, NOT_AVAILABLE (and the sink's OnLeave) when the port
-// goes away (unplugged); when it comes back the sensor reads it again.
+// alone (see SerialPort).
+//
+// States: READY with a fix, NO_DATA without one, NOT_AVAILABLE (and the
+// sink's OnLeave) when the port goes away (unplugged); when it comes back
+// the sensor reads it again.
 // A port the user may not read has the state ACCESS_DENIED and a name that
 // says how to fix it (membership of the port's group, usually dialout).
 #pragma once
