@@ -39,13 +39,6 @@ constexpr bool FormsAreComplete() {
 }
 static_assert(FormsAreComplete(), "a Value line needs a format, an Enumerated line its texts");
 
-std::vector<PROPERTYKEY> KeysWhere(bool (*wanted)(const LocationField&)) {
-    std::vector<PROPERTYKEY> keys;
-    for (const LocationField* f : LocationFieldsInKeyOrder())
-        if (wanted(*f)) keys.push_back(*f->key);
-    return keys;
-}
-
 }  // namespace
 
 const std::array<const LocationField*, kLocationFieldCount>& LocationFieldsInKeyOrder() {
@@ -67,16 +60,4 @@ std::string_view EnumeratedText(const LocationField& field, std::int32_t value) 
     for (const EnumText& e : field.enumTexts)
         if (e.value == value) return e.text;
     return {};
-}
-
-std::vector<PROPERTYKEY> GpsdDeliveredKeys() {
-    return KeysWhere([](const LocationField& f) { return f.gpsd != GpsdField::No; });
-}
-
-std::vector<PROPERTYKEY> GpsdBaseKeys() {
-    return KeysWhere([](const LocationField& f) { return f.gpsd == GpsdField::Base; });
-}
-
-std::vector<PROPERTYKEY> NmeaDeliveredKeys() {
-    return KeysWhere([](const LocationField& f) { return f.fromNmea; });
 }

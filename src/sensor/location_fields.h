@@ -1,8 +1,8 @@
 // The 38 location data fields in one table: for each its key and flag, its
 // Japanese label, the kind of value a report holds for it, how the detail
-// text shows it, the texts of its enumerated values, and which sources
-// deliver it. The property listing, the detail text and the sources' field
-// lists are all made from this table.
+// text shows it and the texts of its enumerated values. The property
+// listing and the detail text are made from this table; which fields a
+// source delivers, the source itself declares.
 //
 // The table is in display order: the order of the listing and of the detail
 // text, which is the order of the keys (ZANTROPE_LOCATION_KEYS) except that
@@ -36,10 +36,6 @@ enum class DetailLineForm {
     None,              // shown only within the lines of another field
 };
 
-// Which fields a gpsd sensor declares: from the start, or once a report has
-// carried them.
-enum class GpsdField { No, Learned, Base };
-
 struct EnumText {
     std::int32_t value;
     std::string_view text;
@@ -54,8 +50,6 @@ struct LocationField {
     DetailLineForm form;
     const char* format;                   // Value: the printf format of the value ("%.1f m"); otherwise nullptr
     std::span<const EnumText> enumTexts;  // Enumerated: the values that have a text
-    GpsdField gpsd;
-    bool fromNmea;  // the NMEA parser can deliver it (serial receivers)
 };
 
 inline constexpr EnumText kFixQualityTexts[] = {{0, "受信不能"}, {1, "GPS"}, {2, "DGPS"}};
@@ -71,44 +65,44 @@ inline constexpr EnumText kSelectionModeTexts[] = {{0, "自律"}, {1, "DGPS"},  
 #define ZANTROPE_FIELD(name) #name, &SENSOR_DATA_TYPE_##name, &CPropList::name
 inline constexpr LocationField kLocationFields[kLocationFieldCount] = {
     // clang-format off
-    {ZANTROPE_FIELD(LATITUDE_DEGREES), "緯度", LocationValueKind::Double, DetailLineForm::Value, "%10.6f", {}, GpsdField::Base, true},
-    {ZANTROPE_FIELD(LONGITUDE_DEGREES), "経度", LocationValueKind::Double, DetailLineForm::Value, "%10.6f", {}, GpsdField::Base, true},
-    {ZANTROPE_FIELD(FIX_QUALITY), "位置特定品質", LocationValueKind::Int32, DetailLineForm::Enumerated, nullptr, kFixQualityTexts, GpsdField::Base, true},
-    {ZANTROPE_FIELD(FIX_TYPE), "位置特定種類", LocationValueKind::Int32, DetailLineForm::Enumerated, nullptr, kFixTypeTexts, GpsdField::No, false},
-    {ZANTROPE_FIELD(ALTITUDE_ANTENNA_SEALEVEL_METERS), "アンテナ高度", LocationValueKind::Double, DetailLineForm::Value, "%.1f m", {}, GpsdField::No, false},
-    {ZANTROPE_FIELD(ALTITUDE_ELLIPSOID_ERROR_METERS), "楕円体高度誤差", LocationValueKind::Double, DetailLineForm::Value, "%.1f m", {}, GpsdField::No, false},
-    {ZANTROPE_FIELD(ALTITUDE_ELLIPSOID_METERS), "楕円体高度", LocationValueKind::Double, DetailLineForm::Value, "%.1f m", {}, GpsdField::Learned, false},
-    {ZANTROPE_FIELD(ALTITUDE_SEALEVEL_ERROR_METERS), "海抜高度誤差", LocationValueKind::Double, DetailLineForm::Value, "%.1f m", {}, GpsdField::Learned, false},
-    {ZANTROPE_FIELD(ALTITUDE_SEALEVEL_METERS), "海抜高度", LocationValueKind::Double, DetailLineForm::Value, "%.1f m", {}, GpsdField::Learned, true},
-    {ZANTROPE_FIELD(GEOIDAL_SEPARATION), "ジオイド高", LocationValueKind::Double, DetailLineForm::Value, "%.1f m", {}, GpsdField::Learned, true},
-    {ZANTROPE_FIELD(DGPS_DATA_AGE), "DGPS経過時間", LocationValueKind::Double, DetailLineForm::Value, "%.1f sec", {}, GpsdField::Learned, true},
-    {ZANTROPE_FIELD(DIFFERENTIAL_REFERENCE_STATION_ID), "DGPS基準局ID", LocationValueKind::Int32, DetailLineForm::Value, "%04d", {}, GpsdField::Learned, true},
-    {ZANTROPE_FIELD(ERROR_RADIUS_METERS), "緯度経度値の精度", LocationValueKind::Double, DetailLineForm::Value, "%.1f m", {}, GpsdField::Learned, false},
-    {ZANTROPE_FIELD(GPS_STATUS), "データ状態", LocationValueKind::Int32, DetailLineForm::Enumerated, nullptr, kGpsStatusTexts, GpsdField::Base, true},
-    {ZANTROPE_FIELD(SPEED_KNOTS), "速度", LocationValueKind::Double, DetailLineForm::Speed, nullptr, {}, GpsdField::Learned, true},
-    {ZANTROPE_FIELD(TRUE_HEADING_DEGREES), "真北基準進行方向", LocationValueKind::Double, DetailLineForm::Value, "%.1f", {}, GpsdField::Learned, true},
-    {ZANTROPE_FIELD(MAGNETIC_HEADING_DEGREES), "磁北基準進行方向", LocationValueKind::Double, DetailLineForm::Value, "%.1f", {}, GpsdField::Learned, false},
-    {ZANTROPE_FIELD(MAGNETIC_VARIATION), "地磁気の偏角", LocationValueKind::Double, DetailLineForm::Value, "%.1f", {}, GpsdField::Learned, true},
-    {ZANTROPE_FIELD(GPS_OPERATION_MODE), "操作モード", LocationValueKind::Int32, DetailLineForm::Enumerated, nullptr, kOperationModeTexts, GpsdField::No, true},
-    {ZANTROPE_FIELD(GPS_SELECTION_MODE), "選択モード", LocationValueKind::Int32, DetailLineForm::Enumerated, nullptr, kSelectionModeTexts, GpsdField::Base, true},
-    {ZANTROPE_FIELD(POSITION_DILUTION_OF_PRECISION), "PDOP値", LocationValueKind::Double, DetailLineForm::Value, "%.1f", {}, GpsdField::Learned, true},
-    {ZANTROPE_FIELD(HORIZONAL_DILUTION_OF_PRECISION), "HDOP値", LocationValueKind::Double, DetailLineForm::Value, "%.1f", {}, GpsdField::Learned, true},
-    {ZANTROPE_FIELD(VERTICAL_DILUTION_OF_PRECISION), "VDOP値", LocationValueKind::Double, DetailLineForm::Value, "%.1f", {}, GpsdField::Learned, true},
-    {ZANTROPE_FIELD(SATELLITES_USED_COUNT), "使用衛星数", LocationValueKind::Int32, DetailLineForm::Value, "%d", {}, GpsdField::Learned, true},
-    {ZANTROPE_FIELD(SATELLITES_USED_PRNS), "使用衛星番号", LocationValueKind::Int32Vector, DetailLineForm::UsedPrns, nullptr, {}, GpsdField::Learned, true},
-    {ZANTROPE_FIELD(SATELLITES_IN_VIEW), "可視衛星数", LocationValueKind::Int32, DetailLineForm::Value, "%d", {}, GpsdField::Learned, true},
-    {ZANTROPE_FIELD(SATELLITES_IN_VIEW_PRNS), "可視衛星番号", LocationValueKind::Int32Vector, DetailLineForm::SatellitesInView, nullptr, {}, GpsdField::Learned, true},
-    {ZANTROPE_FIELD(SATELLITES_IN_VIEW_ID), "衛星ID", LocationValueKind::Int32Vector, DetailLineForm::None, nullptr, {}, GpsdField::Learned, true},
-    {ZANTROPE_FIELD(SATELLITES_IN_VIEW_ELEVATION), "仰角", LocationValueKind::DoubleVector, DetailLineForm::None, nullptr, {}, GpsdField::Learned, true},
-    {ZANTROPE_FIELD(SATELLITES_IN_VIEW_AZIMUTH), "方位角", LocationValueKind::DoubleVector, DetailLineForm::None, nullptr, {}, GpsdField::Learned, true},
-    {ZANTROPE_FIELD(SATELLITES_IN_VIEW_STN_RATIO), "SN比", LocationValueKind::DoubleVector, DetailLineForm::None, nullptr, {}, GpsdField::Learned, true},
-    {ZANTROPE_FIELD(POSTALCODE), "郵便番号", LocationValueKind::Text, DetailLineForm::Value, "%s", {}, GpsdField::No, false},
-    {ZANTROPE_FIELD(COUNTRY_REGION), "国または地域", LocationValueKind::Text, DetailLineForm::Value, "%s", {}, GpsdField::No, false},
-    {ZANTROPE_FIELD(STATE_PROVINCE), "都道府県", LocationValueKind::Text, DetailLineForm::Value, "%s", {}, GpsdField::No, false},
-    {ZANTROPE_FIELD(CITY), "市区町村", LocationValueKind::Text, DetailLineForm::Value, "%s", {}, GpsdField::No, false},
-    {ZANTROPE_FIELD(ADDRESS1), "住所1", LocationValueKind::Text, DetailLineForm::Value, "%s", {}, GpsdField::No, false},
-    {ZANTROPE_FIELD(ADDRESS2), "住所2", LocationValueKind::Text, DetailLineForm::Value, "%s", {}, GpsdField::No, false},
-    {ZANTROPE_FIELD(NMEA_SENTENCE), "NMEA", LocationValueKind::Text, DetailLineForm::NmeaText, nullptr, {}, GpsdField::Base, true},
+    {ZANTROPE_FIELD(LATITUDE_DEGREES), "緯度", LocationValueKind::Double, DetailLineForm::Value, "%10.6f", {}},
+    {ZANTROPE_FIELD(LONGITUDE_DEGREES), "経度", LocationValueKind::Double, DetailLineForm::Value, "%10.6f", {}},
+    {ZANTROPE_FIELD(FIX_QUALITY), "位置特定品質", LocationValueKind::Int32, DetailLineForm::Enumerated, nullptr, kFixQualityTexts},
+    {ZANTROPE_FIELD(FIX_TYPE), "位置特定種類", LocationValueKind::Int32, DetailLineForm::Enumerated, nullptr, kFixTypeTexts},
+    {ZANTROPE_FIELD(ALTITUDE_ANTENNA_SEALEVEL_METERS), "アンテナ高度", LocationValueKind::Double, DetailLineForm::Value, "%.1f m", {}},
+    {ZANTROPE_FIELD(ALTITUDE_ELLIPSOID_ERROR_METERS), "楕円体高度誤差", LocationValueKind::Double, DetailLineForm::Value, "%.1f m", {}},
+    {ZANTROPE_FIELD(ALTITUDE_ELLIPSOID_METERS), "楕円体高度", LocationValueKind::Double, DetailLineForm::Value, "%.1f m", {}},
+    {ZANTROPE_FIELD(ALTITUDE_SEALEVEL_ERROR_METERS), "海抜高度誤差", LocationValueKind::Double, DetailLineForm::Value, "%.1f m", {}},
+    {ZANTROPE_FIELD(ALTITUDE_SEALEVEL_METERS), "海抜高度", LocationValueKind::Double, DetailLineForm::Value, "%.1f m", {}},
+    {ZANTROPE_FIELD(GEOIDAL_SEPARATION), "ジオイド高", LocationValueKind::Double, DetailLineForm::Value, "%.1f m", {}},
+    {ZANTROPE_FIELD(DGPS_DATA_AGE), "DGPS経過時間", LocationValueKind::Double, DetailLineForm::Value, "%.1f sec", {}},
+    {ZANTROPE_FIELD(DIFFERENTIAL_REFERENCE_STATION_ID), "DGPS基準局ID", LocationValueKind::Int32, DetailLineForm::Value, "%04d", {}},
+    {ZANTROPE_FIELD(ERROR_RADIUS_METERS), "緯度経度値の精度", LocationValueKind::Double, DetailLineForm::Value, "%.1f m", {}},
+    {ZANTROPE_FIELD(GPS_STATUS), "データ状態", LocationValueKind::Int32, DetailLineForm::Enumerated, nullptr, kGpsStatusTexts},
+    {ZANTROPE_FIELD(SPEED_KNOTS), "速度", LocationValueKind::Double, DetailLineForm::Speed, nullptr, {}},
+    {ZANTROPE_FIELD(TRUE_HEADING_DEGREES), "真北基準進行方向", LocationValueKind::Double, DetailLineForm::Value, "%.1f", {}},
+    {ZANTROPE_FIELD(MAGNETIC_HEADING_DEGREES), "磁北基準進行方向", LocationValueKind::Double, DetailLineForm::Value, "%.1f", {}},
+    {ZANTROPE_FIELD(MAGNETIC_VARIATION), "地磁気の偏角", LocationValueKind::Double, DetailLineForm::Value, "%.1f", {}},
+    {ZANTROPE_FIELD(GPS_OPERATION_MODE), "操作モード", LocationValueKind::Int32, DetailLineForm::Enumerated, nullptr, kOperationModeTexts},
+    {ZANTROPE_FIELD(GPS_SELECTION_MODE), "選択モード", LocationValueKind::Int32, DetailLineForm::Enumerated, nullptr, kSelectionModeTexts},
+    {ZANTROPE_FIELD(POSITION_DILUTION_OF_PRECISION), "PDOP値", LocationValueKind::Double, DetailLineForm::Value, "%.1f", {}},
+    {ZANTROPE_FIELD(HORIZONAL_DILUTION_OF_PRECISION), "HDOP値", LocationValueKind::Double, DetailLineForm::Value, "%.1f", {}},
+    {ZANTROPE_FIELD(VERTICAL_DILUTION_OF_PRECISION), "VDOP値", LocationValueKind::Double, DetailLineForm::Value, "%.1f", {}},
+    {ZANTROPE_FIELD(SATELLITES_USED_COUNT), "使用衛星数", LocationValueKind::Int32, DetailLineForm::Value, "%d", {}},
+    {ZANTROPE_FIELD(SATELLITES_USED_PRNS), "使用衛星番号", LocationValueKind::Int32Vector, DetailLineForm::UsedPrns, nullptr, {}},
+    {ZANTROPE_FIELD(SATELLITES_IN_VIEW), "可視衛星数", LocationValueKind::Int32, DetailLineForm::Value, "%d", {}},
+    {ZANTROPE_FIELD(SATELLITES_IN_VIEW_PRNS), "可視衛星番号", LocationValueKind::Int32Vector, DetailLineForm::SatellitesInView, nullptr, {}},
+    {ZANTROPE_FIELD(SATELLITES_IN_VIEW_ID), "衛星ID", LocationValueKind::Int32Vector, DetailLineForm::None, nullptr, {}},
+    {ZANTROPE_FIELD(SATELLITES_IN_VIEW_ELEVATION), "仰角", LocationValueKind::DoubleVector, DetailLineForm::None, nullptr, {}},
+    {ZANTROPE_FIELD(SATELLITES_IN_VIEW_AZIMUTH), "方位角", LocationValueKind::DoubleVector, DetailLineForm::None, nullptr, {}},
+    {ZANTROPE_FIELD(SATELLITES_IN_VIEW_STN_RATIO), "SN比", LocationValueKind::DoubleVector, DetailLineForm::None, nullptr, {}},
+    {ZANTROPE_FIELD(POSTALCODE), "郵便番号", LocationValueKind::Text, DetailLineForm::Value, "%s", {}},
+    {ZANTROPE_FIELD(COUNTRY_REGION), "国または地域", LocationValueKind::Text, DetailLineForm::Value, "%s", {}},
+    {ZANTROPE_FIELD(STATE_PROVINCE), "都道府県", LocationValueKind::Text, DetailLineForm::Value, "%s", {}},
+    {ZANTROPE_FIELD(CITY), "市区町村", LocationValueKind::Text, DetailLineForm::Value, "%s", {}},
+    {ZANTROPE_FIELD(ADDRESS1), "住所1", LocationValueKind::Text, DetailLineForm::Value, "%s", {}},
+    {ZANTROPE_FIELD(ADDRESS2), "住所2", LocationValueKind::Text, DetailLineForm::Value, "%s", {}},
+    {ZANTROPE_FIELD(NMEA_SENTENCE), "NMEA", LocationValueKind::Text, DetailLineForm::NmeaText, nullptr, {}},
     // clang-format on
 };
 #undef ZANTROPE_FIELD
@@ -124,9 +118,3 @@ const std::array<const LocationField*, kLocationFieldCount>& LocationFieldsInKey
 const LocationField* FindLocationField(const PROPERTYKEY& key);
 // The text of an enumerated value; empty for a value the field does not list.
 std::string_view EnumeratedText(const LocationField& field, std::int32_t value);
-
-// The keys of the fields a gpsd sensor may deliver, and of those it declares
-// from the start; the keys the NMEA parser can deliver. In key order.
-std::vector<PROPERTYKEY> GpsdDeliveredKeys();
-std::vector<PROPERTYKEY> GpsdBaseKeys();
-std::vector<PROPERTYKEY> NmeaDeliveredKeys();

@@ -627,20 +627,14 @@ TEST(SkySnapshot, FromGpsdReports) {
 
 }  // namespace
 
-// The gpsd source declares its fields from the location field table, and the
-// table says what a full report of it really holds.
-TEST(GpsdFields, DeclaredFieldsComeFromTheTableAndMatchAFullReport) {
+// The gpsd source declares what a full report of it really holds, and from
+// the start the base fields, as it always has.
+TEST(GpsdFields, DeclaredFieldsMatchAFullReport) {
     auto sameKeys = [](const std::vector<PROPERTYKEY>& a, const std::vector<PROPERTYKEY>& b) {
         if (a.size() != b.size()) return false;
         for (std::size_t i = 0; i < a.size(); ++i)
             if (!(a[i] == b[i])) return false;
         return true;
-    };
-    auto keysOfTable = [](bool (*wanted)(const LocationField&)) {
-        std::vector<PROPERTYKEY> keys;
-        for (const LocationField* f : LocationFieldsInKeyOrder())
-            if (wanted(*f)) keys.push_back(*f->key);
-        return keys;
     };
     // gpsd: what a full report holds, and the sentences the sensor adds.
     GpsdFix fix;
@@ -660,9 +654,17 @@ TEST(GpsdFields, DeclaredFieldsComeFromTheTableAndMatchAFullReport) {
     for (const LocationField* f : LocationFieldsInKeyOrder())
         if (report->Has(*f->key) || *f->key == SENSOR_DATA_TYPE_NMEA_SENTENCE) held.push_back(*f->key);
     EXPECT_TRUE(sameKeys(GpsdSupportedFields(), held));
-    EXPECT_TRUE(
-        sameKeys(GpsdSupportedFields(), keysOfTable([](const LocationField& f) { return f.gpsd != GpsdField::No; })));
-    EXPECT_TRUE(
-        sameKeys(GpsdBaseFields(), keysOfTable([](const LocationField& f) { return f.gpsd == GpsdField::Base; })));
+    EXPECT_TRUE(sameKeys(GpsdBaseFields(), {SENSOR_DATA_TYPE_LATITUDE_DEGREES, SENSOR_DATA_TYPE_LONGITUDE_DEGREES,
+                                            SENSOR_DATA_TYPE_FIX_QUALITY, SENSOR_DATA_TYPE_GPS_STATUS,
+                                            SENSOR_DATA_TYPE_GPS_SELECTION_MODE, SENSOR_DATA_TYPE_NMEA_SENTENCE}));
     for (const PROPERTYKEY& k : GpsdBaseFields()) EXPECT_TRUE(report->Has(k) || k == SENSOR_DATA_TYPE_NMEA_SENTENCE);
+}
+
+// Saved settings name gpsd's sensors by their ids: a device's id is pinned.
+TEST(GpsdFields, ASensorsIdStaysTheSame) {
+    const ComPtr<GpsdSensor> sensor = GpsdSensor::Create(GpsdEndpoint{}, "/dev/ttyUSB0");
+    SENSOR_ID id{};
+    ASSERT_EQ(sensor->GetID(&id), S_OK);
+    const SENSOR_ID pinned = {0x815e0645, 0x8d92, 0xdbba, {'g', 'p', 's', 'd', 0, 0, 0, 1}};
+    EXPECT_TRUE(id == pinned);
 }

@@ -35,11 +35,14 @@ bool SameKeys(const std::vector<PROPERTYKEY>& a, const std::vector<PROPERTYKEY>&
     return true;
 }
 
-std::vector<PROPERTYKEY> KeysOfTable(bool (*wanted)(const LocationField&)) {
-    std::vector<PROPERTYKEY> keys;
-    for (const LocationField* f : LocationFieldsInKeyOrder())
-        if (wanted(*f)) keys.push_back(*f->key);
-    return keys;
+// The data types' names of the keys, in their order.
+std::vector<std::string_view> NamesOf(const std::vector<PROPERTYKEY>& keys) {
+    std::vector<std::string_view> names;
+    for (const PROPERTYKEY& key : keys) {
+        const LocationField* f = FindLocationField(key);
+        names.push_back(f ? f->name : std::string_view("(not a location field)"));
+    }
+    return names;
 }
 
 }  // namespace
@@ -156,7 +159,35 @@ TEST(LocationFields, NmeaSourcesDeclareTheFieldsTheyDeliver) {
     e.inView.emplace(1, NmeaSatellite{});
     e.sentences.emplace_back("$");
     EXPECT_TRUE(SameKeys(NmeaSupportedFields({e}), NmeaDeliveredKeys()));
-    EXPECT_TRUE(SameKeys(NmeaDeliveredKeys(), KeysOfTable([](const LocationField& f) { return f.fromNmea; })));
+    // What a live receiver's sensor declares: these fields, in key order.
+    const std::vector<std::string_view> declared = {
+        "LATITUDE_DEGREES",
+        "LONGITUDE_DEGREES",
+        "FIX_QUALITY",
+        "ALTITUDE_SEALEVEL_METERS",
+        "GEOIDAL_SEPARATION",
+        "DGPS_DATA_AGE",
+        "DIFFERENTIAL_REFERENCE_STATION_ID",
+        "GPS_STATUS",
+        "SPEED_KNOTS",
+        "TRUE_HEADING_DEGREES",
+        "MAGNETIC_VARIATION",
+        "GPS_OPERATION_MODE",
+        "GPS_SELECTION_MODE",
+        "SATELLITES_USED_COUNT",
+        "SATELLITES_USED_PRNS",
+        "SATELLITES_IN_VIEW",
+        "SATELLITES_IN_VIEW_PRNS",
+        "SATELLITES_IN_VIEW_ID",
+        "SATELLITES_IN_VIEW_ELEVATION",
+        "SATELLITES_IN_VIEW_AZIMUTH",
+        "SATELLITES_IN_VIEW_STN_RATIO",
+        "POSITION_DILUTION_OF_PRECISION",
+        "HORIZONAL_DILUTION_OF_PRECISION",
+        "VERTICAL_DILUTION_OF_PRECISION",
+        "NMEA_SENTENCE",
+    };
+    EXPECT_EQ(NamesOf(NmeaDeliveredKeys()), declared);
 }
 
 TEST(TextWidth, WideAndFullwidthCharactersTakeTwoColumns) {

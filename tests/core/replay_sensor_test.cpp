@@ -18,64 +18,11 @@
 #include "platform/format.h"
 #include "sensor/event_pump.h"
 #include "sensor/sensor_callback.h"
+#include "support/recording_sink.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// A sink that records what it is given, and on which thread.
-class RecordingSink final : public ComObject<ISensorEvents> {
-public:
-    static ComPtr<RecordingSink> Create() { return ComPtr<RecordingSink>::Attach(new RecordingSink()); }
-
-    HRESULT OnStateChanged(ISensor*, SensorState state) override {
-        std::lock_guard lock(m_mutex);
-        m_states.push_back(state);
-        return S_OK;
-    }
-    HRESULT OnDataUpdated(ISensor*, ISensorDataReport* report) override {
-        std::lock_guard lock(m_mutex);
-        m_reports.emplace_back(report);
-        m_threads.push_back(std::this_thread::get_id());
-        m_cv.notify_all();
-        return S_OK;
-    }
-    HRESULT OnEvent(ISensor*, REFGUID id, IPortableDeviceValues* data) override {
-        std::lock_guard lock(m_mutex);
-        if (id == SENSOR_EVENT_NMEA_SENTENCES && data) m_sentences += static_cast<SensorLogLine*>(data)->text;
-        return S_OK;
-    }
-    HRESULT OnLeave(REFSENSOR_ID) override { return S_OK; }
-    std::string Sentences() const {
-        std::lock_guard lock(m_mutex);
-        return m_sentences;
-    }
-
-    bool WaitFor(std::size_t count, std::chrono::milliseconds timeout = 5s) {
-        std::unique_lock lock(m_mutex);
-        return m_cv.wait_for(lock, timeout, [&] { return m_reports.size() >= count; });
-    }
-    std::vector<ComPtr<ISensorDataReport>> Reports() const {
-        std::lock_guard lock(m_mutex);
-        return m_reports;
-    }
-    std::vector<SensorState> States() const {
-        std::lock_guard lock(m_mutex);
-        return m_states;
-    }
-    std::vector<std::thread::id> Threads() const {
-        std::lock_guard lock(m_mutex);
-        return m_threads;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::vector<ComPtr<ISensorDataReport>> m_reports;
-    std::vector<std::thread::id> m_threads;
-    std::vector<SensorState> m_states;
-    std::string m_sentences;
-};
 
 std::string Recording(int seconds) {
     // One GGA and RMC a second from 23:59:58 on 2024-02-28 over midnight.
@@ -139,10 +86,10 @@ TEST(ReplaySensor, PlaysOnItsOwnThreadLoopsAndShiftsToThePresent) {
     const ComPtr<RecordingSink> sink = RecordingSink::Create();
     const auto before = std::chrono::system_clock::now();
     ASSERT_EQ(sensor->SetEventSink(sink.Get()), S_OK);
-    ASSERT_TRUE(sink->WaitFor(7));
+    ASSERT_TRUE(sink->WaitForReports(7));
     sensor->SetEventSink(nullptr);
 
-    for (std::thread::id id : sink->Threads()) EXPECT_NE(id, std::this_thread::get_id());
+    for (std::thread::id id : sink->ReportThreads()) EXPECT_NE(id, std::this_thread::get_id());
     EXPECT_GE(sensor->CompletedPasses(), 2u);
     const std::vector<ComPtr<ISensorDataReport>> reports = sink->Reports();
     // Positions follow the recording round and round.
@@ -181,7 +128,7 @@ TEST(ReplaySensor, KeepsTheRecordingsOwnTimesWhenAsked) {
     const ComPtr<ReplaySensor> sensor = ReplaySensor::Create(Recording(3), {100.0, false});
     const ComPtr<RecordingSink> sink = RecordingSink::Create();
     sensor->SetEventSink(sink.Get());
-    ASSERT_TRUE(sink->WaitFor(3));
+    ASSERT_TRUE(sink->WaitForReports(3));
     sensor->SetEventSink(nullptr);
     const std::vector<ComPtr<ISensorDataReport>> reports = sink->Reports();
     const SYSTEMTIME third = Stamp(reports[2].Get());  // over midnight into the leap day
@@ -198,7 +145,7 @@ TEST(ReplaySensor, PlaysAtTheRecordingsPace) {
     const ComPtr<RecordingSink> sink = RecordingSink::Create();
     const auto start = std::chrono::steady_clock::now();
     sensor->SetEventSink(sink.Get());
-    ASSERT_TRUE(sink->WaitFor(4));
+    ASSERT_TRUE(sink->WaitForReports(4));
     const auto elapsed = std::chrono::steady_clock::now() - start;
     sensor->SetEventSink(nullptr);
     // The first epoch comes at once, the next three 0.1 s apart.
@@ -217,7 +164,7 @@ TEST(ReplaySensor, StopStartAndTakingTheSinkAwayNeverDeadlock) {
     }
     sensor->SetEventSink(first.Get());
     const std::size_t before = first->Reports().size();
-    ASSERT_TRUE(first->WaitFor(before + 5));
+    ASSERT_TRUE(first->WaitForReports(before + 5));
     sensor->SetEventSink(nullptr);
     // Once the sink is taken away and the call in progress has returned, no
     // further call arrives.
@@ -317,7 +264,7 @@ TEST(ReplaySensor, StaysAtThePresentWhateverTheRecordingsClockDoes) {
         const ComPtr<RecordingSink> sink = RecordingSink::Create();
         const std::int64_t before = NowSeconds();
         sensor->SetEventSink(sink.Get());
-        ASSERT_TRUE(sink->WaitFor(3 * c.times.size())) << c.what;
+        ASSERT_TRUE(sink->WaitForReports(3 * c.times.size())) << c.what;
         sensor->SetEventSink(nullptr);
         const std::vector<ComPtr<ISensorDataReport>> reports = sink->Reports();
         // Three passes: every report one second after the one before, and
@@ -336,12 +283,12 @@ TEST(ReplaySensor, StartsAgainAtThePresentAfterAStop) {
     const ComPtr<ReplaySensor> sensor = ReplaySensor::Create(Recording(10), {1.0, true});
     const ComPtr<RecordingSink> sink = RecordingSink::Create();
     sensor->SetEventSink(sink.Get());
-    ASSERT_TRUE(sink->WaitFor(1));
+    ASSERT_TRUE(sink->WaitForReports(1));
     sensor->SetEventSink(nullptr);
     std::this_thread::sleep_for(2200ms);
     const std::int64_t resumed = NowSeconds();
     sensor->SetEventSink(sink.Get());
-    ASSERT_TRUE(sink->WaitFor(2));
+    ASSERT_TRUE(sink->WaitForReports(2));
     sensor->SetEventSink(nullptr);
     const std::vector<ComPtr<ISensorDataReport>> reports = sink->Reports();
     // Not where the last pass would have been by now, but at the present.
@@ -367,7 +314,7 @@ TEST(ReplaySensor, ShiftsEverySentenceThatCarriesATimeOrDate) {
     const ComPtr<ReplaySensor> sensor = ReplaySensor::Create(text, {100.0, true});
     const ComPtr<RecordingSink> sink = RecordingSink::Create();
     sensor->SetEventSink(sink.Get());
-    ASSERT_TRUE(sink->WaitFor(1));
+    ASSERT_TRUE(sink->WaitForReports(1));
     sensor->SetEventSink(nullptr);
     const ComPtr<ISensorDataReport> report = sink->Reports()[0];
     const SYSTEMTIME ts = Stamp(report.Get());
@@ -405,7 +352,7 @@ TEST(ReplaySensor, DeliversOnlyFixesAndSaysNoDataWithout) {
     EXPECT_EQ(sensor->EpochCount(), 1u);
     const ComPtr<RecordingSink> sink = RecordingSink::Create();
     sensor->SetEventSink(sink.Get());
-    ASSERT_TRUE(sink->WaitFor(2));
+    ASSERT_TRUE(sink->WaitForReports(2));
     sensor->SetEventSink(nullptr);
     for (const ComPtr<ISensorDataReport>& r : sink->Reports()) {
         EXPECT_NE(ReadReportDouble(r.Get(), SENSOR_DATA_TYPE_LATITUDE_DEGREES), 0.0);
@@ -492,7 +439,7 @@ TEST_F(ReplayFolder, ALargeFileIsPlayedAsItIsReadNotCut) {
     const ComPtr<RecordingSink> sink = RecordingSink::Create();
     sensor->SetEventSink(sink.Get());
     // Generous: a sanitizer build reads the megabyte slowly.
-    ASSERT_TRUE(sink->WaitFor(2, 60s));
+    ASSERT_TRUE(sink->WaitForReports(2, 60s));
     sensor->SetEventSink(nullptr);
     EXPECT_NEAR(ReadReportDouble(sink->Reports()[0].Get(), SENSOR_DATA_TYPE_LATITUDE_DEGREES), 35.0 + 40.0 / 60.0,
                 1e-9);
@@ -515,7 +462,7 @@ TEST(ReplaySensor, StreamsTheSentencesOfEveryEpochFixOrNot) {
     const ComPtr<ReplaySensor> sensor = ReplaySensor::Create(text, {100.0, false});
     const ComPtr<RecordingSink> sink = RecordingSink::Create();
     sensor->SetEventSink(sink.Get());
-    ASSERT_TRUE(sink->WaitFor(2));
+    ASSERT_TRUE(sink->WaitForReports(2));
     sensor->SetEventSink(nullptr);
     // The first pass, whole and in order (later passes may follow).
     EXPECT_EQ(sink->Sentences().substr(0, text.size()), text);

@@ -16,58 +16,21 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
+#include "nmea/checksum.h"
+#include "platform/calendar.h"
+#include "platform/format.h"
 #include "report/report_values.h"
 #include "sensor/sensor_callback.h"
+#include "support/recording_sink.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-class Sink final : public ComObject<ISensorEvents> {
-public:
-    static ComPtr<Sink> Create() { return ComPtr<Sink>::Attach(new Sink()); }
-    HRESULT OnStateChanged(ISensor*, SensorState state) override {
-        std::lock_guard lock(m_mutex);
-        m_states.push_back(state);
-        m_cv.notify_all();
-        return S_OK;
-    }
-    HRESULT OnDataUpdated(ISensor*, ISensorDataReport* report) override {
-        std::lock_guard lock(m_mutex);
-        m_reports.emplace_back(report);
-        m_cv.notify_all();
-        return S_OK;
-    }
-    HRESULT OnEvent(ISensor*, REFGUID id, IPortableDeviceValues* data) override {
-        std::lock_guard lock(m_mutex);
-        if (id == SENSOR_EVENT_LOG_LINE && data) m_lines.push_back(static_cast<SensorLogLine*>(data)->text);
-        if (id == SENSOR_EVENT_NMEA_SENTENCES && data) m_sentences += static_cast<SensorLogLine*>(data)->text;
-        m_cv.notify_all();
-        return S_OK;
-    }
-    HRESULT OnLeave(REFSENSOR_ID) override {
-        std::lock_guard lock(m_mutex);
-        ++m_leaves;
-        m_cv.notify_all();
-        return S_OK;
-    }
-    template <typename Pred>
-    bool WaitUntil(Pred pred, std::chrono::milliseconds timeout = 8s) {
-        std::unique_lock lock(m_mutex);
-        return m_cv.wait_for(lock, timeout, [&] { return pred(*this); });
-    }
-    std::vector<ComPtr<ISensorDataReport>> m_reports;
-    std::vector<SensorState> m_states;
-    std::vector<std::string> m_lines;
-    std::string m_sentences;
-    int m_leaves = 0;
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-};
+using Record = RecordingSink::Record;
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -176,9 +139,9 @@ TEST_F(SerialPorts, ReadsAReceiverAndPassesItsOwnSentencesOn) {
         const std::vector<ComPtr<ISensor>> sensors = source.Sensors();
         ASSERT_EQ(sensors.size(), 1u);
         EXPECT_EQ(Name(sensors[0].Get()), "シリアル: " + port);
-        const ComPtr<Sink> sink = Sink::Create();
+        const ComPtr<RecordingSink> sink = RecordingSink::Create();
         sensors[0]->SetEventSink(sink.Get());
-        const bool got = sink->WaitUntil([&](Sink& s) { return s.m_reports.size() >= c.reports; });
+        const bool got = sink->WaitFor([&](const Record& s) { return s.reports.size() >= c.reports; });
         sensors[0]->SetEventSink(nullptr);
         ASSERT_TRUE(got);
 
@@ -186,7 +149,7 @@ TEST_F(SerialPorts, ReadsAReceiverAndPassesItsOwnSentencesOn) {
         std::vector<NmeaEpoch> fixes;
         for (NmeaEpoch& e : ParseNmeaEpochs(recording))
             if (NmeaFixIsValid(e)) fixes.push_back(std::move(e));
-        for (const ComPtr<ISensorDataReport>& r : sink->m_reports) {
+        for (const ComPtr<ISensorDataReport>& r : sink->Reports()) {
             SYSTEMTIME ts{};
             r->GetTimestamp(&ts);
             const auto match = std::find_if(fixes.begin(), fixes.end(), [&](const NmeaEpoch& e) {
@@ -216,29 +179,25 @@ TEST_F(SerialPorts, UnplugLeavesAndReplugComesBack) {
     Link(receiver->SlaveName());
     SerialSensorSource source(Options());
     const ComPtr<ISensor> sensor = source.Sensors().at(0);
-    const ComPtr<Sink> sink = Sink::Create();
+    const ComPtr<RecordingSink> sink = RecordingSink::Create();
     sensor->SetEventSink(sink.Get());
-    ASSERT_TRUE(sink->WaitUntil([](Sink& s) { return !s.m_reports.empty(); }));
+    ASSERT_TRUE(sink->WaitFor([](const Record& s) { return !s.reports.empty(); }));
 
     // Unplugged: the port and its name go away.
     receiver->Unplug();
     std::filesystem::remove(m_dir / "by-id" / "usb-Test_GNSS_receiver-if00");
-    ASSERT_TRUE(sink->WaitUntil([](Sink& s) { return s.m_leaves == 1; }));
+    ASSERT_TRUE(sink->WaitFor([](const Record& s) { return s.leaves == 1; }));
     SensorState state{};
     sensor->GetState(&state);
     EXPECT_EQ(state, SENSOR_STATE_NOT_AVAILABLE);
-    std::size_t before = 0;
-    sink->WaitUntil([&](Sink& s) {
-        before = s.m_reports.size();
-        return true;
-    });
+    const std::size_t before = sink->ReportCount();
 
     // Plugged in again (another pseudo-terminal under the same stable name).
     receiver = std::make_unique<FakeReceiver>(recording, 115200);
     Link(receiver->SlaveName());
-    EXPECT_TRUE(sink->WaitUntil([&](Sink& s) { return s.m_reports.size() > before; }));
+    EXPECT_TRUE(sink->WaitFor([&](const Record& s) { return s.reports.size() > before; }));
     sensor->SetEventSink(nullptr);
-    EXPECT_EQ(sink->m_leaves, 1);
+    EXPECT_EQ(sink->Leaves(), 1);
     EXPECT_EQ(source.Sensors().at(0).Get(), sensor.Get());  // the same sensor
 }
 
@@ -252,18 +211,18 @@ TEST_F(SerialPorts, APortAnotherProgramHoldsIsLeftAlone) {
     ASSERT_EQ(::flock(other, LOCK_EX), 0);
     SerialSensorSource source(Options());
     const ComPtr<ISensor> sensor = source.Sensors().at(0);
-    const ComPtr<Sink> sink = Sink::Create();
+    const ComPtr<RecordingSink> sink = RecordingSink::Create();
     sensor->SetEventSink(sink.Get());
-    EXPECT_TRUE(sink->WaitUntil(
-        [](Sink& s) { return !s.m_states.empty() && s.m_states.back() == SENSOR_STATE_NOT_AVAILABLE; }));
+    EXPECT_TRUE(sink->WaitFor(
+        [](const Record& s) { return !s.states.empty() && s.states.back() == SENSOR_STATE_NOT_AVAILABLE; }));
     EXPECT_NE(Name(sensor.Get()).find("他のプログラムが使用中"), std::string::npos);
     std::this_thread::sleep_for(300ms);
     sensor->SetEventSink(nullptr);
-    EXPECT_TRUE(sink->m_reports.empty());
-    EXPECT_EQ(sink->m_leaves, 0);
+    EXPECT_TRUE(sink->Reports().empty());
+    EXPECT_EQ(sink->Leaves(), 0);
     // One line in the log, however often the port is tried.
-    ASSERT_EQ(sink->m_lines.size(), 1u);
-    EXPECT_EQ(sink->m_lines[0], Name(sensor.Get()) + "\r\n");
+    ASSERT_EQ(sink->LogLines().size(), 1u);
+    EXPECT_EQ(sink->LogLines()[0], Name(sensor.Get()) + "\r\n");
     ::close(other);
 }
 
@@ -418,22 +377,22 @@ TEST_F(SerialPorts, StreamsEverySentenceFromTheFirstOnFixOrNot) {
         SerialSensorSource source(Options());
         const std::vector<ComPtr<ISensor>> sensors = source.Sensors();
         ASSERT_EQ(sensors.size(), 1u);
-        const ComPtr<Sink> sink = Sink::Create();
+        const ComPtr<RecordingSink> sink = RecordingSink::Create();
         sensors[0]->SetEventSink(sink.Get());
         // The port is open and set to its first speed before the receiver
         // begins: the probe hears everything it sends.
-        ASSERT_TRUE(sink->WaitUntil([](Sink& s) {
-            return std::find(s.m_states.begin(), s.m_states.end(), SENSOR_STATE_INITIALIZING) != s.m_states.end();
+        ASSERT_TRUE(sink->WaitFor([](const Record& s) {
+            return std::find(s.states.begin(), s.states.end(), SENSOR_STATE_INITIALIZING) != s.states.end();
         }));
         std::this_thread::sleep_for(200ms);
         receiver.Play();
-        const bool all = sink->WaitUntil([&](Sink& s) { return s.m_sentences.size() >= expected.size(); }, 20s);
+        const bool all = sink->WaitFor([&](const Record& s) { return s.sentences.size() >= expected.size(); }, 20s);
         sensors[0]->SetEventSink(nullptr);
         ASSERT_TRUE(all);
-        EXPECT_EQ(sink->m_sentences, expected);
+        EXPECT_EQ(sink->Sentences(), expected);
         // Reports carry their epoch's sentences for display, and say the log
         // has them already.
-        for (const ComPtr<ISensorDataReport>& r : sink->m_reports) {
+        for (const ComPtr<ISensorDataReport>& r : sink->Reports()) {
             EXPECT_TRUE(ReportHasValue(r.Get(), SENSOR_DATA_NMEA_STREAMED));
             EXPECT_NE(expected.find(ReadReportText(r.Get(), SENSOR_DATA_TYPE_NMEA_SENTENCE)), std::string::npos);
         }
@@ -455,15 +414,16 @@ TEST_F(SerialPorts, AReceiverOfBytesWithoutSentencesIsNamedOnce) {
     SerialSensorSource source(options);
     const std::vector<ComPtr<ISensor>> sensors = source.Sensors();
     ASSERT_EQ(sensors.size(), 1u);
-    const ComPtr<Sink> sink = Sink::Create();
+    const ComPtr<RecordingSink> sink = RecordingSink::Create();
     sensors[0]->SetEventSink(sink.Get());
     // Three rounds of probing at every speed.
-    const bool probed = sink->WaitUntil(
-        [](Sink& s) { return std::count(s.m_states.begin(), s.m_states.end(), SENSOR_STATE_INITIALIZING) >= 3; }, 15s);
+    const bool probed = sink->WaitFor(
+        [](const Record& s) { return std::count(s.states.begin(), s.states.end(), SENSOR_STATE_INITIALIZING) >= 3; },
+        15s);
     sensors[0]->SetEventSink(nullptr);
     ASSERT_TRUE(probed);
-    EXPECT_EQ(sink->m_lines, std::vector<std::string>{NoSentencesLine(port)});
-    EXPECT_TRUE(sink->m_sentences.empty());
+    EXPECT_EQ(sink->LogLines(), std::vector<std::string>{NoSentencesLine(port)});
+    EXPECT_TRUE(sink->Sentences().empty());
 }
 
 }  // namespace
@@ -481,7 +441,7 @@ TEST_F(SerialPorts, APortWhoseOpenWouldHangHoldsNothingUp) {
     SerialSensorSource source(Options());
     const std::vector<ComPtr<ISensor>> sensors = source.Sensors();
     ASSERT_EQ(sensors.size(), 1u);
-    const ComPtr<Sink> sink = Sink::Create();
+    const ComPtr<RecordingSink> sink = RecordingSink::Create();
     sensors[0]->SetEventSink(sink.Get());
     std::this_thread::sleep_for(300ms);  // the sensor's thread has tried it
     sensors[0]->SetEventSink(nullptr);
@@ -489,7 +449,132 @@ TEST_F(SerialPorts, APortWhoseOpenWouldHangHoldsNothingUp) {
     sensors[0]->GetState(&state);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     EXPECT_NE(state, SENSOR_STATE_READY);
-    EXPECT_TRUE(sink->m_reports.empty());
+    EXPECT_TRUE(sink->Reports().empty());
+}
+
+}  // namespace
+
+namespace {
+
+NmeaEpoch EpochAt(int hour, int minute, int second) {
+    NmeaEpoch e;
+    e.time = NmeaTime{hour, minute, second, 0, ""};
+    return e;
+}
+
+std::int64_t At(int year, int month, int day, int hour, int minute, int second) {
+    return DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+}
+
+// An epoch without a date of its own takes the last date the receiver sent,
+// else the day that puts its time nearest to the present: a fix from just
+// before midnight read just after it belongs to the day before, one from
+// just after midnight read just before it (a system clock a little slow) to
+// the day after.
+TEST(SerialEpochDate, FallsBackToTheLastDateSentElseTheNearestDay) {
+    const NmeaDate own{2021, 6, 30};
+    const NmeaDate lastSent{2019, 4, 6};
+    struct Case {
+        const char* what;
+        std::optional<NmeaDate> date, lastKnownDate;
+        int hour, minute, second;
+        std::int64_t now;
+        NmeaDate expected;
+    } cases[] = {
+        {"its own date", own, lastSent, 23, 59, 59, At(2024, 3, 1, 0, 0, 10), own},
+        {"the last date sent", std::nullopt, lastSent, 23, 59, 59, At(2024, 3, 1, 0, 0, 10), lastSent},
+        {"same day", std::nullopt, std::nullopt, 12, 0, 0, At(2024, 3, 1, 11, 0, 0), {2024, 3, 1}},
+        {"before midnight, read after",
+         std::nullopt,
+         std::nullopt,
+         23,
+         59,
+         59,
+         At(2024, 3, 1, 0, 0, 10),
+         {2024, 2, 29}},
+        {"after midnight, read before",
+         std::nullopt,
+         std::nullopt,
+         0,
+         0,
+         5,
+         At(2024, 2, 28, 23, 59, 50),
+         {2024, 2, 29}},
+        {"across a year", std::nullopt, std::nullopt, 23, 59, 58, At(2025, 1, 1, 0, 1, 0), {2024, 12, 31}},
+        {"eleven hours back", std::nullopt, std::nullopt, 1, 0, 0, At(2024, 3, 1, 12, 0, 0), {2024, 3, 1}},
+        {"eleven hours on", std::nullopt, std::nullopt, 23, 0, 0, At(2024, 3, 1, 12, 0, 0), {2024, 3, 1}},
+        {"eleven hours back, over midnight",
+         std::nullopt,
+         std::nullopt,
+         23,
+         0,
+         0,
+         At(2024, 3, 1, 10, 0, 0),
+         {2024, 2, 29}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        NmeaEpoch e = EpochAt(c.hour, c.minute, c.second);
+        e.date = c.date;
+        e.lastKnownDate = c.lastKnownDate;
+        const NmeaDate got = SerialEpochDate(e, c.now);
+        EXPECT_EQ(got.year, c.expected.year);
+        EXPECT_EQ(got.month, c.expected.month);
+        EXPECT_EQ(got.day, c.expected.day);
+    }
+}
+
+// A receiver that sends no date at all (GGA only): its reports are dated by
+// the present. Its time of day is chosen eleven hours from now so that the
+// day it belongs to is never today's.
+TEST_F(SerialPorts, DatesTheFixesOfAReceiverWithoutADateByThePresent) {
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const std::int64_t instant = now % 86400 < 43200 ? now - 11 * 3600 : now + 11 * 3600;
+    const NmeaDate expected = CivilFromDays(instant / 86400);
+    std::string recording;
+    for (int k = 0; k < 3; ++k) {
+        const std::int64_t tod = (instant % 86400 / 60 * 60 + k) % 86400;  // a minute's start, not across midnight
+        recording += WithNmeaChecksum(Format("$GPGGA,%02d%02d%02d.00,3540.0000,N,13945.0000,E,1,08,1.0,10.0,M,39.0,M,,",
+                                             static_cast<int>(tod / 3600), static_cast<int>(tod / 60 % 60),
+                                             static_cast<int>(tod % 60))) +
+                     "\r\n";
+    }
+    FakeReceiver receiver(recording, 115200);
+    ASSERT_TRUE(receiver.Ok());
+    Link(receiver.SlaveName());
+    SerialSensorSource source(Options());
+    const ComPtr<ISensor> sensor = source.Sensors().at(0);
+    const ComPtr<RecordingSink> sink = RecordingSink::Create();
+    sensor->SetEventSink(sink.Get());
+    const bool got = sink->WaitForReports(2);
+    sensor->SetEventSink(nullptr);
+    ASSERT_TRUE(got);
+    for (const ComPtr<ISensorDataReport>& r : sink->Reports()) {
+        SYSTEMTIME ts{};
+        r->GetTimestamp(&ts);
+        EXPECT_EQ(ts.wYear, expected.year);
+        EXPECT_EQ(ts.wMonth, expected.month);
+        EXPECT_EQ(ts.wDay, expected.day);
+    }
+}
+
+// Saved settings name a port's sensor by its id, and a serial sensor
+// declares every field the parser can deliver.
+TEST(SerialSensor, KeepsItsIdAndDeclaresTheParsersFields) {
+    const ComPtr<SerialSensor> sensor = SerialSensor::Create("/dev/ttyUSB0");
+    SENSOR_ID id{};
+    ASSERT_EQ(sensor->GetID(&id), S_OK);
+    const SENSOR_ID pinned = {0x815e0645, 0x8d92, 0xdbba, {'s', 'e', 'r', 'i', 'a', 'l', 0, 1}};
+    EXPECT_TRUE(id == pinned);
+
+    ComPtr<IPortableDeviceKeyCollection> keys;
+    ASSERT_EQ(sensor->GetSupportedDataFields(keys.Put()), S_OK);
+    DWORD count = 0;
+    keys->GetCount(&count);
+    std::vector<PROPERTYKEY> declared(count);
+    for (DWORD i = 0; i < count; ++i) keys->GetAt(i, &declared[i]);
+    EXPECT_TRUE(declared == NmeaDeliveredKeys());
 }
 
 }  // namespace

@@ -30,22 +30,7 @@ std::chrono::milliseconds WaitLimit(std::optional<Clock::time_point> due, std::o
 
 bool IsVersion(const std::string& line) { return line.rfind("{\"class\":\"VERSION\"", 0) == 0; }
 
-SENSOR_ID IdOfDevice(const std::string& devicePath) {
-    // The id is made from the device path, so it stays the same from run to run.
-    std::uint64_t hash = 1469598103934665603ull;
-    for (char c : devicePath) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    return {static_cast<std::uint32_t>(hash),
-            static_cast<std::uint16_t>(hash >> 32),
-            static_cast<std::uint16_t>(hash >> 48),
-            {0x67, 0x70, 0x73, 0x64, 0, 0, 0, 1}};
-}
-
 }  // namespace
-
-// The fields of gpsd's reports, from the field table.
-std::vector<PROPERTYKEY> GpsdSupportedFields() { return GpsdDeliveredKeys(); }
-
-std::vector<PROPERTYKEY> GpsdBaseFields() { return GpsdBaseKeys(); }
 
 // ---- device list -----------------------------------------------------------
 
@@ -79,7 +64,7 @@ GpsdSensor::~GpsdSensor() { StopThread(); }
 
 ComPtr<GpsdSensor> GpsdSensor::Create(const GpsdEndpoint& endpoint, const std::string& devicePath) {
     return ComPtr<GpsdSensor>::Attach(
-        new GpsdSensor(endpoint, devicePath, "gpsd: " + devicePath, IdOfDevice(devicePath)));
+        new GpsdSensor(endpoint, devicePath, "gpsd: " + devicePath, StableSensorId("gpsd", devicePath)));
 }
 
 std::string GpsdSensor::AnyDeviceName(const GpsdEndpoint& endpoint) {
@@ -91,8 +76,8 @@ std::string GpsdSensor::AnyDeviceName(const GpsdEndpoint& endpoint) {
 ComPtr<GpsdSensor> GpsdSensor::CreateAnyDevice(const GpsdEndpoint& endpoint) {
     GpsdEndpoint server = endpoint;
     server.device.clear();
-    return ComPtr<GpsdSensor>::Attach(
-        new GpsdSensor(server, "", AnyDeviceName(server), IdOfDevice("\x01any:" + GpsdEndpointText(server))));
+    return ComPtr<GpsdSensor>::Attach(new GpsdSensor(server, "", AnyDeviceName(server),
+                                                     StableSensorId("gpsd", "\x01any:" + GpsdEndpointText(server))));
 }
 
 HRESULT GpsdSensor::QueryInterface(REFIID riid, void** object) {

@@ -31,15 +31,10 @@
 #include "sensor/memory_report.h"
 #include "sensor/sensor_manager.h"
 #include "sensor/sources/gpsd_feed.h"
+#include "sensor/sources/gpsd_fields.h"
 #include "sensor/sources/gpsd_json.h"
 #include "sensor/sources/tcp_line_client.h"
 #include "sensor/sources/threaded_sensor.h"
-
-// Every field a gpsd sensor can deliver.
-std::vector<PROPERTYKEY> GpsdSupportedFields();
-// The fields a gpsd sensor claims before it has delivered anything: those
-// every location report of it holds, and the sentences.
-std::vector<PROPERTYKEY> GpsdBaseFields();
 
 // The devices gpsd reports, or none when it cannot be reached or does not
 // answer within the timeout.

@@ -240,6 +240,9 @@ std::vector<NmeaEpoch> ParseNmeaEpochs(std::string_view text, std::size_t* rejec
 SYSTEMTIME NmeaEpochTimestamp(const NmeaEpoch& epoch);
 // A report of the epoch's values with the given time stamp.
 ComPtr<MemoryReport> BuildNmeaReport(const NmeaEpoch& epoch, const SYSTEMTIME& timestamp);
+// Every field the parser can deliver from a receiver's sentences, in the
+// order of the keys: what a sensor of a live receiver declares.
+std::vector<PROPERTYKEY> NmeaDeliveredKeys();
 // The fields that any of the epochs delivers, in the order of the 38 keys.
 std::vector<PROPERTYKEY> NmeaSupportedFields(const std::vector<NmeaEpoch>& epochs);
 // The same, gathered one epoch at a time.

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "platform/calendar.h"
+#include "nmea/time_shift.h"
 #include "platform/format.h"
 #include "sensor/sensor_callback.h"
 
@@ -32,64 +33,6 @@ constexpr std::int64_t kMaxGapSeconds = 5;
 constexpr std::size_t kReadChunk = 64 * 1024;
 
 std::int64_t FloorDiv(std::int64_t a, std::int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
-
-std::string TimeText(std::int64_t secondOfDay, const std::string& old) {
-    return Format("%02d%02d%02d", static_cast<int>(secondOfDay / 3600), static_cast<int>(secondOfDay / 60 % 60),
-                  static_cast<int>(secondOfDay % 60)) +
-           old.substr(6);
-}
-
-// The sentence with its time and date fields moved on by the given seconds
-// and its checksum redone. A sentence with a date moves over midnight with
-// it; one without only has its time of day moved. The fractional digits of
-// the time are kept as they were.
-std::string ShiftSentence(const std::string& text, std::int64_t offset) {
-    const std::optional<NmeaSentence> s = ParseNmeaSentence(text);
-    if (!s || s->talker.empty()) return text;
-    const NmeaSentenceRule* rule = FindNmeaSentenceRule(s->type);
-    if (!rule || rule->timeField < 0) return text;
-    std::vector<std::string> fields = s->fields;
-    const auto tf = static_cast<std::size_t>(rule->timeField);
-    if (tf >= fields.size() || fields[tf].size() < 6) return text;
-    const std::string& t = fields[tf];
-    for (std::size_t i = 0; i < 6; ++i)
-        if (t[i] < '0' || t[i] > '9') return text;
-    const std::int64_t tod = ((t[0] - '0') * 10 + (t[1] - '0')) * 3600 + ((t[2] - '0') * 10 + (t[3] - '0')) * 60 +
-                             (t[4] - '0') * 10 + (t[5] - '0');
-
-    // The sentence's own date, when it has one.
-    std::optional<std::int64_t> days;
-    const auto df = static_cast<std::size_t>(std::max(rule->dateField, 0));
-    auto digits = [](const std::string& f, std::size_t n) {
-        if (f.size() != n) return false;
-        for (char c : f)
-            if (c < '0' || c > '9') return false;
-        return true;
-    };
-    if (rule->dateForm == NmeaDateForm::Ddmmyy && df < fields.size() && digits(fields[df], 6)) {
-        const std::string& d = fields[df];
-        const int yy = (d[4] - '0') * 10 + (d[5] - '0');
-        days = DaysFromCivil(yy >= 80 ? 1900 + yy : 2000 + yy, (d[2] - '0') * 10 + (d[3] - '0'),
-                             (d[0] - '0') * 10 + (d[1] - '0'));
-    } else if (rule->dateForm == NmeaDateForm::DayMonthYear && df + 2 < fields.size() && digits(fields[df], 2) &&
-               digits(fields[df + 1], 2) && digits(fields[df + 2], 4)) {
-        days = DaysFromCivil(std::stoi(fields[df + 2]), std::stoi(fields[df + 1]), std::stoi(fields[df]));
-    }
-    const std::int64_t shifted = (days ? *days * 86400 : 0) + tod + offset;
-    const std::int64_t newDays = FloorDiv(shifted, 86400);
-    fields[tf] = TimeText(shifted - newDays * 86400, t);
-    if (days) {
-        const NmeaDate date = CivilFromDays(newDays);
-        if (rule->dateForm == NmeaDateForm::Ddmmyy) {
-            fields[df] = Format("%02d%02d%02d", date.day, date.month, date.year % 100);
-        } else {
-            fields[df] = Format("%02d", date.day);
-            fields[df + 1] = Format("%02d", date.month);
-            fields[df + 2] = Format("%04d", date.year);
-        }
-    }
-    return WithNmeaChecksum(JoinNmeaSentence(s->text[0], s->talker, s->type, fields));
-}
 
 // What a look at the start of a recording tells.
 struct Probe {
@@ -237,23 +180,15 @@ ComPtr<ReplaySensor> ReplaySensor::CreateForFolder(const std::string& folder, Op
 
 ReplaySensor::ReplaySensor(std::shared_ptr<const std::string> text, std::string path, ReplayFileState fileState,
                            std::size_t usableEpochs, std::vector<PROPERTYKEY> fields, Options options)
-    : ThreadedSensor(kReplaySensorName, kReplaySensorId, usableEpochs == 0 ? SENSOR_STATE_NO_DATA : SENSOR_STATE_READY,
-                     std::move(fields)),
+    : ThreadedSensor(ReplaySensorName(fileState), kReplaySensorId,
+                     usableEpochs == 0 ? SENSOR_STATE_NO_DATA : SENSOR_STATE_READY, std::move(fields)),
       m_text(std::move(text)),
       m_path(std::move(path)),
       m_fileState(fileState),
       m_usableEpochs(usableEpochs),
-      m_options(options),
-      m_name(ReplaySensorName(fileState)) {}
+      m_options(options) {}
 
 ReplaySensor::~ReplaySensor() { StopThread(); }
-
-HRESULT ReplaySensor::GetFriendlyName(BSTR* name) {
-    if (!name) return E_POINTER;
-    std::lock_guard lock(m_nameMutex);
-    *name = SysAllocString(Utf8ToUtf16(m_name));
-    return *name ? S_OK : E_OUTOFMEMORY;
-}
 
 std::int64_t ReplaySensor::RecordedSeconds(const NmeaEpoch& e) const {
     const std::optional<NmeaDate>& date = e.date ? e.date : e.lastKnownDate;
@@ -275,7 +210,7 @@ NmeaEpoch ReplaySensor::Played(const NmeaEpoch& original, std::int64_t recorded)
     time.minute = static_cast<int>(timeOfDay / 60 % 60);
     time.second = static_cast<int>(timeOfDay % 60);
     shifted.time = time;
-    for (std::string& sentence : shifted.sentences) sentence = ShiftSentence(sentence, m_offset);
+    for (std::string& sentence : shifted.sentences) sentence = ShiftNmeaSentence(sentence, m_offset);
     return shifted;
 }
 
@@ -318,6 +253,84 @@ bool ReplaySensor::NextEpoch(NmeaEpoch& epoch) {
     return true;
 }
 
+bool ReplaySensor::TakeEpoch(NmeaEpoch& epoch) {
+    if (m_hasHeld) {
+        epoch = std::move(m_held);
+        m_hasHeld = false;
+    } else if (!NextEpoch(epoch)) {
+        return false;
+    }
+    ++m_epochsThisPass;
+    return true;
+}
+
+bool ReplaySensor::EndPass() {
+    const bool empty = m_epochsThisPass == 0 || (m_fixesThisPass == 0 && m_fixesEver == 0);
+    m_input.reset();
+    m_anchor = true;
+    m_passes.fetch_add(1);
+    if (!empty) return false;
+    // Nothing playable in the whole recording: the name says so.
+    ChangeState(SENSOR_STATE_NO_DATA);
+    if (!m_text && m_fileState == ReplayFileState::Usable) {
+        SetFriendlyName(ReplaySensorName(ReplayFileState::NoFix));
+        DeliverLogLine(ReplaySensorName(ReplayFileState::NoFix) + "\r\n");
+    }
+    return true;
+}
+
+void ReplaySensor::Anchor(std::int64_t recorded, std::int64_t now) {
+    if (m_options.shiftToNow) {
+        const bool first = m_lastRecorded == INT64_MIN;
+        const std::int64_t step = first ? 0 : recorded - m_lastRecorded;
+        if (m_anchor || first || step < 0 || step > kMaxGapSeconds) {
+            // At the present, and never before what was delivered last.
+            m_offset = now - recorded;
+            if (m_lastShifted != INT64_MIN) m_offset = std::max(m_offset, m_lastShifted + 1 - recorded);
+            m_anchor = false;
+        }
+        m_lastShifted = recorded + m_offset;
+    }
+    m_lastRecorded = recorded;
+}
+
+void ReplaySensor::Play(const NmeaEpoch& epoch, std::int64_t recorded) {
+    // Every epoch's sentences go to the NMEA log, a fix or not; the report
+    // of a fix follows them.
+    const NmeaEpoch played = Played(epoch, recorded);
+    std::string sentences;
+    for (const std::string& sentence : played.sentences) sentences += sentence + "\r\n";
+    DeliverSentences(sentences);
+    if (!NmeaFixIsValid(epoch)) {
+        ChangeState(SENSOR_STATE_NO_DATA);
+        return;
+    }
+    ++m_fixesThisPass;
+    ++m_fixesEver;
+    const ComPtr<MemoryReport> report = BuildNmeaReport(played, NmeaEpochTimestamp(played));
+    report->SetInt(SENSOR_DATA_NMEA_STREAMED, 1);
+    ChangeState(SENSOR_STATE_READY);
+    DeliverReport(report.Get());
+    m_delivered.fetch_add(1);
+}
+
+double ReplaySensor::GapToNext(const NmeaEpoch& epoch, std::int64_t recorded) {
+    // The gap between the epochs' times; the next epoch is held for the
+    // next round.
+    NmeaEpoch next;
+    if (!NextEpoch(next)) return 1.0;
+    double gap = 1.0;
+    const std::int64_t step = RecordedSeconds(next) - recorded;
+    if (step >= 0 && step <= kMaxGapSeconds) {
+        const int milliseconds =
+            next.time.value_or(NmeaTime{}).millisecond - epoch.time.value_or(NmeaTime{}).millisecond;
+        gap = std::clamp(static_cast<double>(step) + milliseconds / 1000.0, 0.0, static_cast<double>(kMaxGapSeconds));
+    }
+    m_held = std::move(next);
+    m_hasHeld = true;
+    return gap;
+}
+
 void ReplaySensor::Run() {
     // A start after a stop begins at the present again.
     m_anchor = true;
@@ -331,83 +344,18 @@ void ReplaySensor::Run() {
             continue;
         }
         NmeaEpoch epoch;
-        if (!m_hasHeld) {
-            if (!NextEpoch(epoch)) {
-                if (StopRequested()) return;
-                // End of the pass.
-                const bool empty = m_epochsThisPass == 0 || (m_fixesThisPass == 0 && m_fixesEver == 0);
-                m_input.reset();
-                m_anchor = true;
-                m_passes.fetch_add(1);
-                if (empty) {
-                    // Nothing playable in the whole recording: say so in the
-                    // name and wait for a stop.
-                    ChangeState(SENSOR_STATE_NO_DATA);
-                    if (!m_text && m_fileState == ReplayFileState::Usable) {
-                        {
-                            std::lock_guard lock(m_nameMutex);
-                            m_name = ReplaySensorName(ReplayFileState::NoFix);
-                        }
-                        DeliverLogLine(ReplaySensorName(ReplayFileState::NoFix) + "\r\n");
-                    }
-                    WaitForStop();
-                    return;
-                }
-                continue;
-            }
-        } else {
-            epoch = std::move(m_held);
-            m_hasHeld = false;
+        if (!TakeEpoch(epoch)) {
+            if (StopRequested()) return;
+            if (!EndPass()) continue;
+            WaitForStop();  // nothing to play until the recording is made again
+            return;
         }
-        ++m_epochsThisPass;
         const std::int64_t recorded = RecordedSeconds(epoch);
-        if (m_options.shiftToNow) {
-            const std::int64_t now =
-                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-                    .count();
-            const bool first = m_lastRecorded == INT64_MIN;
-            const std::int64_t step = first ? 0 : recorded - m_lastRecorded;
-            if (m_anchor || first || step < 0 || step > kMaxGapSeconds) {
-                // At the present, and never before what was delivered last.
-                m_offset = now - recorded;
-                if (m_lastShifted != INT64_MIN) m_offset = std::max(m_offset, m_lastShifted + 1 - recorded);
-                m_anchor = false;
-            }
-            m_lastShifted = recorded + m_offset;
-        }
-        m_lastRecorded = recorded;
-
-        // Every epoch's sentences go to the NMEA log, a fix or not; the
-        // report of a fix follows them.
-        const NmeaEpoch played = Played(epoch, recorded);
-        std::string sentences;
-        for (const std::string& sentence : played.sentences) sentences += sentence + "\r\n";
-        DeliverSentences(sentences);
-        if (NmeaFixIsValid(epoch)) {
-            ++m_fixesThisPass;
-            ++m_fixesEver;
-            const ComPtr<MemoryReport> report = BuildNmeaReport(played, NmeaEpochTimestamp(played));
-            report->SetInt(SENSOR_DATA_NMEA_STREAMED, 1);
-            ChangeState(SENSOR_STATE_READY);
-            DeliverReport(report.Get());
-            m_delivered.fetch_add(1);
-        } else {
-            ChangeState(SENSOR_STATE_NO_DATA);
-        }
-
-        // The pause until the next epoch: the gap between their times.
-        double gap = 1.0;
-        NmeaEpoch next;
-        if (NextEpoch(next)) {
-            const std::int64_t step = RecordedSeconds(next) - recorded;
-            if (step >= 0 && step <= kMaxGapSeconds)
-                gap = std::clamp(static_cast<double>(step) + (next.time.value_or(NmeaTime{}).millisecond -
-                                                              epoch.time.value_or(NmeaTime{}).millisecond) /
-                                                                 1000.0,
-                                 0.0, static_cast<double>(kMaxGapSeconds));
-            m_held = std::move(next);
-            m_hasHeld = true;
-        }
+        Anchor(recorded,
+               std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                   .count());
+        Play(epoch, recorded);
+        const double gap = GapToNext(epoch, recorded);
         due += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(gap / m_options.speed));
         // A player that fell far behind (a sink that blocked) does not rush
         // to catch up.

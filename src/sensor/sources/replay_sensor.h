@@ -77,8 +77,6 @@ public:
     std::uint64_t DeliveredReports() const { return m_delivered.load(); }
     std::uint64_t CompletedPasses() const { return m_passes.load(); }
 
-    HRESULT GetFriendlyName(BSTR* name) override;
-
 private:
     struct Input;
     ReplaySensor(std::shared_ptr<const std::string> text, std::string path, ReplayFileState fileState,
@@ -86,7 +84,18 @@ private:
     ~ReplaySensor() override;
 
     void Run() override;
-    // The next epoch of the pass; false at its end.
+    // The next epoch of the pass (the one held, if any); false at its end.
+    bool TakeEpoch(NmeaEpoch& epoch);
+    // Ends a pass; true when the whole recording had nothing to play.
+    bool EndPass();
+    // Sets the shift of the epoch's time to the present (see Time); now is
+    // seconds since 1970.
+    void Anchor(std::int64_t recordedSeconds, std::int64_t now);
+    // Hands the sink the epoch's sentences, and its report when it is a fix.
+    void Play(const NmeaEpoch& epoch, std::int64_t recordedSeconds);
+    // Reads the next epoch ahead; the seconds to wait before it.
+    double GapToNext(const NmeaEpoch& epoch, std::int64_t recordedSeconds);
+    // The next epoch read from the recording; false at its end.
     bool NextEpoch(NmeaEpoch& epoch);
     bool OpenPass();
     // The epoch as played: times and dates moved to the present (see Time).
@@ -99,9 +108,6 @@ private:
     const ReplayFileState m_fileState;
     const std::size_t m_usableEpochs;
     const Options m_options;
-
-    mutable std::mutex m_nameMutex;
-    std::string m_name;
 
     // Used by the playing thread only (one at a time).
     std::unique_ptr<Input> m_input;

@@ -1,15 +1,11 @@
 #include "sensor/sources/serial_sensor.h"
 
-#include <fcntl.h>
 #include <glob.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <grp.h>
 #include <poll.h>
-#include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,7 +16,6 @@
 
 #include "platform/calendar.h"
 #include "platform/format.h"
-#include "sensor/location_fields.h"
 #include "sensor/sensor_callback.h"
 
 const int kSerialBaudRates[6] = {4800, 9600, 38400, 115200, 19200, 57600};
@@ -39,71 +34,16 @@ constexpr auto kSilenceBeforeProbe = std::chrono::seconds(10);
 constexpr std::size_t kBytesWithoutSentences = 64;
 // A receiver sends the sentences of one epoch in one burst; this long
 // without a byte ends the epoch.
-constexpr int kQuietMs = 200;
+constexpr std::chrono::milliseconds kQuiet{200};
 
-speed_t SpeedConstant(int baud) {
-    switch (baud) {
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    default: return B115200;
-    }
-}
+}  // namespace
 
-// Raw 8N1 at the speed, receiver on, no modem control lines, no flow
-// control; reads return what is there.
-bool Configure(int fd, int baud) {
-    termios tio{};
-    if (::tcgetattr(fd, &tio) != 0) return false;
-    ::cfmakeraw(&tio);
-    tio.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | CRTSCTS | CSIZE);
-    tio.c_cflag |= CS8 | CLOCAL | CREAD;
-    tio.c_cc[VMIN] = 0;
-    tio.c_cc[VTIME] = 0;
-    ::cfsetispeed(&tio, SpeedConstant(baud));
-    ::cfsetospeed(&tio, SpeedConstant(baud));
-    if (::tcsetattr(fd, TCSANOW, &tio) != 0) return false;
-    ::tcflush(fd, TCIFLUSH);  // what came in at the old speed
-    return true;
-}
-
-// Whatever the parser can deliver from a receiver's sentences.
-std::vector<PROPERTYKEY> SerialSupportedFields() { return NmeaDeliveredKeys(); }
-
-enum class OpenResult { Open, Gone, Denied, Busy };
-
-OpenResult OpenPort(const std::string& path, int* out) {
-    *out = -1;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == EACCES || errno == EPERM) return OpenResult::Denied;
-        if (errno == EBUSY) return OpenResult::Busy;  // held with TIOCEXCL (gpsd does so)
-        return OpenResult::Gone;
-    }
-    if (!::isatty(fd)) {
-        ::close(fd);
-        return OpenResult::Gone;
-    }
-    // Serial programs that lock their port (flock) keep it; we lock ours.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return OpenResult::Busy;
-    }
-    // No other open of the port succeeds while we read it (but root's).
-    ::ioctl(fd, TIOCEXCL);
-    *out = fd;
-    return OpenResult::Open;
-}
-
-// The UTC date of an epoch that carried none: the last date the receiver
-// sent, else the system's date nearest to the epoch's time of day.
-NmeaDate DateFor(const NmeaEpoch& e) {
+NmeaDate SerialEpochDate(const NmeaEpoch& e, std::int64_t now) {
     if (e.date) return *e.date;
     if (e.lastKnownDate) return *e.lastKnownDate;
-    const std::int64_t now =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    // The day, of yesterday, today and tomorrow, that puts the epoch's time
+    // nearest to the present: a fix just before midnight read just after it
+    // belongs to the day before.
     const std::int64_t today = now / 86400;
     const std::int64_t tod = e.time ? e.time->hour * 3600 + e.time->minute * 60 + e.time->second : 0;
     std::int64_t best = today;
@@ -111,8 +51,6 @@ NmeaDate DateFor(const NmeaEpoch& e) {
         if (std::llabs(d * 86400 + tod - now) < std::llabs(best * 86400 + tod - now)) best = d;
     return CivilFromDays(best);
 }
-
-}  // namespace
 
 std::string NoSentencesLine(const std::string& path) {
     return kNamePrefix + path + "（データを受信していますが、NMEAセンテンスがありません: バイナリ形式の受信機？）\r\n";
@@ -182,74 +120,86 @@ SensorState InitialState(SerialAccess access) {
     return SENSOR_STATE_NO_DATA;
 }
 
+// The port's listed name, with a note on why it cannot be used.
+std::string SerialName(const std::string& path, const std::string& note) {
+    return kNamePrefix + path + (note.empty() ? std::string() : "（" + note + "）");
+}
+
+std::string InitialNote(const std::string& path, SerialAccess access) {
+    switch (access) {
+    case SerialAccess::Denied: return SerialAccessHint(path);
+    case SerialAccess::Missing: return SerialMissingHint(path);
+    case SerialAccess::Readable: break;
+    }
+    return {};
+}
+
+std::int64_t SecondsNow() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 }  // namespace
 
 SerialSensor::SerialSensor(const std::string& path, SerialAccess access, const SENSOR_ID& id, Options options)
-    : ThreadedSensor(kNamePrefix + path, id, InitialState(access), SerialSupportedFields()),
+    : ThreadedSensor(SerialName(path, InitialNote(path, access)), id, InitialState(access), NmeaDeliveredKeys()),
       m_path(path),
-      m_options(options),
-      m_name(kNamePrefix + path) {
-    if (access == SerialAccess::Denied) m_name += "（" + SerialAccessHint(path) + "）";
-    if (access == SerialAccess::Missing) m_name += "（" + SerialMissingHint(path) + "）";
-}
+      m_options(options) {}
 
 SerialSensor::~SerialSensor() { StopThread(); }
 
 ComPtr<SerialSensor> SerialSensor::Create(const std::string& path, SerialAccess access, Options options) {
     // The id is made from the port's name, so it stays the same from run to run.
-    std::uint64_t hash = 1469598103934665603ull;
-    for (char c : path) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    const SENSOR_ID id = {static_cast<std::uint32_t>(hash),
-                          static_cast<std::uint16_t>(hash >> 32),
-                          static_cast<std::uint16_t>(hash >> 48),
-                          {0x73, 0x65, 0x72, 0x69, 0x61, 0x6C, 0, 1}};
-    return ComPtr<SerialSensor>::Attach(new SerialSensor(path, access, id, options));
+    return ComPtr<SerialSensor>::Attach(new SerialSensor(path, access, StableSensorId("serial", path), options));
 }
 
 int SerialSensor::BaudRate() const {
-    std::lock_guard lock(m_infoMutex);
+    std::lock_guard lock(m_baudMutex);
     return m_baud;
 }
 
-HRESULT SerialSensor::GetFriendlyName(BSTR* name) {
-    if (!name) return E_POINTER;
-    std::lock_guard lock(m_infoMutex);
-    *name = SysAllocString(Utf8ToUtf16(m_name));
-    return *name ? S_OK : E_OUTOFMEMORY;
+void SerialSensor::SetBaudRate(int baud) {
+    std::lock_guard lock(m_baudMutex);
+    m_baud = baud;
 }
 
-void SerialSensor::SetNote(const std::string& note) {
-    std::lock_guard lock(m_infoMutex);
-    m_name = kNamePrefix + m_path;
-    if (!note.empty()) m_name += "（" + note + "）";
+void SerialSensor::OnStopRequested() { m_wake.Signal(); }
+
+void SerialSensor::DeliverEpochs(std::vector<NmeaEpoch>& epochs) {
+    for (const NmeaEpoch& e : epochs) {
+        if (!NmeaFixIsValid(e)) {
+            ChangeState(SENSOR_STATE_NO_DATA);
+            continue;
+        }
+        NmeaEpoch dated = e;
+        dated.date = SerialEpochDate(e, SecondsNow());
+        // The report keeps what the receiver sent: no date of our own in its
+        // values, only in its time stamp.
+        const ComPtr<MemoryReport> report = BuildNmeaReport(e, NmeaEpochTimestamp(dated));
+        report->SetInt(SENSOR_DATA_NMEA_STREAMED, 1);
+        ChangeState(SENSOR_STATE_READY);
+        DeliverReport(report.Get());
+    }
+    epochs.clear();
 }
 
-bool SerialSensor::ReadPort(int fd, std::string_view heard) {
+bool SerialSensor::ReadPort(SerialPort& port, std::string_view heard) {
     NmeaEpochParser parser;
     parser.KeepStream();
     std::vector<NmeaEpoch> epochs;
     parser.Push(heard, epochs);
     auto lastSentence = Clock::now();
     std::size_t accepted = 0;
-    char buffer[4096];
+    std::string bytes;
     while (!StopRequested()) {
-        pollfd p{fd, POLLIN, 0};
-        const int r = ::poll(&p, 1, kQuietMs);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return true;
-        }
-        if (r == 0) {
+        bytes.clear();
+        const SerialPort::ReadResult result = port.Read(bytes, kQuiet, m_wake);
+        if (result == SerialPort::ReadResult::Gone) return true;
+        if (result == SerialPort::ReadResult::Quiet) {
             // Quiet after a burst: the epoch is complete.
             if (auto e = parser.CloseGathered()) epochs.push_back(std::move(*e));
-        } else {
-            if (p.revents & (POLLERR | POLLNVAL)) return true;
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-            // Poll said there is something and there is nothing: hung up.
-            if (n <= 0) return true;
-            parser.Push(std::string_view(buffer, static_cast<std::size_t>(n)), epochs);
         }
+        if (result == SerialPort::ReadResult::Data) parser.Push(bytes, epochs);
         if (parser.AcceptedSentences() != accepted) {
             accepted = parser.AcceptedSentences();
             lastSentence = Clock::now();
@@ -259,124 +209,73 @@ bool SerialSensor::ReadPort(int fd, std::string_view heard) {
         }
         // The sentences first: a report is built from sentences already sent.
         DeliverSentences(parser.TakeStream());
-        for (const NmeaEpoch& e : epochs) {
-            if (!NmeaFixIsValid(e)) {
-                ChangeState(SENSOR_STATE_NO_DATA);
-                continue;
-            }
-            NmeaEpoch dated = e;
-            dated.date = DateFor(e);
-            SYSTEMTIME ts = NmeaEpochTimestamp(dated);
-            // The report keeps what the receiver sent: no date of our own
-            // in its values, only in its time stamp.
-            const ComPtr<MemoryReport> report = BuildNmeaReport(e, ts);
-            report->SetInt(SENSOR_DATA_NMEA_STREAMED, 1);
-            ChangeState(SENSOR_STATE_READY);
-            DeliverReport(report.Get());
-        }
-        epochs.clear();
+        DeliverEpochs(epochs);
     }
     return false;
 }
 
+void SerialSensor::Refused(SerialOpen opened, RunMemory& memory) {
+    if (opened == SerialOpen::Denied || opened == SerialOpen::Busy) {
+        const std::string note = opened == SerialOpen::Denied ? SerialAccessHint(m_path) : "他のプログラムが使用中";
+        SetFriendlyName(SerialName(m_path, note));
+        ChangeState(opened == SerialOpen::Denied ? SENSOR_STATE_ACCESS_DENIED : SENSOR_STATE_NOT_AVAILABLE);
+        // One line in the log for each new refusal while receiving.
+        if (memory.told != opened) DeliverLogLine(SerialName(m_path, note) + "\r\n");
+        memory.told = opened;
+        return;
+    }
+    memory.told = SerialOpen::Open;
+    if (memory.present) Departed(memory);
+}
+
+void SerialSensor::Departed(RunMemory& memory) {
+    memory.present = false;
+    ChangeState(SENSOR_STATE_NOT_AVAILABLE);
+    DeliverLeave();
+}
+
+bool SerialSensor::Unrecognised(const SerialProbe& probe, RunMemory& memory) {
+    ChangeState(SENSOR_STATE_NO_DATA);
+    if (probe.bytes >= kBytesWithoutSentences && !memory.toldNoSentences) {
+        memory.toldNoSentences = true;
+        DeliverLogLine(NoSentencesLine(m_path));
+    }
+    // A port that hung up while being probed has gone.
+    struct stat st {};
+    return ::stat(m_path.c_str(), &st) != 0;
+}
+
 void SerialSensor::Run() {
-    bool present = true;                 // as far as the sink knows
-    OpenResult told = OpenResult::Open;  // the last refusal the log was told of
-    bool toldNoSentences = false;        // a port of bytes without sentences was named
+    m_wake.Clear();
+    RunMemory memory;
     while (!StopRequested()) {
-        int fd = -1;
-        const OpenResult opened = OpenPort(m_path, &fd);
-        if (opened == OpenResult::Denied || opened == OpenResult::Busy) {
-            SetNote(opened == OpenResult::Denied ? SerialAccessHint(m_path) : std::string("他のプログラムが使用中"));
-            ChangeState(opened == OpenResult::Denied ? SENSOR_STATE_ACCESS_DENIED : SENSOR_STATE_NOT_AVAILABLE);
-            // One line in the log for each new refusal while receiving.
-            if (told != opened) {
-                told = opened;
-                std::string line;
-                {
-                    std::lock_guard lock(m_infoMutex);
-                    line = m_name + "\r\n";
-                }
-                DeliverLogLine(line);
-            }
-        } else {
-            told = OpenResult::Open;
-        }
-        if (opened != OpenResult::Open) {
-            if (opened == OpenResult::Gone && present) {
-                present = false;
-                ChangeState(SENSOR_STATE_NOT_AVAILABLE);
-                DeliverLeave();
-            }
+        SerialPort port;
+        const SerialOpen opened = port.Open(m_path);
+        if (opened != SerialOpen::Open) {
+            Refused(opened, memory);
             if (WaitUntil(Clock::now() + m_options.retryInterval)) return;
             continue;
         }
-        present = true;
-        SetNote("");
+        memory.told = SerialOpen::Open;
+        memory.present = true;
+        SetFriendlyName(SerialName(m_path, ""));
         ChangeState(SENSOR_STATE_INITIALIZING);
-
-        // The speed: the first at which valid sentences arrive.
-        int found = 0;
-        std::string heard;
-        std::size_t bytesHeard = 0;  // at every speed tried
-        for (int baud : kSerialBaudRates) {
-            if (StopRequested() || !Configure(fd, baud)) break;
-            NmeaFramer framer;
-            int valid = 0;
-            heard.clear();
-            const auto until = Clock::now() + m_options.probeTime;
-            char buffer[1024];
-            bool hungUp = false;
-            while (valid < kSentencesToIdentify && Clock::now() < until && !StopRequested()) {
-                pollfd p{fd, POLLIN, 0};
-                if (::poll(&p, 1, 100) <= 0) continue;
-                const ssize_t n = ::read(fd, buffer, sizeof buffer);
-                if (n <= 0) {
-                    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-                    hungUp = true;
-                    break;
-                }
-                heard.append(buffer, static_cast<std::size_t>(n));
-                bytesHeard += static_cast<std::size_t>(n);
-                framer.Push(std::string_view(buffer, static_cast<std::size_t>(n)), [&](std::string_view c) {
-                    if (ParseNmeaSentence(c)) ++valid;
-                });
-            }
-            if (hungUp) break;
-            if (valid >= kSentencesToIdentify) {
-                found = baud;
-                break;
-            }
-        }
+        const SerialProbe probe = port.ProbeSpeed(kSerialBaudRates, m_options.probeTime, kSentencesToIdentify, m_wake,
+                                                  [this] { return StopRequested(); });
         bool gone = false;
-        if (found) {
-            {
-                std::lock_guard lock(m_infoMutex);
-                m_baud = found;
-            }
+        if (probe.baud) {
+            SetBaudRate(probe.baud);
             ChangeState(SENSOR_STATE_NO_DATA);
-            gone = ReadPort(fd, heard);
+            gone = ReadPort(port, probe.heard);
         } else if (!StopRequested()) {
-            ChangeState(SENSOR_STATE_NO_DATA);
-            if (bytesHeard >= kBytesWithoutSentences && !toldNoSentences) {
-                toldNoSentences = true;
-                DeliverLogLine(NoSentencesLine(m_path));
-            }
-            // A port that hung up while being probed has gone.
-            struct stat st {};
-            gone = ::stat(m_path.c_str(), &st) != 0;
+            gone = Unrecognised(probe, memory);
         }
-        ::close(fd);
+        port.Close();
         if (gone) {
-            {
-                std::lock_guard lock(m_infoMutex);
-                m_baud = 0;
-            }
-            present = false;
-            ChangeState(SENSOR_STATE_NOT_AVAILABLE);
-            DeliverLeave();
+            SetBaudRate(0);
+            Departed(memory);
         }
-        if ((!found || gone) && WaitUntil(Clock::now() + m_options.retryInterval)) return;
+        if ((!probe.baud || gone) && WaitUntil(Clock::now() + m_options.retryInterval)) return;
     }
 }
 
@@ -502,8 +401,10 @@ void SerialSensorSource::WatchThread() {
             if (!watched.count(folder) && ::inotify_add_watch(fd, folder.c_str(), kMask) >= 0) watched.insert(folder);
     };
     addWatches();
-    bool pending = false;
-    Clock::time_point due{};
+    // A port that came or went after Watch listed the ports and before the
+    // watches were in place made no event: list them once more now.
+    bool pending = true;
+    Clock::time_point due = Clock::now() + m_options.settle;
     alignas(inotify_event) char buffer[8192];
     for (;;) {
         int timeout = -1;

@@ -14,18 +14,21 @@
 // sentence at any speed (a receiver set to a binary protocol) is named in
 // the message log once a run. The port is never written to.
 //
-// A port another program holds is left alone: gpsd and most serial programs
-// open ports with TIOCEXCL (our open then fails with EBUSY) or lock them with
-// flock; both are honoured, and the port is held the same way while we read
-// it, so they cannot take it from us either. States: READY with a fix,
-// NO_DATA without one, NOT_AVAILABLE (and the sink's OnLeave) when the port
-// goes away (unplugged); when it comes back the sensor reads it again.
+// The port itself (opening and holding it, the speed probe, reads that a
+// stop ends at once) is SerialPort; the sentences are framed and grouped
+// into epochs by NmeaEpochParser. A port another program holds is left
+// alone (see SerialPort).
+//
+// States: READY with a fix, NO_DATA without one, NOT_AVAILABLE (and the
+// sink's OnLeave) when the port goes away (unplugged); when it comes back
+// the sensor reads it again.
 // A port the user may not read has the state ACCESS_DENIED and a name that
 // says how to fix it (membership of the port's group, usually dialout).
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -36,6 +39,7 @@
 
 #include "sensor/sensor_manager.h"
 #include "sensor/sources/nmea_parser.h"
+#include "sensor/sources/serial_port.h"
 #include "sensor/sources/threaded_sensor.h"
 
 // The serial ports that may hold a receiver, by-id names first, each real
@@ -59,6 +63,11 @@ std::string SerialMissingHint(const std::string& path);
 // The speeds tried, in order.
 extern const int kSerialBaudRates[6];
 
+// The UTC date of an epoch read at the time now (seconds since 1970): its
+// own date, else the last date the receiver sent, else the day that puts
+// its time of day nearest to now.
+NmeaDate SerialEpochDate(const NmeaEpoch& epoch, std::int64_t now);
+
 class SerialSensor final : public ThreadedSensor {
 public:
     struct Options {
@@ -77,22 +86,37 @@ public:
     // The speed the receiver was found at, 0 before.
     int BaudRate() const;
 
-    HRESULT GetFriendlyName(BSTR* name) override;
-
 private:
+    // What one run of the thread remembers between tries of the port.
+    struct RunMemory {
+        bool present = true;                 // as far as the sink knows
+        SerialOpen told = SerialOpen::Open;  // the last refusal the log was told of
+        bool toldNoSentences = false;        // a port of bytes without sentences was named
+    };
+
     SerialSensor(const std::string& path, SerialAccess access, const SENSOR_ID& id, Options options);
     ~SerialSensor() override;
     void Run() override;
+    void OnStopRequested() override;
     // Reads the open port until it goes away or a stop; true when it went
     // away. heard: what the speed probe read at the speed found, which
     // comes first.
-    bool ReadPort(int fd, std::string_view heard);
-    void SetNote(const std::string& note);
+    bool ReadPort(SerialPort& port, std::string_view heard);
+    // Reports the epochs with a fix (and says NO_DATA for the others).
+    void DeliverEpochs(std::vector<NmeaEpoch>& epochs);
+    // The port could not be opened: why goes into the name (and once into
+    // the log); a port that is not there has gone.
+    void Refused(SerialOpen opened, RunMemory& memory);
+    void Departed(RunMemory& memory);
+    // No speed brought sentences: names a port of bytes without them once;
+    // true when the port has gone.
+    bool Unrecognised(const SerialProbe& probe, RunMemory& memory);
+    void SetBaudRate(int baud);
 
     const std::string m_path;
     const Options m_options;
-    mutable std::mutex m_infoMutex;
-    std::string m_name;
+    StopWake m_wake;
+    mutable std::mutex m_baudMutex;
     int m_baud = 0;
 };
 

@@ -5,6 +5,17 @@
 
 #include "sensor/sensor_callback.h"
 
+SENSOR_ID StableSensorId(std::string_view kind, std::string_view key) {
+    std::uint64_t hash = 1469598103934665603ull;
+    for (char c : key) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    SENSOR_ID id = {static_cast<std::uint32_t>(hash),
+                    static_cast<std::uint16_t>(hash >> 32),
+                    static_cast<std::uint16_t>(hash >> 48),
+                    {0, 0, 0, 0, 0, 0, 0, 1}};
+    for (std::size_t i = 0; i < kind.size() && i < 7; ++i) id.Data4[i] = static_cast<unsigned char>(kind[i]);
+    return id;
+}
+
 ThreadedSensor::ThreadedSensor(std::string friendlyName, const SENSOR_ID& id, SensorState state,
                                std::vector<PROPERTYKEY> fields)
     : m_name(std::move(friendlyName)), m_id(id), m_state(state), m_fields(std::move(fields)) {}
@@ -19,8 +30,18 @@ HRESULT ThreadedSensor::GetID(SENSOR_ID* id) {
 
 HRESULT ThreadedSensor::GetFriendlyName(BSTR* name) {
     if (!name) return E_POINTER;
-    *name = SysAllocString(Utf8ToUtf16(m_name));
+    *name = SysAllocString(Utf8ToUtf16(FriendlyName()));
     return *name ? S_OK : E_OUTOFMEMORY;
+}
+
+void ThreadedSensor::SetFriendlyName(std::string name) {
+    std::lock_guard lock(m_mutex);
+    m_name = std::move(name);
+}
+
+std::string ThreadedSensor::FriendlyName() const {
+    std::lock_guard lock(m_mutex);
+    return m_name;
 }
 
 HRESULT ThreadedSensor::GetState(SensorState* state) {

@@ -2,6 +2,10 @@
 // fields, the latest report, and a thread of the sensor's own that runs
 // while a sink is set and calls the sink.
 //
+// The name may change while the sensor is listed (a port that cannot be
+// read says why in it): SetFriendlyName replaces it under the lock, and
+// GetFriendlyName always hands out a whole one.
+//
 // SetEventSink(sink) starts the thread (or lets a stopping one carry on);
 // SetEventSink(NULL) asks it to stop and returns at once, without waiting
 // for a sink call in progress: the caller may be the very thread that call
@@ -23,10 +27,19 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "platform/sensor_api.h"
+
+// An id that stays the same from run to run for the same key (a device
+// path): a 64-bit FNV-1a hash of the key in the first eight bytes, then kind
+// (up to seven characters, zero-padded) and a 1. The hash starts from
+// 1469598103934665603, not FNV's usual basis (a digit short of it), as the
+// first ids were made so; saved settings name sensors by these ids, so no
+// byte may change.
+SENSOR_ID StableSensorId(std::string_view kind, std::string_view key);
 
 class ThreadedSensor : public ComObject<ISensor> {
 public:
@@ -43,6 +56,10 @@ public:
 protected:
     ThreadedSensor(std::string friendlyName, const SENSOR_ID& id, SensorState state, std::vector<PROPERTYKEY> fields);
     ~ThreadedSensor() override;
+
+    // The name the sensor is listed under; may be called from any thread.
+    void SetFriendlyName(std::string name);
+    std::string FriendlyName() const;
 
     // Runs on the sensor's thread until StopRequested() turns true; called
     // again when the sensor was restarted while it was returning.
@@ -81,7 +98,7 @@ private:
 
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;
-    const std::string m_name;
+    std::string m_name;
     const SENSOR_ID m_id;
     SensorState m_state;
     std::vector<PROPERTYKEY> m_fields;
