@@ -102,9 +102,9 @@ void PrintEpoch(const NmeaEpoch& e) {
     if (fix) mode = (e.altitudeSeaLevel || (e.fixType && *e.fixType == 3)) && !(e.fixType && *e.fixType == 2) ? 3 : 2;
     AppendFormat(tpv, ",\"mode\":%d", mode);
     if (fix) {
-        if (const int status = GpsdStatus(e.fixQuality)) AppendFormat(tpv, ",\"status\":%d", status);
         Number(tpv, "lat", *e.latitude, "%.9f");
         Number(tpv, "lon", *e.longitude, "%.9f");
+        if (const int status = GpsdStatus(e.fixQuality)) AppendFormat(tpv, ",\"status\":%d", status);
         if (e.altitudeSeaLevel && mode == 3) {
             Number(tpv, "alt", *e.altitudeSeaLevel, "%.3f");
             Number(tpv, "altMSL", *e.altitudeSeaLevel, "%.3f");
