@@ -40,19 +40,14 @@ protected:
         (void)std::system(command.c_str());
     }
     void Write(int second) {
-        NmeaHost host{flags,      calcSpeed, previous,
-                      lastCourse, logPath,   [this](const std::string& line) { lines.push_back(line); },
-                      &watch};
-        Fix(second).WriteNmea(host, report.Get(), FALSE);
+        NmeaHost host{flags, logPath, [this](const std::string& line) { lines.push_back(line); }, &watch};
+        WriteNmea(host, Fix(second), report.Get(), FALSE, DerivedMotion{});
     }
 
     std::string root;
     std::string folder;
     std::string logPath;
     CPropList flags;
-    BOOL calcSpeed = TRUE;
-    CGis previous{0};
-    double lastCourse = 0.0;
     NmeaWriteWatch watch;
     std::vector<std::string> lines;
     ComPtr<MemoryReport> report = MemoryReport::Create();

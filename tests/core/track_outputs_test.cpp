@@ -195,11 +195,12 @@ TEST(LivePage, WrittenWithThePositionFileForEveryReport) {
     TempDir dir;
     RecordingProcessor p;
     p.nmeaChecked = FALSE;
-    p.m_timeZoneBias = BiasToSpan(-540);
-    p.m_gis = CGis(-540);
-    p.m_posFilePath = (dir.path() / "~pos.txt").string();
-    p.m_propList.LATITUDE_DEGREES = TRUE;
-    p.m_propList.LONGITUDE_DEGREES = TRUE;
+    p.SetTimeZoneBias(BiasToSpan(-540));
+    p.SetPositionFilePath((dir.path() / "~pos.txt").string());
+    CPropList fields;
+    fields.LATITUDE_DEGREES = TRUE;
+    fields.LONGITUDE_DEGREES = TRUE;
+    p.SetSupportedFields(fields);
     p.PrepareReceiving("", dir.path().string());
 
     auto fix = [](int second, double lat) {
@@ -301,11 +302,11 @@ TEST(GpxTrack, BesideTheNmeaLogWellFormedAfterEveryFixAndReadBackByGpsBabel) {
         << "xmllint (libxml2-utils) and gpsbabel are needed (tools/install-deps.sh installs them)";
     TempDir dir;
     RecordingProcessor p;
-    p.m_timeZoneBias = BiasToSpan(-540);
-    p.m_gis = CGis(-540);
-    p.m_posFilePath = (dir.path() / "~pos.txt").string();
-    p.m_propList = AllFields();
-    p.m_propList.NMEA_SENTENCE = FALSE;
+    p.SetTimeZoneBias(BiasToSpan(-540));
+    p.SetPositionFilePath((dir.path() / "~pos.txt").string());
+    CPropList fields = AllFields();
+    fields.NMEA_SENTENCE = FALSE;
+    p.SetSupportedFields(fields);
 
     const std::vector<std::vector<FixSample>> runs = {
         {{MakeStamp(2016, 10, 2, 15, 30, 0, 0), 35.681236, 139.767125, 41.3},
@@ -390,10 +391,10 @@ TEST(GpxTrack, ContinuesAFileOfAnEarlierRunAndLeavesForeignFilesAlone) {
 TEST(GpxTrack, AnUnwritableFolderIsReportedOnceNotForEveryFix) {
     TempDir dir;
     RecordingProcessor p;
-    p.m_gis = CGis(0);
-    p.m_posFilePath = (dir.path() / "~pos.txt").string();
-    p.m_propList = AllFields();
-    p.m_propList.NMEA_SENTENCE = FALSE;
+    p.SetPositionFilePath((dir.path() / "~pos.txt").string());
+    CPropList fields = AllFields();
+    fields.NMEA_SENTENCE = FALSE;
+    p.SetSupportedFields(fields);
     p.PrepareReceiving((dir.path() / "missing").string(), dir.path().string());
     for (int s = 0; s < 3; ++s)
         p.HandleReport(FullFix({MakeStamp(2020, 1, 1, 0, 0, s, 0), 1, 2, 3}).Get(), FALSE, TRUE);
