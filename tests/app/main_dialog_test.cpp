@@ -243,7 +243,9 @@ TEST_F(MainDialogTest, ShowsItsControlsWithTheirTextsBeforeTheSensorsAreSetUp) {
         QWidget* w = Control(*dlg, c.id);
         ASSERT_NE(nullptr, w);
         EXPECT_TRUE(w->isEnabled());
-        if (c.text) EXPECT_EQ(QString::fromUtf8(c.text), ControlText(w));
+        if (c.text) {
+            EXPECT_EQ(QString::fromUtf8(c.text), ControlText(w));
+        }
     }
     EXPECT_FALSE(Inside(dlg).m_nmeaLogCheck->isChecked());
     EXPECT_TRUE(Inside(dlg).m_folderEdit->text().isEmpty());

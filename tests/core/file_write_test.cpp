@@ -55,8 +55,11 @@ private:
 
 class ScopedUmask {
 public:
-    explicit ScopedUmask(mode_t mask) : m_previous(::umask(mask)) {}
-    ~ScopedUmask() { ::umask(m_previous); }
+    explicit ScopedUmask(mode_t mask) : m_previous(::umask(mask)) { NoteUmaskChanged(); }
+    ~ScopedUmask() {
+        ::umask(m_previous);
+        NoteUmaskChanged();
+    }
     ScopedUmask(const ScopedUmask&) = delete;
     ScopedUmask& operator=(const ScopedUmask&) = delete;
 
@@ -85,20 +88,22 @@ TEST(FileWritePolicy, NewFilesGetReadAndWriteForEveryoneLessTheUmask) {
     }
 }
 
+// Whether or not the umask would take bits of the mode away.
 TEST(FileWritePolicy, AReplacedFileKeepsItsMode) {
-    for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0604}, mode_t{0666}}) {
-        for (const FileSync sync : {FileSync::Durable, FileSync::Volatile}) {
-            Folder dir;
-            ScopedUmask umask(022);
-            const std::string path = dir / "file";
-            std::ofstream(path) << "old and longer text";
-            ASSERT_EQ(0, ::chmod(path.c_str(), mode));
-            ASSERT_TRUE(ReplaceFileAtomically(path, "new", sync));
-            EXPECT_EQ("new", ReadFile(path));
-            EXPECT_EQ(mode, ModeOf(path)) << std::oct << mode;
-            EXPECT_EQ(std::vector<std::string>{"file"}, dir.Names());
+    for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}})
+        for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0604}, mode_t{0666}, mode_t{0444}}) {
+            for (const FileSync sync : {FileSync::Durable, FileSync::Volatile}) {
+                Folder dir;
+                ScopedUmask umask(mask);
+                const std::string path = dir / "file";
+                std::ofstream(path) << "old and longer text";
+                ASSERT_EQ(0, ::chmod(path.c_str(), mode));
+                ASSERT_TRUE(ReplaceFileAtomically(path, "new", sync));
+                EXPECT_EQ("new", ReadFile(path));
+                EXPECT_EQ(mode, ModeOf(path)) << std::oct << mode << " under umask 0" << mask;
+                EXPECT_EQ(std::vector<std::string>{"file"}, dir.Names());
+            }
         }
-    }
 }
 
 TEST(FileWritePolicy, ASymbolicLinkStaysAndItsTargetIsReplaced) {

@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "report/fix_values.h"
@@ -404,4 +406,140 @@ TEST(GpxTrack, AnUnwritableFolderIsReportedOnceNotForEveryFix) {
         ++gpxLines;
     EXPECT_EQ(1u, gpxLines);
     EXPECT_NE(std::string::npos, p.log.find("NMEAファイル出力エラー"));
+}
+
+// ---- speed and course from the previous fix ------------------------------
+
+namespace {
+
+// The speed (knots) and course of the newest fix as each output shows it;
+// nullopt where the output shows none.
+struct ShownMotion {
+    std::optional<double> pageSpeed, pageCourse;
+    std::optional<double> gpxSpeed, gpxCourse;  // the newest trkpt's
+    std::string nmeaSpeed, nmeaCourse;          // the newest $GPRMC's
+};
+
+std::optional<double> JsonNumber(const std::string& text, const std::string& key) {
+    std::smatch m;
+    if (!std::regex_search(text, m, std::regex("\"" + key + "\":([-0-9.]+|null)")) || m[1] == "null")
+        return std::nullopt;
+    return std::stod(m[1]);
+}
+
+ShownMotion Shown(const fs::path& dir, const std::string& logName) {
+    ShownMotion s;
+    const std::string page = ReadFile(dir / "~pos.js");
+    s.pageSpeed = JsonNumber(page, "speedKnots");
+    s.pageCourse = JsonNumber(page, "course");
+    const std::string gpx = ReadFile(dir / (logName.substr(0, logName.size() - 4) + ".gpx"));
+    const std::string point = gpx.substr(gpx.rfind("<trkpt "));
+    std::smatch m;
+    if (std::regex_search(point, m, std::regex("<gpxtpx:speed>([0-9.]+)<")))
+        s.gpxSpeed = std::stod(m[1]) * 3600.0 / 1852.0;
+    if (std::regex_search(point, m, std::regex("<gpxtpx:course>([0-9.]+)<"))) s.gpxCourse = std::stod(m[1]);
+    const std::string nmea = ReadFile(dir / logName);
+    const std::string rmc = nmea.substr(nmea.rfind("$GPRMC,"));
+    std::vector<std::string> fields;
+    std::stringstream in(rmc);
+    for (std::string f; std::getline(in, f, ',');) fields.push_back(f);
+    s.nmeaSpeed = fields.at(7);
+    s.nmeaCourse = fields.at(8);
+    return s;
+}
+
+}  // namespace
+
+// A receiver that gives neither speed nor course, driving east and then
+// standing: the live page, the GPX track and the NMEA log show the same
+// speed and course worked out from the previous fix, and while standing all
+// three keep the course it last moved on. With working out switched off the
+// page and the track show none and the log its zeros.
+TEST(DerivedMotion, TheLivePageTheGpxTrackAndTheNmeaLogAgreeAlsoWhileStanding) {
+    struct Step {
+        int second;
+        double lon;
+        std::optional<double> speed;  // knots, as the page and the track show it
+        std::optional<double> course;
+        const char* nmeaSpeed;
+        const char* nmeaCourse;
+    };
+    const Step drive[] = {
+        {0, 139.0, std::nullopt, std::nullopt, "000.0", "000.0"},  // nothing to work it out from
+        {10, 139.001, 17.745, 90.0, "017.7", "090.0"},             // about 91 m east in 10 s
+        {11, 139.001, 0.0, 90.0, "000.0", "090.0"},                // standing: the course stays
+        {12, 139.001, 0.0, 90.0, "000.0", "090.0"},
+    };
+    for (const BOOL workOut : {TRUE, FALSE}) {
+        SCOPED_TRACE(workOut ? "worked out" : "switched off");
+        TempDir dir;
+        RecordingProcessor p;
+        p.SetTimeZoneBias(BiasToSpan(-540));
+        p.SetPositionFilePath((dir.path() / "~pos.txt").string());
+        p.SetCalcSpeed(workOut);
+        CPropList fields;
+        fields.LATITUDE_DEGREES = TRUE;
+        fields.LONGITUDE_DEGREES = TRUE;
+        p.SetSupportedFields(fields);
+        p.PrepareReceiving(dir.path().string(), dir.path().string());
+        for (const Step& step : drive) {
+            SCOPED_TRACE(step.second);
+            auto r = MemoryReport::Create();
+            r->SetTimestamp(MakeStamp(2016, 10, 2, 15, 30, step.second, 0));
+            r->SetDouble(SENSOR_DATA_TYPE_LATITUDE_DEGREES, 35.0);
+            r->SetDouble(SENSOR_DATA_TYPE_LONGITUDE_DEGREES, step.lon);
+            p.HandleReport(r.Get(), FALSE, TRUE);
+            const ShownMotion shown = Shown(dir.path(), p.NmeaLogName());
+            const std::optional<double> speed = workOut ? step.speed : std::nullopt;
+            const std::optional<double> course = workOut ? step.course : std::nullopt;
+            for (const auto& [what, value] :
+                 {std::pair{"page speed", shown.pageSpeed}, {"gpx speed", shown.gpxSpeed}}) {
+                ASSERT_EQ(speed.has_value(), value.has_value()) << what;
+                if (speed) {
+                    EXPECT_NEAR(*speed, *value, 0.01) << what;
+                }
+            }
+            EXPECT_EQ(course, shown.pageCourse);
+            EXPECT_EQ(course, shown.gpxCourse);
+            EXPECT_EQ(workOut ? step.nmeaSpeed : "000.0", shown.nmeaSpeed);
+            EXPECT_EQ(workOut ? step.nmeaCourse : "000.0", shown.nmeaCourse);
+        }
+    }
+}
+
+// The receiver's own speed and course go to the page and the track as they
+// are, from the fix that carries them; only what it leaves out is worked
+// out.
+TEST(DerivedMotion, TheReceiversOwnValuesComeFromTheirOwnFix) {
+    TempDir dir;
+    RecordingProcessor p;
+    p.SetTimeZoneBias(BiasToSpan(-540));
+    p.SetPositionFilePath((dir.path() / "~pos.txt").string());
+    CPropList fields;
+    fields.LATITUDE_DEGREES = TRUE;
+    fields.LONGITUDE_DEGREES = TRUE;
+    fields.SPEED_KNOTS = TRUE;
+    p.SetSupportedFields(fields);
+    p.PrepareReceiving(dir.path().string(), dir.path().string());
+    const struct {
+        int second;
+        double lon;
+        double speed;
+        std::optional<double> course;
+    } fixes[] = {{0, 139.0, 3.0, std::nullopt}, {10, 139.001, 4.0, 90.0}, {11, 139.001, 0.0, 90.0}};
+    for (const auto& f : fixes) {
+        SCOPED_TRACE(f.second);
+        auto r = MemoryReport::Create();
+        r->SetTimestamp(MakeStamp(2016, 10, 2, 15, 30, f.second, 0));
+        r->SetDouble(SENSOR_DATA_TYPE_LATITUDE_DEGREES, 35.0);
+        r->SetDouble(SENSOR_DATA_TYPE_LONGITUDE_DEGREES, f.lon);
+        r->SetDouble(SENSOR_DATA_TYPE_SPEED_KNOTS, f.speed);
+        p.HandleReport(r.Get(), FALSE, TRUE);
+        const ShownMotion shown = Shown(dir.path(), p.NmeaLogName());
+        ASSERT_TRUE(shown.pageSpeed && shown.gpxSpeed);
+        EXPECT_EQ(f.speed, *shown.pageSpeed);
+        EXPECT_NEAR(f.speed, *shown.gpxSpeed, 0.01);
+        EXPECT_EQ(f.course, shown.pageCourse);
+        EXPECT_EQ(f.course, shown.gpxCourse);
+    }
 }
