@@ -448,6 +448,29 @@ ShownMotion Shown(const fs::path& dir, const std::string& logName) {
     return s;
 }
 
+// A processor that writes every output into dir, for a receiver that gives
+// positions and, when receiverSpeed is set, its speed.
+void PrepareMotionRun(RecordingProcessor& p, const fs::path& dir, bool receiverSpeed) {
+    p.SetTimeZoneBias(BiasToSpan(-540));
+    p.SetPositionFilePath((dir / "~pos.txt").string());
+    CPropList fields;
+    fields.LATITUDE_DEGREES = TRUE;
+    fields.LONGITUDE_DEGREES = TRUE;
+    fields.SPEED_KNOTS = receiverSpeed ? TRUE : FALSE;
+    p.SetSupportedFields(fields);
+    p.PrepareReceiving(dir.string(), dir.string());
+}
+
+// A fix at 35 N on the given longitude at a second of one minute.
+ComPtr<MemoryReport> FixOnParallel(int second, double lon, std::optional<double> speed = std::nullopt) {
+    auto r = MemoryReport::Create();
+    r->SetTimestamp(MakeStamp(2016, 10, 2, 15, 30, second, 0));
+    r->SetDouble(SENSOR_DATA_TYPE_LATITUDE_DEGREES, 35.0);
+    r->SetDouble(SENSOR_DATA_TYPE_LONGITUDE_DEGREES, lon);
+    if (speed) r->SetDouble(SENSOR_DATA_TYPE_SPEED_KNOTS, *speed);
+    return r;
+}
+
 }  // namespace
 
 // A receiver that gives neither speed nor course, driving east and then
@@ -474,21 +497,11 @@ TEST(DerivedMotion, TheLivePageTheGpxTrackAndTheNmeaLogAgreeAlsoWhileStanding) {
         SCOPED_TRACE(workOut ? "worked out" : "switched off");
         TempDir dir;
         RecordingProcessor p;
-        p.SetTimeZoneBias(BiasToSpan(-540));
-        p.SetPositionFilePath((dir.path() / "~pos.txt").string());
         p.SetCalcSpeed(workOut);
-        CPropList fields;
-        fields.LATITUDE_DEGREES = TRUE;
-        fields.LONGITUDE_DEGREES = TRUE;
-        p.SetSupportedFields(fields);
-        p.PrepareReceiving(dir.path().string(), dir.path().string());
+        PrepareMotionRun(p, dir.path(), false);
         for (const Step& step : drive) {
             SCOPED_TRACE(step.second);
-            auto r = MemoryReport::Create();
-            r->SetTimestamp(MakeStamp(2016, 10, 2, 15, 30, step.second, 0));
-            r->SetDouble(SENSOR_DATA_TYPE_LATITUDE_DEGREES, 35.0);
-            r->SetDouble(SENSOR_DATA_TYPE_LONGITUDE_DEGREES, step.lon);
-            p.HandleReport(r.Get(), FALSE, TRUE);
+            p.HandleReport(FixOnParallel(step.second, step.lon).Get(), FALSE, TRUE);
             const ShownMotion shown = Shown(dir.path(), p.NmeaLogName());
             const std::optional<double> speed = workOut ? step.speed : std::nullopt;
             const std::optional<double> course = workOut ? step.course : std::nullopt;
@@ -513,14 +526,7 @@ TEST(DerivedMotion, TheLivePageTheGpxTrackAndTheNmeaLogAgreeAlsoWhileStanding) {
 TEST(DerivedMotion, TheReceiversOwnValuesComeFromTheirOwnFix) {
     TempDir dir;
     RecordingProcessor p;
-    p.SetTimeZoneBias(BiasToSpan(-540));
-    p.SetPositionFilePath((dir.path() / "~pos.txt").string());
-    CPropList fields;
-    fields.LATITUDE_DEGREES = TRUE;
-    fields.LONGITUDE_DEGREES = TRUE;
-    fields.SPEED_KNOTS = TRUE;
-    p.SetSupportedFields(fields);
-    p.PrepareReceiving(dir.path().string(), dir.path().string());
+    PrepareMotionRun(p, dir.path(), true);
     const struct {
         int second;
         double lon;
@@ -529,12 +535,7 @@ TEST(DerivedMotion, TheReceiversOwnValuesComeFromTheirOwnFix) {
     } fixes[] = {{0, 139.0, 3.0, std::nullopt}, {10, 139.001, 4.0, 90.0}, {11, 139.001, 0.0, 90.0}};
     for (const auto& f : fixes) {
         SCOPED_TRACE(f.second);
-        auto r = MemoryReport::Create();
-        r->SetTimestamp(MakeStamp(2016, 10, 2, 15, 30, f.second, 0));
-        r->SetDouble(SENSOR_DATA_TYPE_LATITUDE_DEGREES, 35.0);
-        r->SetDouble(SENSOR_DATA_TYPE_LONGITUDE_DEGREES, f.lon);
-        r->SetDouble(SENSOR_DATA_TYPE_SPEED_KNOTS, f.speed);
-        p.HandleReport(r.Get(), FALSE, TRUE);
+        p.HandleReport(FixOnParallel(f.second, f.lon, f.speed).Get(), FALSE, TRUE);
         const ShownMotion shown = Shown(dir.path(), p.NmeaLogName());
         ASSERT_TRUE(shown.pageSpeed && shown.gpxSpeed);
         EXPECT_EQ(f.speed, *shown.pageSpeed);
