@@ -39,9 +39,10 @@ OleDate ReportUtc(ISensorDataReport* report, std::uint32_t* milliseconds) {
 
 }  // namespace
 
-ReportFix CReportProcessor::ReadFix(ISensorDataReport* report, const ReportTime& time, BOOL onDemand, BOOL sameTime,
-                                    CGis& current, DerivedMotion& motion) {
-    ReportFix fix;
+CReportProcessor::ReadReport CReportProcessor::Read(ISensorDataReport* report, const ReportTime& time,
+                                                    const OleDateSpan& bias, BOOL onDemand, BOOL sameTime) {
+    ReadReport r;
+    ReportFix& fix = r.fix;
     fix.report = report;
     fix.onDemand = onDemand != FALSE;
     fix.newFix = !onDemand && !sameTime;
@@ -51,14 +52,14 @@ ReportFix CReportProcessor::ReadFix(ISensorDataReport* report, const ReportTime&
     fix.milliseconds = time.milliseconds;
     fix.isoTime = FormatIsoUtc(time.utc, time.milliseconds);
     fix.values = ReadFixValues(report, m_propList);
+    if (!fix.newFix) return r;
 
     // Following the zone's rules, the record's bias is the one its local
     // time was made with, so its UTC is the report's UTC whatever the zone
     // does meanwhile. With the fixed bias the record reads the zone's
     // standard bias itself.
-    const OleDateSpan bias = BiasAt(time.utc);
+    CGis& current = r.current;
     current = m_localTimeFromZoneRules ? CGis(bias) : CGis();
-    if (!fix.newFix) return fix;
     const OleDate local = time.utc - bias;
     current.m_milliseconds = time.milliseconds;
     current.m_utc = m_localTimeFromZoneRules ? time.utc : current.LocalToUtc(local);
@@ -71,13 +72,13 @@ ReportFix CReportProcessor::ReadFix(ISensorDataReport* report, const ReportTime&
     // output: the receiver's values as the NMEA sentences read them decide
     // what is worked out, so the course kept while standing is the same
     // everywhere.
-    motion = MotionFromPrevious(m_gis, current, NmeaReceiverSpeed(report, m_propList),
-                                m_propList.TRUE_HEADING_DEGREES != FALSE, m_calcSpeed, m_lastCourse);
+    r.motion = MotionFromPrevious(m_gis, current, NmeaReceiverSpeed(report, m_propList),
+                                  m_propList.TRUE_HEADING_DEGREES != FALSE, m_calcSpeed, m_lastCourse);
     if (fix.values.HasPosition()) {
-        if (!fix.values.speedKnots) fix.values.speedKnots = motion.speedKnots;
-        if (!fix.values.courseDegrees) fix.values.courseDegrees = motion.courseDegrees;
+        if (!fix.values.speedKnots) fix.values.speedKnots = r.motion.speedKnots;
+        if (!fix.values.courseDegrees) fix.values.courseDegrees = r.motion.courseDegrees;
     }
-    return fix;
+    return r;
 }
 
 void CReportProcessor::HandleReport(ISensorDataReport* report, BOOL onDemand, BOOL writeNmea,
@@ -89,21 +90,20 @@ void CReportProcessor::HandleReport(ISensorDataReport* report, BOOL onDemand, BO
     const BOOL sameTime = ts == m_lastReportTime ? TRUE : FALSE;
     m_lastReportTime = ts;
     const ReportTime time = ReportTimeOf(ts);
-    const OleDate local = time.utc - BiasAt(time.utc);
+    const OleDateSpan bias = BiasAt(time.utc);
+    const OleDate local = time.utc - bias;
 
-    CGis current(0);
-    DerivedMotion motion;
-    ReportFix fix = ReadFix(report, time, onDemand, sameTime, current, motion);
-    fix.writePosition = positionOutputs == PositionOutputs::Write;
+    ReadReport r = Read(report, time, bias, onDemand, sameTime);
+    r.fix.writePosition = positionOutputs == PositionOutputs::Write;
     const bool nmeaLog = writeNmea && IsNmeaLogChecked();
     if (nmeaLog) {
         NameNmeaLog(local);
-        fix.nmeaLogPath = &m_nmeaLogPath;
+        r.fix.nmeaLogPath = &m_nmeaLogPath;
     }
 
-    if (fix.writePosition) WritePositionFile(m_posFilePath, fix.lat, fix.lon);
-    AppendLog(PositionLogLine(local, fix.lat, fix.lon));
-    for (ReportOutput* output : m_outputs) output->Fix(fix);
+    if (r.fix.writePosition) WritePositionFile(m_posFilePath, r.fix.lat, r.fix.lon);
+    AppendLog(PositionLogLine(local, r.fix.lat, r.fix.lon));
+    for (ReportOutput* output : m_outputs) output->Fix(r.fix);
 
     if (IsDetailWindowOpen()) {
         UpdateDetailText(report, onDemand, sameTime);
@@ -112,10 +112,10 @@ void CReportProcessor::HandleReport(ISensorDataReport* report, BOOL onDemand, BO
 
     if (nmeaLog) {
         NmeaHost host{m_propList, m_nmeaLogPath, [this](const std::string& line) { AppendLog(line); }, &m_nmeaWatch};
-        WriteNmea(host, current, report, sameTime, motion);
+        WriteNmea(host, r.current, report, sameTime, r.motion);
     }
 
-    if (fix.newFix) m_gis = current;
+    if (r.fix.newFix) m_gis = r.current;
 }
 
 void CReportProcessor::NameNmeaLog(const OleDate& local) {

@@ -115,11 +115,17 @@ protected:
 private:
     // Names the NMEA log on its first write of a run, from a local time.
     void NameNmeaLog(const OleDate& local);
-    // What every output reads of a report, speed and course completed from
-    // the previous fix; current receives the report's position record and
-    // motion what was worked out from the previous fix.
-    ReportFix ReadFix(ISensorDataReport* report, const ReportTime& time, BOOL onDemand, BOOL sameTime, CGis& current,
-                      DerivedMotion& motion);
+    // One report as read once for every step: what the outputs see (speed
+    // and course completed from the previous fix), its position record, and
+    // what was worked out from the previous fix.
+    struct ReadReport {
+        ReportFix fix;
+        CGis current{0};
+        DerivedMotion motion;
+    };
+    // bias: UTC minus local time at the report's time.
+    ReadReport Read(ISensorDataReport* report, const ReportTime& time, const OleDateSpan& bias, BOOL onDemand,
+                    BOOL sameTime);
 
     SYSTEMTIME m_lastReportTime{};  // raw time stamp of the last report
     OleDateSpan m_timeZoneBias;     // UTC minus local time
