@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
         if (receiving) Inside(dlg).OnStopReceive();
         cpu = cpuAtLast - cpuAtFirst;
         wall = std::chrono::duration<double>(last - first).count();
-        std::ifstream nmea(Inside(dlg).m_nmeaLogPath, std::ios::binary);
+        std::ifstream nmea(Inside(dlg).m_reports.NmeaLogPath(), std::ios::binary);
         std::string line;
         while (std::getline(nmea, line))
             if (line.rfind("$GPGGA,", 0) == 0) ++fixes;

@@ -145,8 +145,9 @@ Run Feed(CZantropeDlg& dlg, ScriptedSensor& sensor, const std::filesystem::path&
         }
     });
 
-    const auto nmeaBefore =
-        std::filesystem::exists(Inside(dlg).m_nmeaLogPath) ? std::filesystem::file_size(Inside(dlg).m_nmeaLogPath) : 0;
+    const auto nmeaBefore = std::filesystem::exists(Inside(dlg).m_reports.NmeaLogPath())
+                                ? std::filesystem::file_size(Inside(dlg).m_reports.NmeaLogPath())
+                                : 0;
     std::optional<PositionWatch> watch;
     watch.emplace(exeFolder, written, seenInFile);
 
@@ -204,7 +205,7 @@ Run Feed(CZantropeDlg& dlg, ScriptedSensor& sensor, const std::filesystem::path&
     }
 
     // Every report once, in order, in the NMEA log.
-    std::ifstream nmea(Inside(dlg).m_nmeaLogPath, std::ios::binary);
+    std::ifstream nmea(Inside(dlg).m_reports.NmeaLogPath(), std::ios::binary);
     nmea.seekg(static_cast<std::streamoff>(nmeaBefore));
     std::string line;
     int expect = 0;

@@ -46,8 +46,10 @@ void BM_SynthesisePair(benchmark::State& state) {
     Scene scene;
     double lastCourse = 0.0;
     for (auto _ : state) {
-        std::string lines =
-            BuildNmeaSentences(scene.current, scene.report.Get(), scene.flags, TRUE, scene.previous, lastCourse);
+        const DerivedMotion motion =
+            MotionFromPrevious(scene.previous, scene.current, NmeaReceiverSpeed(scene.report.Get(), scene.flags),
+                               scene.flags.TRUE_HEADING_DEGREES != FALSE, TRUE, lastCourse);
+        std::string lines = BuildNmeaSentences(scene.current, scene.report.Get(), scene.flags, motion);
         benchmark::DoNotOptimize(lines);
     }
 }
@@ -64,14 +66,13 @@ void BM_SynthesiseAndAppend(benchmark::State& state) {
     const std::string path = std::string(dir) + "/nmea.log";
     double lastCourse = 0.0;
     std::string lastLog;
-    NmeaHost host{scene.flags, TRUE, scene.previous,
-                  lastCourse,  path, [&lastLog](const std::string& line) { lastLog = line; }};
-    const CGis before = scene.previous;
+    NmeaHost host{scene.flags, path, [&lastLog](const std::string& line) { lastLog = line; }};
     for (auto _ : state) {
-        // Put the previous fix back so every pass computes speed and course;
-        // copying the small record costs next to nothing against the write.
-        scene.previous = before;
-        scene.current.WriteNmea(host, scene.report.Get(), FALSE);
+        // Speed and course from the previous fix, then the write.
+        const DerivedMotion motion =
+            MotionFromPrevious(scene.previous, scene.current, NmeaReceiverSpeed(scene.report.Get(), scene.flags),
+                               scene.flags.TRUE_HEADING_DEGREES != FALSE, TRUE, lastCourse);
+        WriteNmea(host, scene.current, scene.report.Get(), FALSE, motion);
     }
     if (!lastLog.empty()) state.SkipWithError("the log could not be written");
     std::remove(path.c_str());

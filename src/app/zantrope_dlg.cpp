@@ -178,10 +178,10 @@ BOOL CZantropeDlg::OnInitDialog() {
 
     m_folderEdit->m_dropMode = CDropEdit::kFoldersOnly;
 
-    m_reports.m_timeZoneBias = BiasToSpan(ReadTimeZoneBiasMinutes());
+    m_reports.SetTimeZoneBias(BiasToSpan(ReadTimeZoneBiasMinutes()));
     // Local times follow the zone's rules at each report's time, daylight
     // saving included.
-    m_reports.m_localTimeFromZoneRules = TRUE;
+    m_reports.SetLocalTimeFromZoneRules(TRUE);
 
     ShowVersionTitle(m_exePath);
 
@@ -198,15 +198,15 @@ BOOL CZantropeDlg::OnInitDialog() {
     m_exeFolder = paths.exeFolder;
     m_exeName = paths.exeName;
     m_iniPath = paths.iniPath;
-    m_reports.m_posFilePath = paths.posFilePath;
+    m_reports.SetPositionFilePath(paths.posFilePath);
     m_realtimeHtmlPath = paths.realtimeHtmlPath;
 
     LoadSettings();
 
     // Temporary files of the position files and of the settings file that
     // a killed run left behind.
-    RemoveStalePositionTempFiles(m_reports.m_posFilePath);
-    RemoveStalePositionTempFiles(LivePageScriptPath(m_reports.m_posFilePath));
+    RemoveStalePositionTempFiles(m_reports.PositionFilePath());
+    RemoveStalePositionTempFiles(LivePageScriptPath(m_reports.PositionFilePath()));
     RemoveStalePositionTempFiles(m_iniPath);
 
     PostPrivateMessage(this, WM_SENSOR_INIT);
@@ -331,9 +331,9 @@ void CZantropeDlg::OnShowDetail() {
         m_detailDlg->PlaceBeside(frameGeometry(), FrameMargins(*this));
     // The listing view has something to show from the start, however the
     // window was placed.
-    m_detailDlg->SetAvailabilityText(m_reports.m_propList.BuildAvailabilityText());
+    m_detailDlg->SetAvailabilityText(m_reports.SupportedFields().BuildAvailabilityText());
     // So does the sky view, with the history gathered while it was closed.
-    m_detailDlg->SetSkyModel(m_reports.m_sky);
+    m_detailDlg->SetSkyModel(m_reports.Sky());
 }
 
 void CZantropeDlg::OnStartReceive() {
@@ -343,7 +343,7 @@ void CZantropeDlg::OnStartReceive() {
     // no predecessor for the first report of the run.
     m_reports.PrepareReceiving(m_folderEdit->text().toStdString(), m_exeFolder);
     // A sensor may have learnt what it delivers since it was connected.
-    QuerySupportedFields(m_sensor.Get(), m_reports.m_propList);
+    m_reports.ReadSupportedFields(m_sensor.Get());
 
     // A sensor that must never wait (gpsd's) has what the window cannot take
     // in time dropped and counted instead.
@@ -361,6 +361,7 @@ void CZantropeDlg::OnStopReceive() {
     m_pump->Close(false);
     m_sensor->SetEventSink(nullptr);
     m_pump->Drain([this](SensorEvent& event, bool reportFollows) { HandleSensorEvent(event, reportFollows); });
+    m_reports.StopReceiving();
     AppendLog("イベント受信停止...\r\n");
     ApplyEnableState(ConnectionState::Connected);
     // The list catches up with the sensors that came or went meanwhile.

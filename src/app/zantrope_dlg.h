@@ -276,9 +276,7 @@ private:
     PumpEventReceiver m_discoveryReceiver;
     ComPtr<ISensorManager> m_manager;
     ComPtr<CSensorManagerCallback> m_managerEvents;
-    // The per-report state (m_posFilePath, m_nmeaLogPath, m_nmeaLogName,
-    // m_timeZoneBias, m_sensorNmeaText, m_lastReportTime, m_gis,
-    // m_lastCourse, m_propList, m_calcSpeed) and its handling.
+    // Report handling and its per-report state.
     ReportHandling m_reports{*this};
 
     // --- the message log ---

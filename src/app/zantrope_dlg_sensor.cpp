@@ -240,9 +240,9 @@ BOOL CZantropeDlg::UseChosenSensor() {
     m_waitingForSensor = state == SENSOR_STATE_NOT_AVAILABLE;
     if (m_waitingForSensor) LogSensorState(state);
 
-    QuerySupportedFields(m_sensor.Get(), m_reports.m_propList);
+    m_reports.ReadSupportedFields(m_sensor.Get());
     // An open detail window lists the fields of the sensor just connected.
-    if (m_detailDlg) m_detailDlg->SetAvailabilityText(m_reports.m_propList.BuildAvailabilityText());
+    if (m_detailDlg) m_detailDlg->SetAvailabilityText(m_reports.SupportedFields().BuildAvailabilityText());
     return TRUE;
 }
 

@@ -101,7 +101,7 @@ void CZantropeDlg::LoadSettings() {
         ReadLimited(ini, kLog, kLogDir, static_cast<std::size_t>(-1), kMaxFolderBytes, *this);
     m_folderEdit->setText(QString::fromStdString(logDir.text));
     m_settingsKept.logDirTooLong = logDir.cut;
-    m_reports.m_calcSpeed = ini.GetInt(kLog, kCalcSpeed, 1) != 0 ? TRUE : FALSE;
+    m_reports.SetCalcSpeed(ini.GetInt(kLog, kCalcSpeed, 1) != 0 ? TRUE : FALSE);
 }
 
 void CZantropeDlg::SaveSettings() {
@@ -134,7 +134,7 @@ void CZantropeDlg::SaveSettings() {
     ini.Set(kLog, kLogOut, m_nmeaLogCheck->isChecked() ? "1" : "0");
     const std::string folder = m_folderEdit->text().toStdString();
     if (!(m_settingsKept.logDirTooLong && folder.empty())) ini.Set(kLog, kLogDir, folder);
-    ini.Set(kLog, kCalcSpeed, IntText(m_reports.m_calcSpeed ? 1 : 0));
+    ini.Set(kLog, kCalcSpeed, IntText(m_reports.CalcSpeed() ? 1 : 0));
 
     // A signal that ends the program at once waits for the write, so the
     // file is whole (it is replaced in one rename, and a kill leaves only a

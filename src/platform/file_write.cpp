@@ -15,6 +15,45 @@ ssize_t SystemWrite(int fd, const void* data, std::size_t size) { return ::write
 
 std::atomic<FileWriteFunction> g_write{&SystemWrite};
 
+// The process's umask as far as it is known: read once from the kernel's
+// status of the process (Linux 4.7 and later) and again after
+// NoteUmaskChanged; -1 while unknown.
+constexpr int kUmaskUnknown = -1;
+constexpr int kUmaskUnread = -2;
+std::atomic<int> g_umask{kUmaskUnread};
+
+int ReadUmask() {
+    std::FILE* status = std::fopen("/proc/self/status", "re");
+    if (!status) return kUmaskUnknown;
+    int mask = kUmaskUnknown;
+    char line[256];
+    while (std::fgets(line, sizeof line, status)) {
+        unsigned value = 0;
+        if (std::sscanf(line, "Umask: %o", &value) == 1) {
+            mask = static_cast<int>(value & 0777);
+            break;
+        }
+    }
+    std::fclose(status);
+    return mask;
+}
+
+int CurrentUmask() {
+    int mask = g_umask.load(std::memory_order_relaxed);
+    if (mask == kUmaskUnread) {
+        mask = ReadUmask();
+        g_umask.store(mask, std::memory_order_relaxed);
+    }
+    return mask;
+}
+
+// Whether a new file made with mode gets exactly mode: no bit of it is
+// taken away by the umask.
+bool UmaskKeeps(mode_t mode) {
+    const int mask = CurrentUmask();
+    return mask >= 0 && (mode & static_cast<mode_t>(mask)) == 0;
+}
+
 // The file a replacement writes: the file a symbolic link points to, else
 // the path itself (also for a link that points nowhere); with what stat says
 // of it (exists false when there is nothing there yet).
@@ -93,8 +132,14 @@ FileWriteFunction SetFileWriteFunction(FileWriteFunction write) {
     return g_write.exchange(write ? write : &SystemWrite);
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
+void NoteUmaskChanged() { g_umask.store(kUmaskUnread, std::memory_order_relaxed); }
+
+namespace {
+
+// WriteAll, telling how many bytes went out before a failure.
+bool WriteAllCounted(int fd, std::string_view bytes, std::size_t* done) {
     const FileWriteFunction write = g_write.load(std::memory_order_relaxed);
+    *done = 0;
     while (!bytes.empty()) {
         const ssize_t n = write(fd, bytes.data(), bytes.size());
         if (n < 0) {
@@ -103,8 +148,16 @@ bool WriteAll(int fd, std::string_view bytes) {
         }
         if (n == 0) return false;
         bytes.remove_prefix(static_cast<std::size_t>(n));
+        *done += static_cast<std::size_t>(n);
     }
     return true;
+}
+
+}  // namespace
+
+bool WriteAll(int fd, std::string_view bytes) {
+    std::size_t done = 0;
+    return WriteAllCounted(fd, bytes, &done);
 }
 
 bool AppendToFile(const std::string& path, std::string_view bytes, int* error) {
@@ -113,25 +166,30 @@ bool AppendToFile(const std::string& path, std::string_view bytes, int* error) {
         if (error) *error = errno;
         return false;
     }
-    // Where this append starts. A write that stops part way (no space left
-    // after some bytes went out) would otherwise leave half a record, and the
-    // next append would be glued onto it.
-    const off_t before = ::lseek(fd, 0, SEEK_END);
     errno = 0;
-    const bool written = WriteAll(fd, bytes);
+    std::size_t done = 0;
+    const bool written = WriteAllCounted(fd, bytes, &done);
     // A write that wrote nothing leaves errno 0: the disk is full.
     const int writeError = written ? 0 : (errno != 0 ? errno : ENOSPC);
-    if (!written && before >= 0) {
-        // Nothing to undo when the file did not grow.
+    if (!written && done > 0) {
+        // A write that stopped part way (no space left after some bytes
+        // went out) would otherwise leave half a record, and the next append
+        // would be glued onto it: the bytes that went out are cut off again.
+        // Every write went to the end (O_APPEND), so they are the file's last.
         struct stat st {};
-        if (::fstat(fd, &st) != 0 || st.st_size != before) (void)::ftruncate(fd, before);
+        if (::fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(done))
+            (void)::ftruncate(fd, st.st_size - static_cast<off_t>(done));
     }
     const bool closed = ::close(fd) == 0;
     const int closeError = closed ? 0 : errno;
     // A close that fails reports a write the system could not complete
     // (on network file systems the error may only show here): the bytes
     // may be partly in the file, so it is cut back as well.
-    if (written && !closed && before >= 0) (void)::truncate(path.c_str(), before);
+    if (written && !closed) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && st.st_size >= static_cast<off_t>(bytes.size()))
+            (void)::truncate(path.c_str(), st.st_size - static_cast<off_t>(bytes.size()));
+    }
     if (error) *error = written ? closeError : writeError;
     return written && closed;
 }
@@ -141,15 +199,19 @@ bool ReplaceFileAtomically(const std::string& path, std::string_view text, FileS
     const Target target = ReplacementTarget(path);
     if (target.exists && !S_ISREG(target.st.st_mode)) return false;
 
-    // A new file gets the usual 0666 less the umask from the system; an
-    // existing file's permission bits are copied below, and until then the
-    // temporary file is the owner's alone.
+    // A new file gets the usual 0666 less the umask from the system. An
+    // existing file's permission bits are given to the temporary file when
+    // it is made, where the umask keeps them all (as it does for a file this
+    // program made itself); otherwise they are set after it is made, and
+    // until then the temporary file is the owner's alone.
+    const mode_t keep = target.st.st_mode & 07777;
+    const bool setMode = target.exists && (keep > 0777 || !UmaskKeeps(keep));
     std::string temp;
-    const int fd = CreateTempBeside(target.path, target.exists ? 0600 : 0666, &temp);
+    const int fd = CreateTempBeside(target.path, !target.exists ? 0666 : setMode ? 0600 : keep, &temp);
     if (fd < 0) return target.exists && RewriteInPlace(target.path, text, sync);
 
     bool ok = WriteAll(fd, text);
-    if (ok && target.exists) ok = ::fchmod(fd, target.st.st_mode & 07777) == 0;
+    if (ok && setMode) ok = ::fchmod(fd, keep) == 0;
     if (ok && sync == FileSync::Durable) ok = ::fsync(fd) == 0;
     if (::close(fd) != 0) ok = false;
     if (ok) ok = PutInPlace(temp, target, sync);

@@ -8,7 +8,10 @@
 //   left behind when that fails.
 // - Permissions: a new file gets read and write for everyone less the umask
 //   (0666 & ~umask, as any program's new files); a replaced file keeps its
-//   permission bits.
+//   permission bits. The temporary file is made with them at once where the
+//   umask would take none of them away (so a file replaced with every fix
+//   costs no separate change of mode); the umask is read once, and again
+//   after NoteUmaskChanged.
 // - A symbolic link stays a link: the file it points to is replaced. A link
 //   that points nowhere is replaced by the file.
 // - Only regular files are replaced; a folder, FIFO or device in the file's
@@ -44,6 +47,10 @@
 // writes fail or come up short. Returns the one in use before.
 using FileWriteFunction = ssize_t (*)(int fd, const void* data, std::size_t size);
 FileWriteFunction SetFileWriteFunction(FileWriteFunction write);
+
+// Tells file writing that the process's umask was changed (the program
+// never changes it; tests do).
+void NoteUmaskChanged();
 
 // Writes all bytes to fd, resuming after partial writes and interruptions.
 // False when a write fails or writes nothing.

@@ -177,3 +177,15 @@ double CGis::SpeedKnots(const CGis& from, const CGis& to) {
     if (t > 0.0) return miles / t * kSecondsPerHour;
     return 0.0;
 }
+
+DerivedMotion MotionFromPrevious(const CGis& previous, const CGis& current, std::optional<double> receiverSpeed,
+                                 bool receiverGivesCourse, BOOL workOut, double& lastCourse) {
+    DerivedMotion motion;
+    if (!workOut || !previous.m_valid) return motion;
+    if (!receiverSpeed) motion.speedKnots = CGis::SpeedKnots(previous, current);
+    if (receiverGivesCourse) return motion;
+    const double speed = receiverSpeed ? *receiverSpeed : *motion.speedKnots;
+    if (speed != 0.0) lastCourse = CGis::Bearing(previous, current);
+    motion.courseDegrees = lastCourse;
+    return motion;
+}

@@ -7,13 +7,12 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/com.h"
 #include "platform/oledate.h"
 #include "platform/sensor_api.h"
-
-struct NmeaHost;
 
 class CGis {
 public:
@@ -55,11 +54,6 @@ public:
     // Knots over ground between two records; 0 unless time went forward.
     static double SpeedKnots(const CGis& from, const CGis& to);
 
-    // Appends this record's report to the NMEA log: the sensor's own
-    // sentences, or a synthesised $GPGGA and $GPRMC pair, after which this
-    // record becomes the host's previous record. Defined in nmea.cpp.
-    void WriteNmea(NmeaHost& host, ISensorDataReport* report, BOOL sameTime);
-
     BOOL m_valid = FALSE;
     OleDate m_utc;
     OleDate m_local;
@@ -68,6 +62,28 @@ public:
     double m_lat = 0.0;
     double m_lon = 0.0;
 };
+
+// Speed and course of a fix worked out from the previous fix, for what the
+// receiver does not give itself; nothing where the receiver gives a value or
+// where none can be worked out.
+struct DerivedMotion {
+    std::optional<double> speedKnots;
+    std::optional<double> courseDegrees;
+};
+
+// The one rule for speed and course from the previous fix, which the live
+// page, the GPX track and the synthesised NMEA sentences all follow:
+// - nothing is worked out unless workOut is set and previous is valid;
+// - the speed, when the receiver gives none (receiverSpeed empty), is the
+//   distance from previous over the time between them;
+// - the course, when the receiver gives none, is the bearing from previous,
+//   except while standing (the speed, the receiver's or the worked-out one,
+//   is 0): then the last course worked out (lastCourse, 0 before any) is
+//   kept, so a stop does not turn the course to north. A course worked out
+//   from a move is stored in lastCourse.
+// Call it once per fix, in order, with the same lastCourse.
+DerivedMotion MotionFromPrevious(const CGis& previous, const CGis& current, std::optional<double> receiverSpeed,
+                                 bool receiverGivesCourse, BOOL workOut, double& lastCourse);
 
 // The two GRS80 tables, indexed by whole degrees of latitude 0..90: metres of
 // the geodesic spanning one degree of longitude, and metres of the meridian

@@ -171,3 +171,24 @@ bool GpxTrackWriter::Append(const std::string& path, const GpxPoint& point) {
     }
     return ok;
 }
+
+namespace {
+
+// The message-log line for a GPX track that cannot be written.
+const char kGpxWriteErrorLine[] = "GPXファイル出力エラー\r\n";
+
+}  // namespace
+
+void GpxOutput::Fix(const ReportFix& fix) {
+    // Once per fix, and only when there is a position to put on a map.
+    if (!fix.nmeaLogPath || !fix.newFix || !fix.values.HasPosition()) return;
+    GpxPoint point;
+    point.lat = fix.lat;
+    point.lon = fix.lon;
+    point.time = fix.isoTime;
+    if (!fix.isoTime.empty()) point.timeSeconds = fix.utc.Value() * 86400.0 + fix.milliseconds / 1000.0;
+    point.values = fix.values;
+    const bool written = m_writer.Append(GpxPathForNmeaLog(*fix.nmeaLogPath), point);
+    if (!written && !m_failing && m_appendLog) m_appendLog(kGpxWriteErrorLine);
+    m_failing = !written;
+}

@@ -7,10 +7,13 @@
 // leaves a file that every GPX reader accepts.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "report/fix_values.h"
+#include "report/report_output.h"
 
 struct GpxPoint {
     double lat = 0.0;
@@ -55,4 +58,23 @@ private:
     std::string m_path;
     bool m_breakSegment = false;
     std::optional<double> m_lastTime;
+};
+
+// The GPX track as an output of report handling: every new fix with a
+// position that is written to the NMEA log goes into the track beside it.
+// A track that cannot be written is named in the message log once when
+// writing starts to fail, not for every fix.
+class GpxOutput final : public ReportOutput {
+public:
+    explicit GpxOutput(std::function<void(const std::string&)> appendLog) : m_appendLog(std::move(appendLog)) {}
+    // A run that follows another one gets a segment of its own, also when
+    // the one before it ended without a stop (a lost connection).
+    void Start() override { m_writer.BreakSegment(); }
+    void Fix(const ReportFix& fix) override;
+    void Stop() override { m_writer.BreakSegment(); }
+
+private:
+    std::function<void(const std::string&)> m_appendLog;
+    GpxTrackWriter m_writer;
+    bool m_failing = false;  // the last write failed (reported once)
 };

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "platform/file_write.h"
 #include "platform/format.h"
 
 const char kLivePageScriptName[] = "~pos.js";
@@ -136,4 +137,24 @@ std::string IsoUtcNow() {
     if (!gmtime_r(&seconds, &tm)) return {};
     return Format("%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
                   tm.tm_min, tm.tm_sec, static_cast<int>(ms));
+}
+
+void LivePageOutput::SetPositionFilePath(const std::string& posFilePath) {
+    m_scriptPath = posFilePath.empty() ? std::string() : LivePageScriptPath(posFilePath);
+}
+
+void LivePageOutput::Fix(const ReportFix& fix) {
+    LivePosition live;
+    live.lat = fix.lat;
+    live.lon = fix.lon;
+    live.hasFix = fix.values.HasPosition();
+    live.time = fix.isoTime;
+    live.speedKnots = fix.values.speedKnots;
+    live.courseDegrees = fix.values.courseDegrees;
+    live.elevation = fix.values.elevation;
+    live.satellites = fix.values.satellitesUsed;
+    if (fix.newFix && live.hasFix) m_track.Add(fix.lat, fix.lon);
+    if (!fix.writePosition || m_scriptPath.empty()) return;
+    live.written = IsoUtcNow();
+    ReplaceFileAtomically(m_scriptPath, LivePageScriptText(live, m_track), FileSync::Volatile);
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "report/report_output.h"
+
 // The name of the script file, beside the position file.
 extern const char kLivePageScriptName[];
 
@@ -64,3 +66,19 @@ std::string LivePageScriptPath(const std::string& posFilePath);
 
 // The current UTC time in the form of FormatIsoUtc.
 std::string IsoUtcNow();
+
+// The live page as an output of report handling: this receiving run's track,
+// and the script file rewritten beside the position file for every report
+// that writes the position files.
+class LivePageOutput final : public ReportOutput {
+public:
+    // Nothing is written while the position file's path is empty.
+    void SetPositionFilePath(const std::string& posFilePath);
+    void Start() override { m_track.Clear(); }
+    void Fix(const ReportFix& fix) override;
+    void Stop() override {}
+
+private:
+    std::string m_scriptPath;
+    LiveTrack m_track;
+};

@@ -63,8 +63,13 @@ std::string FormatTenths(double value) {
     return Format("%03d.%d", whole, tenths);
 }
 
+std::optional<double> NmeaReceiverSpeed(ISensorDataReport* report, const CPropList& propList) {
+    if (!propList.SPEED_KNOTS) return std::nullopt;
+    return ReadReportDouble(report, SENSOR_DATA_TYPE_SPEED_KNOTS);
+}
+
 std::string BuildNmeaSentences(const CGis& current, ISensorDataReport* report, const CPropList& propList,
-                               BOOL calcSpeed, const CGis& previous, double& lastCourse) {
+                               const DerivedMotion& derived) {
     const std::string fixQuality =
         propList.FIX_QUALITY ? Format("%d", ReadReportInt(report, SENSOR_DATA_TYPE_FIX_QUALITY)) : "1";
     const std::string satellites = propList.SATELLITES_USED_COUNT
@@ -87,25 +92,10 @@ std::string BuildNmeaSentences(const CGis& current, ISensorDataReport* report, c
     const char* status = "A";
     if (propList.GPS_STATUS) status = ReadReportInt(report, SENSOR_DATA_TYPE_GPS_STATUS) == 1 ? "A" : "V";
 
-    const bool fromPositions = calcSpeed && previous.m_valid;
-    double speed = 0.0;
-    if (propList.SPEED_KNOTS) {
-        speed = ReadReportDouble(report, SENSOR_DATA_TYPE_SPEED_KNOTS);
-    } else if (fromPositions) {
-        speed = CGis::SpeedKnots(previous, current);
-    }
-    double course = 0.0;
-    if (propList.TRUE_HEADING_DEGREES) {
-        course = ReadReportDouble(report, SENSOR_DATA_TYPE_TRUE_HEADING_DEGREES);
-    } else if (fromPositions) {
-        // A standing receiver keeps the last course it moved on.
-        if (speed == 0.0) {
-            course = lastCourse;
-        } else {
-            course = CGis::Bearing(previous, current);
-            lastCourse = course;
-        }
-    }
+    const double speed = NmeaReceiverSpeed(report, propList).value_or(derived.speedKnots.value_or(0.0));
+    const double course = propList.TRUE_HEADING_DEGREES
+                              ? ReadReportDouble(report, SENSOR_DATA_TYPE_TRUE_HEADING_DEGREES)
+                              : derived.courseDegrees.value_or(0.0);
 
     std::string variation;
     const char* variationDirection = "";
@@ -177,7 +167,8 @@ void AppendNmea(NmeaHost& host, std::string_view bytes) {
 
 }  // namespace
 
-void CGis::WriteNmea(NmeaHost& host, ISensorDataReport* report, BOOL sameTime) {
+void WriteNmea(NmeaHost& host, const CGis& current, ISensorDataReport* report, BOOL sameTime,
+               const DerivedMotion& derived) {
     // A source that streams its sentences has put this fix's sentences, and
     // every other one it received, in the log already, in the order they
     // came: nothing is added here, and nothing is made up.
@@ -192,9 +183,5 @@ void CGis::WriteNmea(NmeaHost& host, ISensorDataReport* report, BOOL sameTime) {
         }
     }
     if (sameTime) return;
-
-    const std::string lines =
-        BuildNmeaSentences(*this, report, host.propList, host.calcSpeed, host.previous, host.lastCourse);
-    AppendNmea(host, lines);
-    host.previous = *this;
+    AppendNmea(host, BuildNmeaSentences(current, report, host.propList, derived));
 }

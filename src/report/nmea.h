@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,12 +25,9 @@ private:
     bool m_failing = false;
 };
 
-// What CGis::WriteNmea needs of the main dialog.
+// What writing a report to the NMEA log needs of the main dialog.
 struct NmeaHost {
     const CPropList& propList;                          // the connected sensor's supported fields
-    BOOL calcSpeed;                                     // work out speed and course from successive fixes
-    CGis& previous;                                     // the previous-position record
-    double& lastCourse;                                 // the last course worked out from positions
     const std::string& nmeaLogPath;                     // the NMEA log file
     std::function<void(const std::string&)> appendLog;  // one message-log line
     NmeaWriteWatch* watch = nullptr;                    // failing or working, across reports
@@ -52,10 +50,22 @@ void AppendNmeaChecksum(std::string& sentence);
 // 000.0; values above 999999999.9 are written as 999999999.9.
 std::string FormatTenths(double value);
 
+// The receiver's speed as the NMEA sentences read it: when the sensor
+// supports the field, the report's value (0 when the report lacks it);
+// nothing when it does not.
+std::optional<double> NmeaReceiverSpeed(ISensorDataReport* report, const CPropList& propList);
+
 // The $GPGGA line and then the $GPRMC line, each with its checksum and CR LF,
 // for one report and its position record. Fields whose flag is clear in
-// propList take their defaults; speed and course come from the previous
-// record when calcSpeed is set and previous is valid, and a course worked
-// out that way is stored in lastCourse.
+// propList take their defaults; speed and course are the receiver's when it
+// supports them, else those worked out from the previous fix
+// (MotionFromPrevious), else 0.
 std::string BuildNmeaSentences(const CGis& current, ISensorDataReport* report, const CPropList& propList,
-                               BOOL calcSpeed, const CGis& previous, double& lastCourse);
+                               const DerivedMotion& derived);
+
+// Appends a report to the NMEA log: the sensor's own sentences as
+// delivered, or, from a sensor that delivers none, a synthesised $GPGGA and
+// $GPRMC pair for each new fix (sameTime FALSE) at current. A report whose
+// sentences were streamed adds nothing.
+void WriteNmea(NmeaHost& host, const CGis& current, ISensorDataReport* report, BOOL sameTime,
+               const DerivedMotion& derived);

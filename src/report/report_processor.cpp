@@ -11,10 +11,6 @@
 #include "report/report_time.h"
 #include "report/report_values.h"
 
-// The message-log line for a GPX track that cannot be written; given once
-// when writing starts to fail, not for every fix.
-static const char kGpxWriteErrorLine[] = "GPXファイル出力エラー\r\n";
-
 std::string CReportProcessor::PositionLogLine(const OleDate& local, double lat, double lon) {
     const OleDateFields f = local.FieldsOrMinusOne();
     return Format("%04d/%02d/%02d %02d:%02d:%02d %.6f %.6f\r\n", f.year, f.month, f.day, f.hour, f.minute, f.second,
@@ -43,6 +39,48 @@ OleDate ReportUtc(ISensorDataReport* report, std::uint32_t* milliseconds) {
 
 }  // namespace
 
+CReportProcessor::ReadReport CReportProcessor::Read(ISensorDataReport* report, const ReportTime& time,
+                                                    const OleDateSpan& bias, BOOL onDemand, BOOL sameTime) {
+    ReadReport r;
+    ReportFix& fix = r.fix;
+    fix.report = report;
+    fix.onDemand = onDemand != FALSE;
+    fix.newFix = !onDemand && !sameTime;
+    fix.lat = ReadReportDouble(report, SENSOR_DATA_TYPE_LATITUDE_DEGREES);
+    fix.lon = ReadReportDouble(report, SENSOR_DATA_TYPE_LONGITUDE_DEGREES);
+    fix.utc = time.utc;
+    fix.milliseconds = time.milliseconds;
+    fix.isoTime = FormatIsoUtc(time.utc, time.milliseconds);
+    fix.values = ReadFixValues(report, m_propList);
+    if (!fix.newFix) return r;
+
+    // Following the zone's rules, the record's bias is the one its local
+    // time was made with, so its UTC is the report's UTC whatever the zone
+    // does meanwhile. With the fixed bias the record reads the zone's
+    // standard bias itself.
+    CGis& current = r.current;
+    current = m_localTimeFromZoneRules ? CGis(bias) : CGis();
+    const OleDate local = time.utc - bias;
+    current.m_milliseconds = time.milliseconds;
+    current.m_utc = m_localTimeFromZoneRules ? time.utc : current.LocalToUtc(local);
+    current.m_local = local;
+    current.m_lat = fix.lat;
+    current.m_lon = fix.lon;
+    current.m_valid = TRUE;
+
+    // Speed and course from the previous fix, once per fix, for every
+    // output: the receiver's values as the NMEA sentences read them decide
+    // what is worked out, so the course kept while standing is the same
+    // everywhere.
+    r.motion = MotionFromPrevious(m_gis, current, NmeaReceiverSpeed(report, m_propList),
+                                  m_propList.TRUE_HEADING_DEGREES != FALSE, m_calcSpeed, m_lastCourse);
+    if (fix.values.HasPosition()) {
+        if (!fix.values.speedKnots) fix.values.speedKnots = r.motion.speedKnots;
+        if (!fix.values.courseDegrees) fix.values.courseDegrees = r.motion.courseDegrees;
+    }
+    return r;
+}
+
 void CReportProcessor::HandleReport(ISensorDataReport* report, BOOL onDemand, BOOL writeNmea,
                                     PositionOutputs positionOutputs) {
     if (!report) return;
@@ -51,87 +89,33 @@ void CReportProcessor::HandleReport(ISensorDataReport* report, BOOL onDemand, BO
     report->GetTimestamp(&ts);
     const BOOL sameTime = ts == m_lastReportTime ? TRUE : FALSE;
     m_lastReportTime = ts;
-
-    // UTC to the whole second, milliseconds apart.
     const ReportTime time = ReportTimeOf(ts);
-    const OleDate utc = time.utc;
-    const std::uint32_t ms = time.milliseconds;
-    const OleDateSpan bias = BiasAt(utc);
-    const OleDate local = utc - bias;
+    const OleDateSpan bias = BiasAt(time.utc);
+    const OleDate local = time.utc - bias;
 
-    const double lat = ReadReportDouble(report, SENSOR_DATA_TYPE_LATITUDE_DEGREES);
-    const double lon = ReadReportDouble(report, SENSOR_DATA_TYPE_LONGITUDE_DEGREES);
-
-    // Following the zone's rules, the record's bias is the one its local
-    // time was made with, so its UTC is the report's UTC whatever the zone
-    // does meanwhile. With the fixed bias the record reads the zone's
-    // standard bias itself.
-    CGis current = m_localTimeFromZoneRules ? CGis(bias) : CGis();
-    if (!onDemand) {
-        current.m_milliseconds = ms;
-        current.m_utc = m_localTimeFromZoneRules ? utc : current.LocalToUtc(local);
-        current.m_local = local;
-        current.m_lat = lat;
-        current.m_lon = lon;
-        current.m_valid = TRUE;
+    ReadReport r = Read(report, time, bias, onDemand, sameTime);
+    r.fix.writePosition = positionOutputs == PositionOutputs::Write;
+    const bool nmeaLog = writeNmea && IsNmeaLogChecked();
+    if (nmeaLog) {
+        NameNmeaLog(local);
+        r.fix.nmeaLogPath = &m_nmeaLogPath;
     }
 
-    const FixValues fix = ReadFixValues(report, m_propList);
-    const std::string isoTime = FormatIsoUtc(utc, ms);
-
-    // Speed and course for the page: the sensor's own, else worked out from
-    // the previous fix as the NMEA sentences do.
-    LivePosition live;
-    live.lat = lat;
-    live.lon = lon;
-    live.hasFix = fix.HasPosition();
-    live.time = isoTime;
-    live.speedKnots = fix.speedKnots;
-    live.courseDegrees = fix.courseDegrees;
-    live.elevation = fix.elevation;
-    live.satellites = fix.satellitesUsed;
-    if (!onDemand && !sameTime && m_gis.m_valid && live.hasFix) {
-        if (!live.speedKnots) live.speedKnots = CGis::SpeedKnots(m_gis, current);
-        if (!live.courseDegrees && live.speedKnots && *live.speedKnots > 0.0)
-            live.courseDegrees = CGis::Bearing(m_gis, current);
-    }
-    if (!onDemand && !sameTime && live.hasFix) m_liveTrack.Add(lat, lon);
-    if (positionOutputs == PositionOutputs::Write) WritePositionOutputs(lat, lon, live);
-    AppendLog(PositionLogLine(local, lat, lon));
-
-    // The sky model follows every report, so the window shows the whole
-    // history when it is opened; a report fetched on demand adds no sample.
-    const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    m_sky.Update(report, now, !onDemand);
+    if (r.fix.writePosition) WritePositionFile(m_posFilePath, r.fix.lat, r.fix.lon);
+    AppendLog(PositionLogLine(local, r.fix.lat, r.fix.lon));
+    for (ReportOutput* output : m_outputs) output->Fix(r.fix);
 
     if (IsDetailWindowOpen()) {
         UpdateDetailText(report, onDemand, sameTime);
-        SetSkyModel(m_sky);
+        SetSkyModel(m_sky.Model());
     }
 
-    if (writeNmea && IsNmeaLogChecked()) {
-        NameNmeaLog(local);
-        NmeaHost host{m_propList,   m_calcSpeed,   m_gis,
-                      m_lastCourse, m_nmeaLogPath, [this](const std::string& line) { AppendLog(line); },
-                      &m_nmeaWatch};
-        current.WriteNmea(host, report, sameTime);
-
-        // The same fix in the GPX track beside the log: once per fix, and
-        // only when there is a position to put on a map.
-        if (!sameTime && fix.HasPosition()) {
-            GpxPoint point;
-            point.lat = lat;
-            point.lon = lon;
-            point.time = isoTime;
-            if (!isoTime.empty()) point.timeSeconds = utc.Value() * 86400.0 + ms / 1000.0;
-            point.values = fix;
-            const bool written = m_gpxTrack.Append(GpxPathForNmeaLog(m_nmeaLogPath), point);
-            if (!written && !m_gpxFailing) AppendLog(kGpxWriteErrorLine);
-            m_gpxFailing = !written;
-        }
+    if (nmeaLog) {
+        NmeaHost host{m_propList, m_nmeaLogPath, [this](const std::string& line) { AppendLog(line); }, &m_nmeaWatch};
+        WriteNmea(host, r.current, report, sameTime, r.motion);
     }
 
-    if (!onDemand && !sameTime) m_gis = current;
+    if (r.fix.newFix) m_gis = r.current;
 }
 
 void CReportProcessor::NameNmeaLog(const OleDate& local) {
@@ -156,14 +140,12 @@ SYSTEMTIME CReportProcessor::UtcNow() const {
     return SystemTimeFromUnix(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()), 0);
 }
 
-void CReportProcessor::WritePositionOutputs(double lat, double lon, const LivePosition& live) {
-    WritePositionFile(m_posFilePath, lat, lon);
-    if (m_posFilePath.empty()) return;
-    LivePosition stamped = live;
-    stamped.written = IsoUtcNow();
-    ReplaceFileAtomically(LivePageScriptPath(m_posFilePath), LivePageScriptText(stamped, m_liveTrack),
-                          FileSync::Volatile);
+void CReportProcessor::SetPositionFilePath(const std::string& path) {
+    m_posFilePath = path;
+    m_livePage.SetPositionFilePath(path);
 }
+
+void CReportProcessor::ReadSupportedFields(ISensor* sensor) { QuerySupportedFields(sensor, m_propList); }
 
 void CReportProcessor::UpdateDetailText(ISensorDataReport* report, BOOL onDemand, BOOL sameTime) {
     const OleDateSpan bias = BiasAt(ReportUtc(report, nullptr));
@@ -178,7 +160,9 @@ void CReportProcessor::PrepareReceiving(const std::string& folderText, const std
     m_gis.m_lat = 0.0;
     m_gis.m_lon = 0.0;
     m_lastCourse = 0.0;
-    m_sky.Clear();
-    m_liveTrack.Clear();
-    m_gpxTrack.BreakSegment();
+    for (ReportOutput* output : m_outputs) output->Start();
+}
+
+void CReportProcessor::StopReceiving() {
+    for (ReportOutput* output : m_outputs) output->Stop();
 }

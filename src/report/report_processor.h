@@ -6,6 +6,7 @@
 // any window.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,8 @@
 #include "report/gpx_track.h"
 #include "report/live_page.h"
 #include "report/nmea.h"
+#include "report/report_output.h"
+#include "report/report_time.h"
 #include "sensor/prop_list.h"
 
 class CReportProcessor {
@@ -56,39 +59,46 @@ public:
     // predecessor.
     void PrepareReceiving(const std::string& folderText, const std::string& exeFolder);
 
-    // The position file and, beside it, the live page's script file with
-    // the same position: always written together, so the two stay in step.
-    void WritePositionOutputs(double lat, double lon, const LivePosition& live);
-
     // The message-log line of a report's local date-time and position.
     static std::string PositionLogLine(const OleDate& local, double lat, double lon);
     // The NMEA log's file name from the local date-time of its first report.
     static std::string NmeaLogFileName(const OleDate& local);
     // UTC minus local time for a report taken at utc (see
-    // m_localTimeFromZoneRules).
+    // SetLocalTimeFromZoneRules).
     OleDateSpan BiasAt(const OleDate& utc) const;
 
-    // Per-report state and the settings it reads.
-    SYSTEMTIME m_lastReportTime{};  // raw time stamp of the last report
-    OleDateSpan m_timeZoneBias;     // UTC minus local time
+    // Receiving stopped: the outputs finish what belongs to this run.
+    void StopReceiving();
+
+    // The settings report handling reads.
+    // UTC minus local time, when local time does not follow the zone's rules.
+    void SetTimeZoneBias(const OleDateSpan& bias) { m_timeZoneBias = bias; }
     // Whether local time follows the system zone's rules in force at each
-    // report's time (daylight saving included) instead of the fixed
-    // m_timeZoneBias. The program sets it; zones without daylight saving
-    // give the same local times either way.
-    BOOL m_localTimeFromZoneRules = FALSE;
-    std::string m_posFilePath;     // the position file
-    std::string m_nmeaLogPath;     // the NMEA log: folder, '/', name once chosen
-    NmeaWriteWatch m_nmeaWatch;    // whether the NMEA log could be written last time
-    std::string m_nmeaLogName;     // empty until the first report is written
-    std::string m_sensorNmeaText;  // the sensor's sentences gathered over one time stamp
-    CGis m_gis;                    // the previous-position record
-    double m_lastCourse = 0.0;     // the last course worked out from positions
-    CPropList m_propList;          // the connected sensor's supported fields
-    BOOL m_calcSpeed = TRUE;       // work out speed and course from successive fixes
-    CSkyModel m_sky;               // satellites of the latest report, fix history of this run
-    LiveTrack m_liveTrack;         // this receiving run's track for the live page
-    GpxTrackWriter m_gpxTrack;     // the GPX track beside the NMEA log
-    bool m_gpxFailing = false;     // the last GPX write failed (reported once)
+    // report's time (daylight saving included) instead of the fixed bias.
+    // Zones without daylight saving give the same local times either way.
+    void SetLocalTimeFromZoneRules(BOOL on) { m_localTimeFromZoneRules = on; }
+    // The position file; the live page's script file goes beside it.
+    void SetPositionFilePath(const std::string& path);
+    const std::string& PositionFilePath() const { return m_posFilePath; }
+    // Work out speed and course from successive fixes where the receiver
+    // gives none.
+    void SetCalcSpeed(BOOL on) { m_calcSpeed = on; }
+    BOOL CalcSpeed() const { return m_calcSpeed; }
+    // The fields the connected sensor supports: asked of the sensor, or set.
+    void ReadSupportedFields(ISensor* sensor);
+    void SetSupportedFields(const CPropList& fields) { m_propList = fields; }
+    const CPropList& SupportedFields() const { return m_propList; }
+
+    // What report handling made so far.
+    const CSkyModel& Sky() const { return m_sky.Model(); }
+    // The previous fix's record (not valid before the first fix of a run)
+    // and the last report's raw time stamp.
+    const CGis& PreviousFix() const { return m_gis; }
+    const SYSTEMTIME& LastReportTime() const { return m_lastReportTime; }
+    const OleDateSpan& TimeZoneBias() const { return m_timeZoneBias; }
+    // The NMEA log's name, empty until its first write, and its path.
+    const std::string& NmeaLogName() const { return m_nmeaLogName; }
+    const std::string& NmeaLogPath() const { return m_nmeaLogPath; }
 
 protected:
     // The window operations report handling needs of its owner. They are
@@ -105,4 +115,35 @@ protected:
 private:
     // Names the NMEA log on its first write of a run, from a local time.
     void NameNmeaLog(const OleDate& local);
+    // One report as read once for every step: what the outputs see (speed
+    // and course completed from the previous fix), its position record, and
+    // what was worked out from the previous fix.
+    struct ReadReport {
+        ReportFix fix;
+        CGis current{0};
+        DerivedMotion motion;
+    };
+    // bias: UTC minus local time at the report's time.
+    ReadReport Read(ISensorDataReport* report, const ReportTime& time, const OleDateSpan& bias, BOOL onDemand,
+                    BOOL sameTime);
+
+    SYSTEMTIME m_lastReportTime{};  // raw time stamp of the last report
+    OleDateSpan m_timeZoneBias;     // UTC minus local time
+    BOOL m_localTimeFromZoneRules = FALSE;
+    std::string m_posFilePath;     // the position file
+    std::string m_nmeaLogPath;     // the NMEA log: folder, '/', name once chosen
+    NmeaWriteWatch m_nmeaWatch;    // whether the NMEA log could be written last time
+    std::string m_nmeaLogName;     // empty until the first report is written
+    std::string m_sensorNmeaText;  // the sensor's sentences gathered over one time stamp
+    CGis m_gis;                    // the previous-position record
+    double m_lastCourse = 0.0;     // the last course worked out from positions
+    CPropList m_propList;          // the connected sensor's supported fields
+    BOOL m_calcSpeed = TRUE;       // work out speed and course from successive fixes
+
+    // The outputs beside the message log, the position file, the detail
+    // text and the NMEA log, in the order they are given each report.
+    LivePageOutput m_livePage;
+    SkyOutput m_sky;
+    GpxOutput m_gpx{[this](const std::string& line) { AppendLog(line); }};
+    std::array<ReportOutput*, 3> m_outputs{&m_livePage, &m_sky, &m_gpx};
 };

@@ -1,6 +1,7 @@
 #include "report/sky_model.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <numbers>
 
@@ -279,4 +280,9 @@ void CSkyModel::Clear() {
     m_snapshot = SkySnapshot{};
     m_history.Clear();
     m_hasData = false;
+}
+
+void SkyOutput::Fix(const ReportFix& fix) {
+    const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    m_model.Update(fix.report, now, !fix.onDemand);
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/sensor_api.h"
+#include "report/report_output.h"
 
 // In the order the view lists them: legend, signal bars.
 enum class Constellation : std::uint8_t { Gps, Glonass, Galileo, BeiDou, Qzss, Sbas, Other };
@@ -150,4 +151,18 @@ private:
     SkySnapshot m_snapshot;
     FixHistory m_history;
     bool m_hasData = false;
+};
+
+// The sky model as an output of report handling: it follows every report,
+// so the detail window shows the whole history when it is opened; a report
+// fetched on demand adds no sample to the history.
+class SkyOutput final : public ReportOutput {
+public:
+    void Start() override { m_model.Clear(); }
+    void Fix(const ReportFix& fix) override;
+    void Stop() override {}
+    const CSkyModel& Model() const { return m_model; }
+
+private:
+    CSkyModel m_model;
 };

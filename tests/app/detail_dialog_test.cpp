@@ -302,7 +302,8 @@ TEST_F(DetailDialogTest, ViewsKeepTheirLatestTextsWhileReportsArrive) {
     std::string nmea;
     auto expectedFor = [&](int i) {
         auto report = NumberedReport(i);
-        return BuildDetailText(report.Get(), Inside(dlg).m_propList, Inside(dlg).m_timeZoneBias, FALSE, FALSE, nmea);
+        return BuildDetailText(report.Get(), Inside(dlg).m_reports.SupportedFields(),
+                               Inside(dlg).m_reports.TimeZoneBias(), FALSE, FALSE, nmea);
     };
 
     Deliver(*dlg, NumberedReport(1).Get());
@@ -365,8 +366,8 @@ TEST_F(DetailDialogTest, ReportsShowTheirExactDetailText) {
     } steps[] = {{first.Get(), FALSE}, {second.Get(), TRUE}, {third.Get(), FALSE}};
     for (const Step& s : steps) {
         Deliver(*dlg, s.report);
-        const std::string expected =
-            BuildDetailText(s.report, Inside(dlg).m_propList, Inside(dlg).m_timeZoneBias, FALSE, s.sameTime, nmea);
+        const std::string expected = BuildDetailText(s.report, Inside(dlg).m_reports.SupportedFields(),
+                                                     Inside(dlg).m_reports.TimeZoneBias(), FALSE, s.sameTime, nmea);
         EXPECT_EQ(expected, detail->DetailText());
         EXPECT_EQ(WithoutCr(expected), Shown(*detail));
     }
@@ -378,8 +379,8 @@ TEST_F(DetailDialogTest, ReportsShowTheirExactDetailText) {
     setup.sensors[0]->SetLatestReport(onDemand.Get());
     Inside(dlg).OnCheckStatus();
     std::string nmeaCopy = nmea;
-    const std::string expected =
-        BuildDetailText(onDemand.Get(), Inside(dlg).m_propList, Inside(dlg).m_timeZoneBias, TRUE, FALSE, nmeaCopy);
+    const std::string expected = BuildDetailText(onDemand.Get(), Inside(dlg).m_reports.SupportedFields(),
+                                                 Inside(dlg).m_reports.TimeZoneBias(), TRUE, FALSE, nmeaCopy);
     EXPECT_EQ(expected, detail->DetailText());
     EXPECT_EQ(WithoutCr(expected), Shown(*detail));
 }

@@ -227,28 +227,31 @@ TEST_F(MainDialogTest, PathsComeFromTheExecutablesOwnPath) {
     EXPECT_EQ(dir.Path() + "/", Inside(dlg).m_exeFolder);
     EXPECT_EQ("logger", Inside(dlg).m_exeName);
     EXPECT_EQ(dir.File("logger.ini"), Inside(dlg).m_iniPath);
-    EXPECT_EQ(dir.File("~pos.txt"), Inside(dlg).m_posFilePath);
+    EXPECT_EQ(dir.File("~pos.txt"), Inside(dlg).m_reports.PositionFilePath());
     EXPECT_EQ(dir.File("realtime.html"), Inside(dlg).m_realtimeHtmlPath);
-    EXPECT_TRUE(Inside(dlg).m_nmeaLogPath.empty());
-    EXPECT_TRUE(Inside(dlg).m_nmeaLogName.empty());
+    EXPECT_TRUE(Inside(dlg).m_reports.NmeaLogPath().empty());
+    EXPECT_TRUE(Inside(dlg).m_reports.NmeaLogName().empty());
 }
 
-TEST_F(MainDialogTest, StartsWithTheDefaultsOfItsMembers) {
+// What a user sees before the sensors are set up: every control there with
+// its text and enabled, the NMEA box unticked, the folder box, the sensor
+// list and the message log empty, and no detail window.
+TEST_F(MainDialogTest, ShowsItsControlsWithTheirTextsBeforeTheSensorsAreSetUp) {
     auto dlg = std::make_unique<CZantropeDlg>(dir.ExePath());
-    // Before WM_SENSOR_INIT is handled nothing is set up and every control
-    // is enabled.
-    EXPECT_FALSE(Inside(dlg).CurrentEnableState().has_value());
-    EXPECT_FALSE(Inside(dlg).m_sensor);
-    EXPECT_EQ(nullptr, Inside(dlg).m_sensorEvents);
-    EXPECT_FALSE(Inside(dlg).m_comInitialized);
-    EXPECT_EQ(nullptr, Inside(dlg).m_detailDlg);
-    EXPECT_EQ(0.0, Inside(dlg).m_lastCourse);
-    EXPECT_EQ(SYSTEMTIME{}, Inside(dlg).m_lastReportTime);
-    EXPECT_TRUE(Inside(dlg).m_sensorNmeaText.empty());
-    EXPECT_FALSE(Inside(dlg).m_propList.LATITUDE_DEGREES);
-    EXPECT_FALSE(Inside(dlg).m_propList.NMEA_SENTENCE);
+    for (const TemplateControl& c : kTemplate) {
+        SCOPED_TRACE(c.id);
+        QWidget* w = Control(*dlg, c.id);
+        ASSERT_NE(nullptr, w);
+        EXPECT_TRUE(w->isEnabled());
+        if (c.text) {
+            EXPECT_EQ(QString::fromUtf8(c.text), ControlText(w));
+        }
+    }
+    EXPECT_FALSE(Inside(dlg).m_nmeaLogCheck->isChecked());
+    EXPECT_TRUE(Inside(dlg).m_folderEdit->text().isEmpty());
+    EXPECT_EQ(0, Inside(dlg).m_sensorCombo->count());
     EXPECT_TRUE(dlg->LogText().empty());
-    for (const TemplateControl& c : kTemplate) EXPECT_TRUE(Control(*dlg, c.id)->isEnabled()) << c.id;
+    EXPECT_EQ(nullptr, Inside(dlg).m_detailDlg);
 }
 
 TEST_F(MainDialogTest, ReadsTheZoneBiasOnce) {
@@ -263,8 +266,8 @@ TEST_F(MainDialogTest, ReadsTheZoneBiasOnce) {
         unsetenv("TZ");
     tzset();
     // UTC+05:30: -5 hours -30 minutes.
-    EXPECT_NEAR(-(5.0 / 24 + 30.0 / 1440), Inside(dlg).m_timeZoneBias.Days(), 1e-12);
-    EXPECT_TRUE(Inside(dlg).m_timeZoneBias.IsValid());
+    EXPECT_NEAR(-(5.0 / 24 + 30.0 / 1440), Inside(dlg).m_reports.TimeZoneBias().Days(), 1e-12);
+    EXPECT_TRUE(Inside(dlg).m_reports.TimeZoneBias().IsValid());
 }
 
 // Enter and Escape, on whichever control has the focus, neither press a

@@ -96,7 +96,7 @@ protected:
         logBefore = dlg->LogText();
         return dlg;
     }
-    std::string NmeaLog(const CZantropeDlg& dlg) const { return ReadWholeFile(Inside(dlg).m_nmeaLogPath); }
+    std::string NmeaLog(const CZantropeDlg& dlg) const { return ReadWholeFile(Inside(dlg).m_reports.NmeaLogPath()); }
 
     ScopedTimeZone m_zone{"Asia/Tokyo"};
 };
@@ -208,7 +208,7 @@ TEST_F(ReceivingTest, ClosingWhileReportsArriveNeverDeadlocksAndWritesNothingAft
         } else {
             RunUntil([&] { return Inside(dlg).SensorEventPump().GetStats().handled >= 300; });
         }
-        const std::string nmeaPath = Inside(dlg).m_nmeaLogPath;
+        const std::string nmeaPath = Inside(dlg).m_reports.NmeaLogPath();
         dlg->close();
         dlg.reset();  // the dialog is gone while the sensor keeps firing
 
@@ -241,7 +241,7 @@ TEST_F(ReceivingTest, ClosingWritesTheSentencesStillQueued) {
     Inside(dlg).OnSensorNmeaSentences(second);
     EXPECT_EQ(2u, Inside(dlg).SensorEventPump().Size());
     dlg->close();
-    const std::string path = Inside(dlg).m_nmeaLogPath;
+    const std::string path = Inside(dlg).m_reports.NmeaLogPath();
     EXPECT_EQ(first + second, ReadWholeFile(path));
 }
 
@@ -378,7 +378,8 @@ TEST_F(ReceivingTest, ReportsQueuedBehindOneAnotherWriteThePositionFileOnceForTh
     for (int i = 0; i < 3; ++i) {
         Inside(dlg).OnSensorDataUpdated(reports[static_cast<std::size_t>(i)].Get());
         RunUntil([&] { return Inside(dlg).SensorEventPump().Size() == 0; });
-        EXPECT_EQ(PositionFileText(35.0 + i * 1e-5, 100.0 + i * 1e-4), ReadWholeFile(Inside(dlg).m_posFilePath));
+        EXPECT_EQ(PositionFileText(35.0 + i * 1e-5, 100.0 + i * 1e-4),
+                  ReadWholeFile(Inside(dlg).m_reports.PositionFilePath()));
     }
     EXPECT_EQ(3, PositionWrites::count.load());
 
@@ -391,7 +392,8 @@ TEST_F(ReceivingTest, ReportsQueuedBehindOneAnotherWriteThePositionFileOnceForTh
     for (std::size_t i = 40; i < 60; ++i) Inside(dlg).OnSensorDataUpdated(reports[i].Get());
     RunUntil([&] { return Inside(dlg).SensorEventPump().Size() == 0; });
     EXPECT_EQ(2, PositionWrites::count.load());
-    EXPECT_EQ(PositionFileText(35.0 + 59 * 1e-5, 100.0 + 59 * 1e-4), ReadWholeFile(Inside(dlg).m_posFilePath));
+    EXPECT_EQ(PositionFileText(35.0 + 59 * 1e-5, 100.0 + 59 * 1e-4),
+              ReadWholeFile(Inside(dlg).m_reports.PositionFilePath()));
 
     // A longer run is handled in slices of 64 events, so that the window
     // stays responsive; each slice ends with its newest position.
@@ -401,7 +403,8 @@ TEST_F(ReceivingTest, ReportsQueuedBehindOneAnotherWriteThePositionFileOnceForTh
     EXPECT_EQ(3, PositionWrites::count.load());
     Inside(dlg).OnStopReceive();
     SetFileWriteFunction(previous);
-    EXPECT_EQ(PositionFileText(35.0 + 199 * 1e-5, 100.0 + 199 * 1e-4), ReadWholeFile(Inside(dlg).m_posFilePath));
+    EXPECT_EQ(PositionFileText(35.0 + 199 * 1e-5, 100.0 + 199 * 1e-4),
+              ReadWholeFile(Inside(dlg).m_reports.PositionFilePath()));
 
     // Every report has its log line and its sentences, in order.
     const std::vector<std::string> nmea = Lines(NmeaLog(*dlg));
@@ -449,7 +452,7 @@ TEST_F(ReceivingTest, RecordedTripEndToEnd) {
     QTest::mouseClick(Inside(dlg).m_stopButton, Qt::LeftButton);
     EXPECT_EQ(ConnectionState::Connected, Inside(dlg).CurrentEnableState());
 
-    EXPECT_EQ(dir.File("out") + "/nmea_20260314_235701.log", Inside(dlg).m_nmeaLogPath);
+    EXPECT_EQ(dir.File("out") + "/nmea_20260314_235701.log", Inside(dlg).m_reports.NmeaLogPath());
     EXPECT_EQ(ReadWholeFile(TripDataPath("trip_expected.nmea")), NmeaLog(*dlg));
     EXPECT_EQ(ReadWholeFile(TripDataPath("trip_expected_pos.txt")), dir.Read("~pos.txt"));
     const std::string log = dlg->LogText();

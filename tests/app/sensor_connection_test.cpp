@@ -271,11 +271,6 @@ TEST_F(SensorConnectionTest, StartStopAndStatusButtons) {
     auto dlg = StartDialog(dir.ExePath());
     std::string log = dlg->LogText();
 
-    Inside(dlg).m_gis.m_valid = TRUE;
-    Inside(dlg).m_gis.m_milliseconds = 500;
-    Inside(dlg).m_gis.m_lat = 35.0;
-    Inside(dlg).m_gis.m_lon = 139.0;
-    Inside(dlg).m_lastCourse = 90.0;
     Inside(dlg).m_startButton->click();
     log += "イベント受信開始...\r\n";
     EXPECT_EQ(log, dlg->LogText());
@@ -283,12 +278,7 @@ TEST_F(SensorConnectionTest, StartStopAndStatusButtons) {
     EXPECT_EQ(1, sensor->SetEventSinkCalls());
     EXPECT_EQ(Inside(dlg).m_sensorEvents, sensor->CurrentSink().Get());
     // An empty folder box puts the NMEA log into the program's folder.
-    EXPECT_EQ(dir.Path() + "//", Inside(dlg).m_nmeaLogPath);
-    EXPECT_FALSE(Inside(dlg).m_gis.m_valid);
-    EXPECT_EQ(0u, Inside(dlg).m_gis.m_milliseconds);
-    EXPECT_EQ(0.0, Inside(dlg).m_gis.m_lat);
-    EXPECT_EQ(0.0, Inside(dlg).m_gis.m_lon);
-    EXPECT_EQ(0.0, Inside(dlg).m_lastCourse);
+    EXPECT_EQ(dir.Path() + "//", Inside(dlg).m_reports.NmeaLogPath());
 
     // The status check stays available while receiving.
     Inside(dlg).m_statusButton->click();
@@ -301,11 +291,11 @@ TEST_F(SensorConnectionTest, StartStopAndStatusButtons) {
     EXPECT_EQ(kConnected, Enabled(*dlg));
     EXPECT_FALSE(sensor->HasSink());
 
-    // Started again with a folder and a log name chosen in the first run.
+    // Started again with a folder (the name chosen in an earlier run is
+    // kept, as report handling's own tests show).
     Inside(dlg).m_folderEdit->setText(QStringLiteral("/data/gps"));
-    Inside(dlg).m_nmeaLogName = "nmea_20240102_030405.log";
     Inside(dlg).OnStartReceive();
-    EXPECT_EQ("/data/gps/nmea_20240102_030405.log", Inside(dlg).m_nmeaLogPath);
+    EXPECT_EQ("/data/gps/", Inside(dlg).m_reports.NmeaLogPath());
     EXPECT_EQ(3, sensor->SetEventSinkCalls());
 }
 
@@ -329,8 +319,8 @@ TEST_F(SensorConnectionTest, StatusCheckLogsTheStateAndAsksForDataOnlyWhenReady)
     report->SetDouble(SENSOR_DATA_TYPE_LONGITUDE_DEGREES, 139.25);
     sensor->SetLatestReport(report.Get());
     const long reportRefs = report->RefCountForTest();
-    Inside(dlg).m_timeZoneBias = BiasToSpan(-540);
-    Inside(dlg).m_localTimeFromZoneRules = FALSE;
+    Inside(dlg).m_reports.SetTimeZoneBias(BiasToSpan(-540));
+    Inside(dlg).m_reports.SetLocalTimeFromZoneRules(FALSE);
     Inside(dlg).OnCheckStatus();
     const std::string reportLine = "2016/10/03 00:30:00 35.500000 139.250000\r\n";
     EXPECT_EQ(start + "SENSOR_STATE_NO_DATA\r\nSENSOR_STATE_READY\r\n" + reportLine, dlg->LogText());

@@ -42,7 +42,7 @@ void ExpectDefaults(const CZantropeDlg& dlg) {
     EXPECT_EQ(0, Inside(dlg).m_detailRect.Height());
     EXPECT_FALSE(Inside(dlg).m_nmeaLogCheck->isChecked());
     EXPECT_EQ(QString(), Inside(dlg).m_folderEdit->text());
-    EXPECT_TRUE(Inside(dlg).m_calcSpeed);
+    EXPECT_TRUE(Inside(dlg).m_reports.CalcSpeed());
 }
 
 }  // namespace
@@ -124,7 +124,7 @@ TEST_F(SettingsTest, ValuesRoundTrip) {
         EXPECT_TRUE(Inside(dlg).m_nmeaLogCheck->isChecked());
         // A folder that does not exist is shown as it is.
         EXPECT_EQ(QStringLiteral("/no/such/folder"), Inside(dlg).m_folderEdit->text());
-        EXPECT_FALSE(Inside(dlg).m_calcSpeed);
+        EXPECT_FALSE(Inside(dlg).m_reports.CalcSpeed());
         ProcessEvents();
     }
     EXPECT_EQ("120", Value("GENERAL", "XPOS"));
@@ -211,7 +211,7 @@ TEST_F(SettingsTest, ExtremeNumbersAreHeldWithoutOverflow) {
     {
         auto dlg = Start();
         EXPECT_TRUE(Inside(dlg).m_allEventShow);
-        EXPECT_TRUE(Inside(dlg).m_calcSpeed);
+        EXPECT_TRUE(Inside(dlg).m_reports.CalcSpeed());
         EXPECT_EQ(2147483647, Inside(dlg).m_detailRect.right);
         EXPECT_EQ(-2147483647 - 1, Inside(dlg).m_detailRect.top);
         EXPECT_EQ(-2147483647 - 1, Inside(dlg).m_detailRect.bottom);

@@ -41,17 +41,7 @@ struct CZantropeDlgTestAccess {
           m_comInitialized(d.m_comInitialized),
           m_sensor(d.m_sensor),
           m_sensorEvents(d.m_sensorEvents.Get()),
-          m_lastReportTime(d.m_reports.m_lastReportTime),
-          m_timeZoneBias(d.m_reports.m_timeZoneBias),
-          m_localTimeFromZoneRules(d.m_reports.m_localTimeFromZoneRules),
-          m_posFilePath(d.m_reports.m_posFilePath),
-          m_nmeaLogPath(d.m_reports.m_nmeaLogPath),
-          m_nmeaLogName(d.m_reports.m_nmeaLogName),
-          m_sensorNmeaText(d.m_reports.m_sensorNmeaText),
-          m_gis(d.m_reports.m_gis),
-          m_lastCourse(d.m_reports.m_lastCourse),
-          m_propList(d.m_reports.m_propList),
-          m_calcSpeed(d.m_reports.m_calcSpeed) {}
+          m_reports(d.m_reports) {}
 
     CZantropeDlg& dlg;
 
@@ -86,18 +76,8 @@ struct CZantropeDlgTestAccess {
     ComPtr<ISensor>& m_sensor;
     CSensorCallback* const m_sensorEvents;
 
-    // The per-report state.
-    SYSTEMTIME& m_lastReportTime;
-    OleDateSpan& m_timeZoneBias;
-    BOOL& m_localTimeFromZoneRules;
-    std::string& m_posFilePath;
-    std::string& m_nmeaLogPath;
-    std::string& m_nmeaLogName;
-    std::string& m_sensorNmeaText;
-    CGis& m_gis;
-    double& m_lastCourse;
-    CPropList& m_propList;
-    BOOL& m_calcSpeed;
+    // Report handling and its state.
+    CReportProcessor& m_reports;
 
     // Handlers.
     BOOL OnInitDialog() { return dlg.OnInitDialog(); }

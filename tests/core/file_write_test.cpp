@@ -55,8 +55,11 @@ private:
 
 class ScopedUmask {
 public:
-    explicit ScopedUmask(mode_t mask) : m_previous(::umask(mask)) {}
-    ~ScopedUmask() { ::umask(m_previous); }
+    explicit ScopedUmask(mode_t mask) : m_previous(::umask(mask)) { NoteUmaskChanged(); }
+    ~ScopedUmask() {
+        ::umask(m_previous);
+        NoteUmaskChanged();
+    }
     ScopedUmask(const ScopedUmask&) = delete;
     ScopedUmask& operator=(const ScopedUmask&) = delete;
 
@@ -85,20 +88,22 @@ TEST(FileWritePolicy, NewFilesGetReadAndWriteForEveryoneLessTheUmask) {
     }
 }
 
+// Whether or not the umask would take bits of the mode away.
 TEST(FileWritePolicy, AReplacedFileKeepsItsMode) {
-    for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0604}, mode_t{0666}}) {
-        for (const FileSync sync : {FileSync::Durable, FileSync::Volatile}) {
-            Folder dir;
-            ScopedUmask umask(022);
-            const std::string path = dir / "file";
-            std::ofstream(path) << "old and longer text";
-            ASSERT_EQ(0, ::chmod(path.c_str(), mode));
-            ASSERT_TRUE(ReplaceFileAtomically(path, "new", sync));
-            EXPECT_EQ("new", ReadFile(path));
-            EXPECT_EQ(mode, ModeOf(path)) << std::oct << mode;
-            EXPECT_EQ(std::vector<std::string>{"file"}, dir.Names());
+    for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}})
+        for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0604}, mode_t{0666}, mode_t{0444}}) {
+            for (const FileSync sync : {FileSync::Durable, FileSync::Volatile}) {
+                Folder dir;
+                ScopedUmask umask(mask);
+                const std::string path = dir / "file";
+                std::ofstream(path) << "old and longer text";
+                ASSERT_EQ(0, ::chmod(path.c_str(), mode));
+                ASSERT_TRUE(ReplaceFileAtomically(path, "new", sync));
+                EXPECT_EQ("new", ReadFile(path));
+                EXPECT_EQ(mode, ModeOf(path)) << std::oct << mode << " under umask 0" << mask;
+                EXPECT_EQ(std::vector<std::string>{"file"}, dir.Names());
+            }
         }
-    }
 }
 
 TEST(FileWritePolicy, ASymbolicLinkStaysAndItsTargetIsReplaced) {
@@ -164,7 +169,7 @@ TEST(FileWritePolicy, OnlyRegularFilesAreReplaced) {
 
 // Writes through the seam: failing ones, short ones, and where they go.
 struct Writes {
-    static inline std::atomic<int> mode{0};  // 0 fail, 1 one byte at a time
+    static inline std::atomic<int> mode{0};  // 0 fail, 1 one byte at a time, 2 write nothing
     static inline std::string lastPath;
     static ssize_t Write(int fd, const void* data, std::size_t size) {
         char link[64];
@@ -176,24 +181,33 @@ struct Writes {
             errno = ENOSPC;
             return -1;
         }
+        if (mode == 2) return 0;
         return ::write(fd, data, size < 1 ? size : 1);
     }
 };
 
+// A write that fails, or one that writes nothing (which the system reports
+// as 0 bytes written, not as an error), fails the replacement and the append.
 TEST(FileWritePolicy, AFailedWriteLeavesTheOldFileAndNoTemporary) {
-    for (const FileSync sync : {FileSync::Durable, FileSync::Volatile}) {
-        Folder dir;
-        const std::string path = dir / "~pos.txt";
-        std::ofstream(path) << "1.000000, 2.000000\r\n";
-        {
-            ScopedWriteFunction seam(&Writes::Write);
-            Writes::mode = 0;
-            EXPECT_FALSE(ReplaceFileAtomically(path, "3.000000, 4.000000\r\n", sync));
-            EXPECT_FALSE(WritePositionFile(path, 3.0, 4.0));
+    for (const int mode : {0, 2})
+        for (const FileSync sync : {FileSync::Durable, FileSync::Volatile}) {
+            SCOPED_TRACE(mode);
+            Folder dir;
+            const std::string path = dir / "~pos.txt";
+            const std::string log = dir / "nmea.log";
+            std::ofstream(path) << "1.000000, 2.000000\r\n";
+            std::ofstream(log) << "$GP\r\n";
+            {
+                ScopedWriteFunction seam(&Writes::Write);
+                Writes::mode = mode;
+                EXPECT_FALSE(ReplaceFileAtomically(path, "3.000000, 4.000000\r\n", sync));
+                EXPECT_FALSE(WritePositionFile(path, 3.0, 4.0));
+                EXPECT_FALSE(AppendToFile(log, "$GPGGA\r\n"));
+            }
+            EXPECT_EQ("1.000000, 2.000000\r\n", ReadFile(path));
+            EXPECT_EQ("$GP\r\n", ReadFile(log));
+            EXPECT_EQ((std::vector<std::string>{"nmea.log", "~pos.txt"}), dir.Names());
         }
-        EXPECT_EQ("1.000000, 2.000000\r\n", ReadFile(path));
-        EXPECT_EQ(std::vector<std::string>{"~pos.txt"}, dir.Names());
-    }
 }
 
 TEST(FileWritePolicy, ShortWritesAreResumedIntoATemporaryTheCleanupKnows) {

@@ -215,3 +215,61 @@ TEST(CGis, TruncateToIntIsRangeSafe) {
         EXPECT_EQ(c.out, TruncateToInt(c.in));
     }
 }
+
+namespace {
+
+CGis Timed(double lat, double lon, int second) {
+    CGis g = Record(lat, lon);
+    g.m_valid = TRUE;
+    g.m_utc = OleDate(2016, 10, 2, 12, 0, second);
+    return g;
+}
+
+}  // namespace
+
+// The one rule for speed and course from the previous fix, step by step
+// along a short drive: what is worked out, what the receiver's values leave
+// alone, and the course kept while standing.
+TEST(MotionFromPrevious, WorksOutWhatTheReceiverDoesNotGiveAndKeepsTheCourseWhileStanding) {
+    const CGis start = Timed(35.0, 139.0, 0);
+    const CGis east = Timed(35.0, 139.001, 10);     // about 91 m east in 10 s: 17.7 kn, 90 degrees
+    const CGis north = Timed(35.001, 139.001, 20);  // then about 111 m north: 21.6 kn
+    CGis invalid = start;
+    invalid.m_valid = FALSE;
+    constexpr auto none = std::nullopt;
+    struct Case {
+        const char* what;
+        const CGis& previous;
+        const CGis& current;
+        std::optional<double> receiverSpeed;
+        bool receiverCourse;
+        BOOL workOut;
+        double lastCourseBefore;
+        std::optional<double> speed;
+        std::optional<double> course;
+        double lastCourseAfter;
+    } cases[] = {
+        {"moving east", start, east, none, false, TRUE, 0.0, 17.7, 90.0, 90.0},
+        {"turning north", east, north, none, false, TRUE, 90.0, 21.57, 0.0, 0.0},
+        {"standing keeps the last course", east, Timed(35.0, 139.001, 11), none, false, TRUE, 90.0, 0.0, 90.0, 90.0},
+        {"standing before any move", start, Timed(35.0, 139.0, 1), none, false, TRUE, 0.0, 0.0, 0.0, 0.0},
+        {"the receiver's standstill keeps it too", start, east, 0.0, false, TRUE, 270.0, none, 270.0, 270.0},
+        {"the receiver's speed, the course worked out", start, east, 5.0, false, TRUE, 0.0, none, 90.0, 90.0},
+        {"the receiver's course, the speed worked out", start, east, none, true, TRUE, 45.0, 17.7, none, 45.0},
+        {"no previous fix", invalid, east, none, false, TRUE, 45.0, none, none, 45.0},
+        {"switched off", start, east, none, false, FALSE, 45.0, none, none, 45.0},
+        {"time going back", east, Timed(35.0, 139.002, 5), none, false, TRUE, 90.0, 0.0, 90.0, 90.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        double lastCourse = c.lastCourseBefore;
+        const DerivedMotion m =
+            MotionFromPrevious(c.previous, c.current, c.receiverSpeed, c.receiverCourse, c.workOut, lastCourse);
+        ASSERT_EQ(c.speed.has_value(), m.speedKnots.has_value());
+        if (c.speed) {
+            EXPECT_NEAR(*c.speed, *m.speedKnots, 0.05);
+        }
+        EXPECT_EQ(c.course, m.courseDegrees);
+        EXPECT_EQ(c.lastCourseAfter, lastCourse);
+    }
+}

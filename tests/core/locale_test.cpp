@@ -50,7 +50,9 @@ Outputs Produce() {
 
     Outputs out;
     double lastCourse = 0.0;
-    out.sentences = BuildNmeaSentences(current, report.Get(), flags, TRUE, previous, lastCourse);
+    const DerivedMotion motion = MotionFromPrevious(previous, current, NmeaReceiverSpeed(report.Get(), flags),
+                                                    flags.TRUE_HEADING_DEGREES != FALSE, TRUE, lastCourse);
+    out.sentences = BuildNmeaSentences(current, report.Get(), flags, motion);
     out.fields = current.FormatTime() + "|" + current.FormatDate() + "|" + current.FormatLatitude() + "|" +
                  current.FormatLongitude() + "|" + FormatTenths(12.34);
 

@@ -88,8 +88,10 @@ struct Built {
 Built Build(const CGis& current, MemoryReport* report, const CPropList& flags, BOOL calcSpeed = FALSE,
             const CGis& previous = CGis(0), double* lastCourse = nullptr) {
     double course = 0.0;
-    const std::string text =
-        BuildNmeaSentences(current, report, flags, calcSpeed, previous, lastCourse ? *lastCourse : course);
+    const DerivedMotion motion =
+        MotionFromPrevious(previous, current, NmeaReceiverSpeed(report, flags), flags.TRUE_HEADING_DEGREES != FALSE,
+                           calcSpeed, lastCourse ? *lastCourse : course);
+    const std::string text = BuildNmeaSentences(current, report, flags, motion);
     const auto lines = SplitLines(text);
     EXPECT_EQ(2u, lines.size()) << text;
     EXPECT_EQ("\r\n", text.substr(text.size() - 2));
@@ -451,9 +453,16 @@ class NmeaLog : public testing::Test {
 protected:
     void SetUp() override { ASSERT_FALSE(dir.path().empty()); }
 
-    NmeaHost Host() {
-        return NmeaHost{flags,      calcSpeed, previous,
-                        lastCourse, logPath,   [this](const std::string& line) { logLines.push_back(line); }};
+    // Writes a report at current as report handling does: speed and course
+    // from the previous fix for a new fix, which then becomes the previous.
+    void Write(const CGis& current, BOOL sameTime) {
+        NmeaHost host{flags, logPath, [this](const std::string& line) { logLines.push_back(line); }};
+        DerivedMotion motion;
+        if (!sameTime)
+            motion = MotionFromPrevious(previous, current, NmeaReceiverSpeed(report.Get(), flags),
+                                        flags.TRUE_HEADING_DEGREES != FALSE, calcSpeed, lastCourse);
+        WriteNmea(host, current, report.Get(), sameTime, motion);
+        if (!sameTime) previous = current;
     }
 
     TempDir dir;
@@ -468,11 +477,10 @@ protected:
 
 TEST_F(NmeaLog, EachReportAppendsTwoLinesAndNothingIsTruncated) {
     { std::ofstream(logPath, std::ios::binary) << "existing\r\n"; }
-    NmeaHost host = Host();
     CGis first = Fix(35.0, 139.0, 0);
-    first.WriteNmea(host, report.Get(), FALSE);
+    Write(first, FALSE);
     CGis second = Fix(35.0, 139.001, 10);
-    second.WriteNmea(host, report.Get(), FALSE);
+    Write(second, FALSE);
 
     const auto lines = SplitLines(ReadFile(logPath));
     ASSERT_EQ(5u, lines.size());
@@ -484,17 +492,10 @@ TEST_F(NmeaLog, EachReportAppendsTwoLinesAndNothingIsTruncated) {
     EXPECT_EQ("090.0", Fields(lines[4])[kRmcCourse]);
     EXPECT_EQ("\r\n", ReadFile(logPath).substr(ReadFile(logPath).size() - 2));
     EXPECT_TRUE(logLines.empty());
-
-    // The current record became the previous one.
-    EXPECT_EQ(TRUE, previous.m_valid);
-    EXPECT_EQ(139.001, previous.m_lon);
-    EXPECT_EQ(OleDate(2016, 10, 2, 12, 0, 10).Value(), previous.m_utc.Value());
-    EXPECT_EQ(90.0, lastCourse);
 }
 
 TEST_F(NmeaLog, NewFileIsCreatedReadableAndWritableForEveryoneLessTheUmask) {
-    NmeaHost host = Host();
-    Fix(35.0, 139.0, 0).WriteNmea(host, report.Get(), FALSE);
+    Write(Fix(35.0, 139.0, 0), FALSE);
     struct stat st {};
     ASSERT_EQ(0, stat(logPath.c_str(), &st));
     const mode_t mask = umask(022);
@@ -502,77 +503,65 @@ TEST_F(NmeaLog, NewFileIsCreatedReadableAndWritableForEveryoneLessTheUmask) {
     EXPECT_EQ(0666u & ~mask, st.st_mode & 0777u);
 }
 
-TEST_F(NmeaLog, RepeatedReportWritesNothingAndKeepsThePreviousRecord) {
-    NmeaHost host = Host();
+TEST_F(NmeaLog, RepeatedReportWritesNothing) {
     previous = Fix(35.0, 139.0, 0);
-    Fix(36.0, 140.0, 10).WriteNmea(host, report.Get(), TRUE);
+    Write(Fix(36.0, 140.0, 10), TRUE);
     EXPECT_EQ(-1, access(logPath.c_str(), F_OK));
-    EXPECT_EQ(35.0, previous.m_lat);
     EXPECT_TRUE(logLines.empty());
 }
 
 TEST_F(NmeaLog, SensorSentencesAreWrittenAsDeliveredEvenForRepeats) {
     flags.NMEA_SENTENCE = TRUE;
     previous = Fix(35.0, 139.0, 0);
-    NmeaHost host = Host();
     const CGis current = Fix(36.0, 140.0, 10);
     CGis writer = current;
 
     // Without a final line break: CR LF is added. Inner lone LFs were made
     // CR LF when the text was read.
     report->SetText(SENSOR_DATA_TYPE_NMEA_SENTENCE, "$GPGSA,A,3*00\n$GPGGA,1*11");
-    writer.WriteNmea(host, report.Get(), FALSE);
+    Write(writer, FALSE);
     // A repeated report writes its text again.
-    writer.WriteNmea(host, report.Get(), TRUE);
+    Write(writer, TRUE);
     // Ending in a line break: nothing more is added.
     report->SetText(SENSOR_DATA_TYPE_NMEA_SENTENCE, "$GPVTG,x*22\r\n");
-    writer.WriteNmea(host, report.Get(), FALSE);
+    Write(writer, FALSE);
 
     EXPECT_EQ("$GPGSA,A,3*00\r\n$GPGGA,1*11\r\n$GPGSA,A,3*00\r\n$GPGGA,1*11\r\n$GPVTG,x*22\r\n", ReadFile(logPath));
-    // The previous record is left alone on this path.
-    EXPECT_EQ(35.0, previous.m_lat);
     EXPECT_TRUE(logLines.empty());
 }
 
 TEST_F(NmeaLog, EmptySensorTextFallsBackToSynthesis) {
     flags.NMEA_SENTENCE = TRUE;
     report->SetText(SENSOR_DATA_TYPE_NMEA_SENTENCE, "");
-    NmeaHost host = Host();
-    Fix(35.0, 139.0, 0).WriteNmea(host, report.Get(), FALSE);
+    Write(Fix(35.0, 139.0, 0), FALSE);
     const auto lines = SplitLines(ReadFile(logPath));
     ASSERT_EQ(2u, lines.size());
     EXPECT_EQ(0u, lines[0].rfind("$GPGGA,", 0));
-    EXPECT_EQ(TRUE, previous.m_valid);
 
     // Missing altogether, and a repeat: nothing.
     report->Remove(SENSOR_DATA_TYPE_NMEA_SENTENCE);
-    Fix(35.0, 139.0, 0).WriteNmea(host, report.Get(), TRUE);
+    Write(Fix(35.0, 139.0, 0), TRUE);
     EXPECT_EQ(2u, SplitLines(ReadFile(logPath)).size());
 }
 
-TEST_F(NmeaLog, UnwritableLogReportsOncePerReportAndStillReplacesThePreviousRecord) {
+TEST_F(NmeaLog, UnwritableLogReportsOncePerReport) {
     logPath = dir.path() + "/missing-folder/nmea.log";
-    NmeaHost host = Host();
-    Fix(35.0, 139.0, 0).WriteNmea(host, report.Get(), FALSE);
+    Write(Fix(35.0, 139.0, 0), FALSE);
     ASSERT_EQ(1u, logLines.size());
     EXPECT_EQ("NMEAファイル出力エラー\r\n", logLines[0]);
-    EXPECT_EQ(TRUE, previous.m_valid);
-    EXPECT_EQ(OleDate(2016, 10, 2, 12, 0, 0).Value(), previous.m_utc.Value());
 
-    Fix(35.0, 139.001, 10).WriteNmea(host, report.Get(), FALSE);
+    Write(Fix(35.0, 139.001, 10), FALSE);
     EXPECT_EQ(2u, logLines.size());
-    EXPECT_EQ(139.001, previous.m_lon);
 
     // The sensor's own sentences fail the same way.
     flags.NMEA_SENTENCE = TRUE;
     report->SetText(SENSOR_DATA_TYPE_NMEA_SENTENCE, "$GPGGA,1*11");
-    Fix(35.0, 139.002, 20).WriteNmea(host, report.Get(), FALSE);
+    Write(Fix(35.0, 139.002, 20), FALSE);
     EXPECT_EQ(3u, logLines.size());
-    EXPECT_EQ(139.001, previous.m_lon);
 
     // A repeat without sentences writes nothing and reports nothing.
     flags.NMEA_SENTENCE = FALSE;
-    Fix(35.0, 139.002, 20).WriteNmea(host, report.Get(), TRUE);
+    Write(Fix(35.0, 139.002, 20), TRUE);
     EXPECT_EQ(3u, logLines.size());
 }
 
@@ -581,8 +570,7 @@ TEST_F(NmeaLog, ReadOnlyFolderReportsTheError) {
     const std::string folder = dir.path() + "/ro";
     ASSERT_EQ(0, mkdir(folder.c_str(), 0555));
     logPath = folder + "/nmea.log";
-    NmeaHost host = Host();
-    Fix(35.0, 139.0, 0).WriteNmea(host, report.Get(), FALSE);
+    Write(Fix(35.0, 139.0, 0), FALSE);
     rmdir(folder.c_str());
     EXPECT_EQ(1u, logLines.size());
 }

@@ -36,10 +36,8 @@ protected:
         logPath = folder + "/nmea_20161002_120000.log";
     }
     void Write(int second) {
-        NmeaHost host{flags,      calcSpeed, previous,
-                      lastCourse, logPath,   [this](const std::string& line) { lines.push_back(line); },
-                      &watch};
-        Fix(second).WriteNmea(host, report.Get(), FALSE);
+        NmeaHost host{flags, logPath, [this](const std::string& line) { lines.push_back(line); }, &watch};
+        WriteNmea(host, Fix(second), report.Get(), FALSE, DerivedMotion{});
     }
 
     TempDir temp;
@@ -47,9 +45,6 @@ protected:
     std::string folder;
     std::string logPath;
     CPropList flags;
-    BOOL calcSpeed = TRUE;
-    CGis previous{0};
-    double lastCourse = 0.0;
     NmeaWriteWatch watch;
     std::vector<std::string> lines;
     ComPtr<MemoryReport> report = MemoryReport::Create();

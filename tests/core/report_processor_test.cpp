@@ -71,11 +71,12 @@ protected:
         fs::remove_all(m_dir);
         fs::create_directories(m_dir / "exe");
         fs::create_directories(m_dir / "out");
-        p.m_timeZoneBias = BiasToSpan(-540);
-        p.m_posFilePath = (m_dir / "exe" / "~pos.txt").string();
-        p.m_propList.LATITUDE_DEGREES = TRUE;
-        p.m_propList.LONGITUDE_DEGREES = TRUE;
-        p.m_gis = CGis(-540);
+        p.SetTimeZoneBias(BiasToSpan(-540));
+        p.SetPositionFilePath((m_dir / "exe" / "~pos.txt").string());
+        CPropList fields;
+        fields.LATITUDE_DEGREES = TRUE;
+        fields.LONGITUDE_DEGREES = TRUE;
+        p.SetSupportedFields(fields);
     }
     void TearDown() override { fs::remove_all(m_dir); }
     std::string ExeFolder() const { return (m_dir / "exe").string() + "/"; }
@@ -100,13 +101,13 @@ TEST_F(ReportProcessorTest, EventReportWritesPositionFileLogLineAndRecord) {
     p.HandleReport(Fix(MakeStamp(2016, 10, 2, 15, 30, 0, 250), 35.5, 139.25).Get(), FALSE, TRUE);
 
     EXPECT_EQ("2016/10/03 00:30:00 35.500000 139.250000\r\n", p.log);
-    EXPECT_EQ("35.500000, 139.250000\r\n", ReadFile(p.m_posFilePath));
-    EXPECT_TRUE(p.m_gis.m_valid);
-    EXPECT_EQ(250u, p.m_gis.m_milliseconds);
-    EXPECT_EQ(35.5, p.m_gis.m_lat);
-    EXPECT_EQ("153000.25", p.m_gis.FormatTime());  // the record's UTC is the time stamp again
-    EXPECT_TRUE(NmeaFiles(OutFolder()).empty());   // NMEA box unticked
-    EXPECT_TRUE(p.m_nmeaLogName.empty());
+    EXPECT_EQ("35.500000, 139.250000\r\n", ReadFile(p.PositionFilePath()));
+    EXPECT_TRUE(p.PreviousFix().m_valid);
+    EXPECT_EQ(250u, p.PreviousFix().m_milliseconds);
+    EXPECT_EQ(35.5, p.PreviousFix().m_lat);
+    EXPECT_EQ("153000.25", p.PreviousFix().FormatTime());  // the record's UTC is the time stamp again
+    EXPECT_TRUE(NmeaFiles(OutFolder()).empty());           // NMEA box unticked
+    EXPECT_TRUE(p.NmeaLogName().empty());
 }
 
 struct NineNineNineCase {
@@ -120,11 +121,11 @@ class NineNineNineRule : public ReportProcessorTest, public ::testing::WithParam
 
 TEST_P(NineNineNineRule, CountsAsTheNextWholeSecond) {
     const auto& c = GetParam();
-    p.m_timeZoneBias = BiasToSpan(c.biasMinutes);
+    p.SetTimeZoneBias(BiasToSpan(c.biasMinutes));
     p.HandleReport(Fix(c.stamp, 1.0, 2.0).Get(), FALSE, TRUE);
     EXPECT_EQ(c.logLine, p.log);
-    EXPECT_EQ(0u, p.m_gis.m_milliseconds);
-    EXPECT_EQ(c.stamp, p.m_lastReportTime);  // the raw stamp is kept for the next comparison
+    EXPECT_EQ(0u, p.PreviousFix().m_milliseconds);
+    EXPECT_EQ(c.stamp, p.LastReportTime());  // the raw stamp is kept for the next comparison
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NineNineNineRule,
@@ -137,10 +138,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, NineNineNineRule,
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(ReportProcessorTest, NineNineNineKeepsMillisecondsOfOtherValues) {
-    p.m_timeZoneBias = BiasToSpan(0);
+    p.SetTimeZoneBias(BiasToSpan(0));
     p.HandleReport(Fix(MakeStamp(2020, 5, 1, 12, 0, 59, 998), 1.0, 2.0).Get(), FALSE, TRUE);
     EXPECT_EQ("2020/05/01 12:00:59 1.000000 2.000000\r\n", p.log);
-    EXPECT_EQ(998u, p.m_gis.m_milliseconds);
+    EXPECT_EQ(998u, p.PreviousFix().m_milliseconds);
 }
 
 TEST_F(ReportProcessorTest, RepeatedTimeStampWritesOutputsButKeepsRecordAndSynthesisesNothing) {
@@ -151,8 +152,8 @@ TEST_F(ReportProcessorTest, RepeatedTimeStampWritesOutputsButKeepsRecordAndSynth
     p.HandleReport(Fix(st, 35.7, 139.8).Get(), FALSE, TRUE);
 
     EXPECT_EQ(2, CountLines(p.log));
-    EXPECT_EQ("35.700000, 139.800000\r\n", ReadFile(p.m_posFilePath));  // rewritten by the repeat
-    EXPECT_EQ(35.681236, p.m_gis.m_lat);                                // record not replaced
+    EXPECT_EQ("35.700000, 139.800000\r\n", ReadFile(p.PositionFilePath()));  // rewritten by the repeat
+    EXPECT_EQ(35.681236, p.PreviousFix().m_lat);                             // record not replaced
     const auto files = NmeaFiles(OutFolder());
     ASSERT_EQ(1u, files.size());
     const std::string nmea = ReadFile(files[0]);
@@ -167,17 +168,17 @@ TEST_F(ReportProcessorTest, OnDemandReportWritesNoRecordNoNmeaAndChoosesNoName) 
     p.HandleReport(Fix(st, 35.5, 139.25).Get(), TRUE, FALSE);
 
     EXPECT_EQ("2016/10/03 00:30:00 35.500000 139.250000\r\n", p.log);
-    EXPECT_EQ("35.500000, 139.250000\r\n", ReadFile(p.m_posFilePath));
-    EXPECT_FALSE(p.m_gis.m_valid);
-    EXPECT_TRUE(p.m_nmeaLogName.empty());
+    EXPECT_EQ("35.500000, 139.250000\r\n", ReadFile(p.PositionFilePath()));
+    EXPECT_FALSE(p.PreviousFix().m_valid);
+    EXPECT_TRUE(p.NmeaLogName().empty());
     EXPECT_TRUE(NmeaFiles(OutFolder()).empty());
-    EXPECT_EQ(st, p.m_lastReportTime);
+    EXPECT_EQ(st, p.LastReportTime());
 
     // An event report with the same stamp now counts as the same time: no
     // record and nothing synthesised (so no file yet), but the name is chosen.
     p.HandleReport(Fix(st, 35.5, 139.25).Get(), FALSE, TRUE);
-    EXPECT_FALSE(p.m_gis.m_valid);
-    EXPECT_EQ("nmea_20161003_003000.log", p.m_nmeaLogName);
+    EXPECT_FALSE(p.PreviousFix().m_valid);
+    EXPECT_EQ("nmea_20161003_003000.log", p.NmeaLogName());
     EXPECT_TRUE(NmeaFiles(OutFolder()).empty());
 }
 
@@ -185,22 +186,21 @@ TEST_F(ReportProcessorTest, LogNameComesFromFirstWrittenReportAndSurvivesStopAnd
     p.nmeaChecked = FALSE;
     p.PrepareReceiving(OutFolder(), ExeFolder());
     p.HandleReport(Fix(MakeStamp(2016, 10, 2, 14, 59, 58, 0), 35.0, 139.0).Get(), FALSE, TRUE);
-    EXPECT_TRUE(p.m_nmeaLogName.empty());  // not written, so not named
+    EXPECT_TRUE(p.NmeaLogName().empty());  // not written, so not named
 
     p.nmeaChecked = TRUE;
     p.HandleReport(Fix(MakeStamp(2016, 10, 2, 14, 59, 59, 500), 35.0001, 139.0).Get(), FALSE, TRUE);
-    EXPECT_EQ("nmea_20161002_235959.log", p.m_nmeaLogName);
+    EXPECT_EQ("nmea_20161002_235959.log", p.NmeaLogName());
     p.HandleReport(Fix(MakeStamp(2016, 10, 2, 15, 0, 1, 0), 35.0002, 139.0).Get(), FALSE, TRUE);
-    EXPECT_EQ("nmea_20161002_235959.log", p.m_nmeaLogName);  // past midnight, same file
+    EXPECT_EQ("nmea_20161002_235959.log", p.NmeaLogName());  // past midnight, same file
     EXPECT_EQ("2016/10/03 00:00:01 35.000200 139.000000\r\n", p.log.substr(p.log.rfind("2016/")));
 
     // Stop, start again into another folder: the same name there.
     const fs::path other = m_dir / "other";
     fs::create_directories(other);
     p.PrepareReceiving(other.string(), ExeFolder());
-    EXPECT_EQ(other.string() + "/nmea_20161002_235959.log", p.m_nmeaLogPath);
-    EXPECT_FALSE(p.m_gis.m_valid);
-    EXPECT_EQ(0.0, p.m_lastCourse);
+    EXPECT_EQ(other.string() + "/nmea_20161002_235959.log", p.NmeaLogPath());
+    EXPECT_FALSE(p.PreviousFix().m_valid);
     p.HandleReport(Fix(MakeStamp(2016, 10, 2, 15, 0, 2, 0), 35.0003, 139.0).Get(), FALSE, TRUE);
     ASSERT_EQ(1u, NmeaFiles(other).size());
     EXPECT_EQ(2, CountLines(ReadFile(NmeaFiles(other)[0])));
@@ -210,7 +210,7 @@ TEST_F(ReportProcessorTest, LogNameComesFromFirstWrittenReportAndSurvivesStopAnd
 TEST_F(ReportProcessorTest, EmptyFolderBoxFallsBackToProgramFolder) {
     p.nmeaChecked = TRUE;
     p.PrepareReceiving("", ExeFolder());
-    EXPECT_EQ(ExeFolder() + "/", p.m_nmeaLogPath);
+    EXPECT_EQ(ExeFolder() + "/", p.NmeaLogPath());
     p.HandleReport(Fix(MakeStamp(2016, 10, 2, 15, 30, 0, 0), 35.5, 139.25).Get(), FALSE, TRUE);
     EXPECT_TRUE(fs::exists(m_dir / "exe" / "nmea_20161003_003000.log"));
 }
@@ -218,8 +218,8 @@ TEST_F(ReportProcessorTest, EmptyFolderBoxFallsBackToProgramFolder) {
 TEST_F(ReportProcessorTest, UnwritableOrMissingFolderGivesErrorLineOncePerReport) {
     for (const bool missing : {true, false}) {
         RecordingProcessor q;
-        q.m_timeZoneBias = BiasToSpan(-540);
-        q.m_posFilePath = p.m_posFilePath;
+        q.SetTimeZoneBias(BiasToSpan(-540));
+        q.SetPositionFilePath(p.PositionFilePath());
         q.nmeaChecked = TRUE;
         fs::path folder = m_dir / (missing ? "missing" : "readonly");
         if (!missing) {
@@ -243,8 +243,8 @@ TEST_F(ReportProcessorTest, UnwritableOrMissingFolderGivesErrorLineOncePerReport
                 "NMEAファイル出力エラー\r\n",
             q.log)
             << folder;
-        EXPECT_EQ("35.600000, 139.250000\r\n", ReadFile(q.m_posFilePath));
-        EXPECT_EQ(35.6, q.m_gis.m_lat);  // the record still moves on
+        EXPECT_EQ("35.600000, 139.250000\r\n", ReadFile(q.PositionFilePath()));
+        EXPECT_EQ(35.6, q.PreviousFix().m_lat);  // the record still moves on
     }
 }
 
@@ -268,17 +268,17 @@ TEST_F(ReportProcessorTest, SkyModelFollowsEveryReportAndReachesAnOpenWindow) {
     // there when the window opens.
     p.HandleReport(r.Get(), FALSE, TRUE);
     EXPECT_TRUE(p.skySatellites.empty());
-    EXPECT_TRUE(p.m_sky.HasData());
-    EXPECT_EQ(1u, p.m_sky.History().Size());
+    EXPECT_TRUE(p.Sky().HasData());
+    EXPECT_EQ(1u, p.Sky().History().Size());
     p.detailOpen = TRUE;
     p.HandleReport(r.Get(), TRUE, FALSE);  // on demand: no history sample
     ASSERT_EQ(1u, p.skySatellites.size());
     EXPECT_EQ(2u, p.skySatellites[0]);
-    EXPECT_EQ(1u, p.m_sky.History().Size());
+    EXPECT_EQ(1u, p.Sky().History().Size());
     // A new run starts with an empty sky and history.
     p.PrepareReceiving(OutFolder(), ExeFolder());
-    EXPECT_FALSE(p.m_sky.HasData());
-    EXPECT_TRUE(p.m_sky.History().Empty());
+    EXPECT_FALSE(p.Sky().HasData());
+    EXPECT_TRUE(p.Sky().History().Empty());
 }
 
 TEST_F(ReportProcessorTest, BadTimeStampsAndValuesNeverBreakTheOutputs) {
@@ -288,7 +288,7 @@ TEST_F(ReportProcessorTest, BadTimeStampsAndValuesNeverBreakTheOutputs) {
     auto zeroed = MemoryReport::Create();
     p.HandleReport(zeroed.Get(), FALSE, TRUE);
     EXPECT_EQ("-001/-1/-1 -1:-1:-1 0.000000 0.000000\r\n", p.log);
-    EXPECT_EQ("nmea_-001-1-1_-1-1-1.log", p.m_nmeaLogName);
+    EXPECT_EQ("nmea_-001-1-1_-1-1-1.log", p.NmeaLogName());
 
     // Milliseconds above 999 and a NaN position: no crash, printed as they are.
     p.log.clear();
@@ -336,14 +336,14 @@ TEST_F(ReportProcessorTest, LocalTimeFollowsTheZoneRulesInForceAtEachReport) {
         SCOPED_TRACE(std::string(c.zone) + " " + c.logLine);
         ScopedTimeZone zone(c.zone);
         RecordingProcessor q;
-        q.m_localTimeFromZoneRules = TRUE;
-        q.m_timeZoneBias = BiasToSpan(ReadTimeZoneBiasMinutes());
-        q.m_posFilePath = p.m_posFilePath;
+        q.SetLocalTimeFromZoneRules(TRUE);
+        q.SetTimeZoneBias(BiasToSpan(ReadTimeZoneBiasMinutes()));
+        q.SetPositionFilePath(p.PositionFilePath());
         q.nmeaChecked = TRUE;
         q.PrepareReceiving(OutFolder(), ExeFolder());
         q.HandleReport(Fix(c.stamp, -33.8688, 151.2093).Get(), FALSE, TRUE);
         EXPECT_EQ(c.logLine, q.log);
-        EXPECT_EQ(c.nmeaName, q.m_nmeaLogName);
+        EXPECT_EQ(c.nmeaName, q.NmeaLogName());
         // The NMEA time and date are the report's UTC.
         const std::string nmea = ReadFile(fs::path(OutFolder()) / c.nmeaName);
         char utcFields[32];
@@ -355,17 +355,17 @@ TEST_F(ReportProcessorTest, LocalTimeFollowsTheZoneRulesInForceAtEachReport) {
 }
 
 TEST_F(ReportProcessorTest, NmeaUtcStaysTheReportsWhenTheZoneChangesWhileReceiving) {
-    p.m_localTimeFromZoneRules = TRUE;
+    p.SetLocalTimeFromZoneRules(TRUE);
     p.nmeaChecked = TRUE;
     p.PrepareReceiving(OutFolder(), ExeFolder());
     p.HandleReport(Fix(MakeStamp(2026, 7, 4, 18, 0, 0, 0), 35.0, 139.0).Get(), FALSE, TRUE);
     {
         ScopedTimeZone denver("America/Denver");
         p.HandleReport(Fix(MakeStamp(2026, 7, 4, 18, 0, 1, 0), 35.0, 139.0).Get(), FALSE, TRUE);
-        EXPECT_EQ("180001.00", p.m_gis.FormatTime());
+        EXPECT_EQ("180001.00", p.PreviousFix().FormatTime());
     }
     EXPECT_EQ("2026/07/05 03:00:00 35.000000 139.000000\r\n2026/07/04 12:00:01 35.000000 139.000000\r\n", p.log);
-    const std::string nmea = ReadFile(fs::path(OutFolder()) / p.m_nmeaLogName);
+    const std::string nmea = ReadFile(fs::path(OutFolder()) / p.NmeaLogName());
     EXPECT_NE(std::string::npos, nmea.find("$GPGGA,180000.00,")) << nmea;
     EXPECT_NE(std::string::npos, nmea.find("$GPGGA,180001.00,")) << nmea;
     EXPECT_NE(std::string::npos, nmea.find("$GPRMC,180001.00,A,")) << nmea;
@@ -379,12 +379,12 @@ TEST_F(ReportProcessorTest, ASupersededReportGoesEverywhereButThePositionFile) {
     // position file to the newest.
     p.HandleReport(Fix(MakeStamp(2016, 10, 2, 15, 30, 0, 0), 35.1, 139.1).Get(), FALSE, TRUE,
                    CReportProcessor::PositionOutputs::Superseded);
-    EXPECT_FALSE(fs::exists(p.m_posFilePath));
+    EXPECT_FALSE(fs::exists(p.PositionFilePath()));
     p.HandleReport(Fix(MakeStamp(2016, 10, 2, 15, 30, 1, 0), 35.2, 139.2).Get(), FALSE, TRUE,
                    CReportProcessor::PositionOutputs::Superseded);
-    EXPECT_FALSE(fs::exists(p.m_posFilePath));
+    EXPECT_FALSE(fs::exists(p.PositionFilePath()));
     p.HandleReport(Fix(MakeStamp(2016, 10, 2, 15, 30, 2, 0), 35.3, 139.3).Get(), FALSE, TRUE);
-    EXPECT_EQ("35.300000, 139.300000\r\n", ReadFile(p.m_posFilePath));
+    EXPECT_EQ("35.300000, 139.300000\r\n", ReadFile(p.PositionFilePath()));
 
     // Every report has its log line and its sentences, in order, and the
     // record follows every report.
@@ -393,7 +393,7 @@ TEST_F(ReportProcessorTest, ASupersededReportGoesEverywhereButThePositionFile) {
         "2016/10/03 00:30:01 35.200000 139.200000\r\n"
         "2016/10/03 00:30:02 35.300000 139.300000\r\n",
         p.log);
-    const std::string nmea = ReadFile(p.m_nmeaLogPath);
+    const std::string nmea = ReadFile(p.NmeaLogPath());
     EXPECT_EQ(6, CountLines(nmea));
     const std::size_t first = nmea.find("$GPGGA,153000.00,");
     const std::size_t second = nmea.find("$GPGGA,153001.00,");
@@ -402,7 +402,7 @@ TEST_F(ReportProcessorTest, ASupersededReportGoesEverywhereButThePositionFile) {
     EXPECT_LT(first, second);
     EXPECT_LT(second, third);
     EXPECT_NE(std::string::npos, third);
-    EXPECT_EQ(35.3, p.m_gis.m_lat);
+    EXPECT_EQ(35.3, p.PreviousFix().m_lat);
 }
 
 // Sentences a source streams go to the log byte for byte as they come, a fix
@@ -411,13 +411,15 @@ TEST_F(ReportProcessorTest, ASupersededReportGoesEverywhereButThePositionFile) {
 // is written, from the present.
 TEST_F(ReportProcessorTest, StreamedSentencesGoToTheLogAsTheyAreAndTheirReportsAddNothing) {
     p.nmeaChecked = TRUE;
-    p.m_propList.NMEA_SENTENCE = TRUE;
+    CPropList fields = p.SupportedFields();
+    fields.NMEA_SENTENCE = TRUE;
+    p.SetSupportedFields(fields);
     p.now = MakeStamp(2016, 10, 2, 14, 59, 50, 0);
     p.PrepareReceiving(OutFolder(), ExeFolder());
     const std::string noFix = "$GPGGA,145949.00,,,,,0,00,,,M,,M,,*4B\r\n";
     const std::string fix = "$GPGGA,145950.00,3500.0000,N,13900.0000,E,1,05,1.2,10.0,M,39.0,M,,*63\r\n";
     p.HandleSentences(noFix);
-    EXPECT_EQ("nmea_20161002_235950.log", p.m_nmeaLogName);
+    EXPECT_EQ("nmea_20161002_235950.log", p.NmeaLogName());
     p.HandleSentences(fix);
     auto report = Fix(MakeStamp(2016, 10, 2, 14, 59, 50, 0), 35.0, 139.0);
     report->SetText(SENSOR_DATA_TYPE_NMEA_SENTENCE, fix);
@@ -429,7 +431,7 @@ TEST_F(ReportProcessorTest, StreamedSentencesGoToTheLogAsTheyAreAndTheirReportsA
     ASSERT_EQ(1u, NmeaFiles(OutFolder()).size());
     EXPECT_EQ(noFix + fix, ReadFile(NmeaFiles(OutFolder())[0]));
     // The position outputs still follow the fixes.
-    EXPECT_EQ("35.000100, 139.000000\r\n", ReadFile(p.m_posFilePath));
+    EXPECT_EQ("35.000100, 139.000000\r\n", ReadFile(p.PositionFilePath()));
 
     // Not ticked: nothing written.
     p.nmeaChecked = FALSE;

@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "report/fix_values.h"
@@ -195,11 +197,12 @@ TEST(LivePage, WrittenWithThePositionFileForEveryReport) {
     TempDir dir;
     RecordingProcessor p;
     p.nmeaChecked = FALSE;
-    p.m_timeZoneBias = BiasToSpan(-540);
-    p.m_gis = CGis(-540);
-    p.m_posFilePath = (dir.path() / "~pos.txt").string();
-    p.m_propList.LATITUDE_DEGREES = TRUE;
-    p.m_propList.LONGITUDE_DEGREES = TRUE;
+    p.SetTimeZoneBias(BiasToSpan(-540));
+    p.SetPositionFilePath((dir.path() / "~pos.txt").string());
+    CPropList fields;
+    fields.LATITUDE_DEGREES = TRUE;
+    fields.LONGITUDE_DEGREES = TRUE;
+    p.SetSupportedFields(fields);
     p.PrepareReceiving("", dir.path().string());
 
     auto fix = [](int second, double lat) {
@@ -301,11 +304,11 @@ TEST(GpxTrack, BesideTheNmeaLogWellFormedAfterEveryFixAndReadBackByGpsBabel) {
         << "xmllint (libxml2-utils) and gpsbabel are needed (tools/install-deps.sh installs them)";
     TempDir dir;
     RecordingProcessor p;
-    p.m_timeZoneBias = BiasToSpan(-540);
-    p.m_gis = CGis(-540);
-    p.m_posFilePath = (dir.path() / "~pos.txt").string();
-    p.m_propList = AllFields();
-    p.m_propList.NMEA_SENTENCE = FALSE;
+    p.SetTimeZoneBias(BiasToSpan(-540));
+    p.SetPositionFilePath((dir.path() / "~pos.txt").string());
+    CPropList fields = AllFields();
+    fields.NMEA_SENTENCE = FALSE;
+    p.SetSupportedFields(fields);
 
     const std::vector<std::vector<FixSample>> runs = {
         {{MakeStamp(2016, 10, 2, 15, 30, 0, 0), 35.681236, 139.767125, 41.3},
@@ -390,10 +393,10 @@ TEST(GpxTrack, ContinuesAFileOfAnEarlierRunAndLeavesForeignFilesAlone) {
 TEST(GpxTrack, AnUnwritableFolderIsReportedOnceNotForEveryFix) {
     TempDir dir;
     RecordingProcessor p;
-    p.m_gis = CGis(0);
-    p.m_posFilePath = (dir.path() / "~pos.txt").string();
-    p.m_propList = AllFields();
-    p.m_propList.NMEA_SENTENCE = FALSE;
+    p.SetPositionFilePath((dir.path() / "~pos.txt").string());
+    CPropList fields = AllFields();
+    fields.NMEA_SENTENCE = FALSE;
+    p.SetSupportedFields(fields);
     p.PrepareReceiving((dir.path() / "missing").string(), dir.path().string());
     for (int s = 0; s < 3; ++s)
         p.HandleReport(FullFix({MakeStamp(2020, 1, 1, 0, 0, s, 0), 1, 2, 3}).Get(), FALSE, TRUE);
@@ -403,4 +406,141 @@ TEST(GpxTrack, AnUnwritableFolderIsReportedOnceNotForEveryFix) {
         ++gpxLines;
     EXPECT_EQ(1u, gpxLines);
     EXPECT_NE(std::string::npos, p.log.find("NMEAファイル出力エラー"));
+}
+
+// ---- speed and course from the previous fix ------------------------------
+
+namespace {
+
+// The speed (knots) and course of the newest fix as each output shows it;
+// nullopt where the output shows none.
+struct ShownMotion {
+    std::optional<double> pageSpeed, pageCourse;
+    std::optional<double> gpxSpeed, gpxCourse;  // the newest trkpt's
+    std::string nmeaSpeed, nmeaCourse;          // the newest $GPRMC's
+};
+
+std::optional<double> JsonNumber(const std::string& text, const std::string& key) {
+    std::smatch m;
+    if (!std::regex_search(text, m, std::regex("\"" + key + "\":([-0-9.]+|null)")) || m[1] == "null")
+        return std::nullopt;
+    return std::stod(m[1]);
+}
+
+ShownMotion Shown(const fs::path& dir, const std::string& logName) {
+    ShownMotion s;
+    const std::string page = ReadFile(dir / "~pos.js");
+    s.pageSpeed = JsonNumber(page, "speedKnots");
+    s.pageCourse = JsonNumber(page, "course");
+    const std::string gpx = ReadFile(dir / (logName.substr(0, logName.size() - 4) + ".gpx"));
+    const std::string point = gpx.substr(gpx.rfind("<trkpt "));
+    std::smatch m;
+    if (std::regex_search(point, m, std::regex("<gpxtpx:speed>([0-9.]+)<")))
+        s.gpxSpeed = std::stod(m[1]) * 3600.0 / 1852.0;
+    if (std::regex_search(point, m, std::regex("<gpxtpx:course>([0-9.]+)<"))) s.gpxCourse = std::stod(m[1]);
+    const std::string nmea = ReadFile(dir / logName);
+    const std::string rmc = nmea.substr(nmea.rfind("$GPRMC,"));
+    std::vector<std::string> fields;
+    std::stringstream in(rmc);
+    for (std::string f; std::getline(in, f, ',');) fields.push_back(f);
+    s.nmeaSpeed = fields.at(7);
+    s.nmeaCourse = fields.at(8);
+    return s;
+}
+
+// A processor that writes every output into dir, for a receiver that gives
+// positions and, when receiverSpeed is set, its speed.
+void PrepareMotionRun(RecordingProcessor& p, const fs::path& dir, bool receiverSpeed) {
+    p.SetTimeZoneBias(BiasToSpan(-540));
+    p.SetPositionFilePath((dir / "~pos.txt").string());
+    CPropList fields;
+    fields.LATITUDE_DEGREES = TRUE;
+    fields.LONGITUDE_DEGREES = TRUE;
+    fields.SPEED_KNOTS = receiverSpeed ? TRUE : FALSE;
+    p.SetSupportedFields(fields);
+    p.PrepareReceiving(dir.string(), dir.string());
+}
+
+// A fix at 35 N on the given longitude at a second of one minute.
+ComPtr<MemoryReport> FixOnParallel(int second, double lon, std::optional<double> speed = std::nullopt) {
+    auto r = MemoryReport::Create();
+    r->SetTimestamp(MakeStamp(2016, 10, 2, 15, 30, second, 0));
+    r->SetDouble(SENSOR_DATA_TYPE_LATITUDE_DEGREES, 35.0);
+    r->SetDouble(SENSOR_DATA_TYPE_LONGITUDE_DEGREES, lon);
+    if (speed) r->SetDouble(SENSOR_DATA_TYPE_SPEED_KNOTS, *speed);
+    return r;
+}
+
+}  // namespace
+
+// A receiver that gives neither speed nor course, driving east and then
+// standing: the live page, the GPX track and the NMEA log show the same
+// speed and course worked out from the previous fix, and while standing all
+// three keep the course it last moved on. With working out switched off the
+// page and the track show none and the log its zeros.
+TEST(DerivedMotion, TheLivePageTheGpxTrackAndTheNmeaLogAgreeAlsoWhileStanding) {
+    struct Step {
+        int second;
+        double lon;
+        std::optional<double> speed;  // knots, as the page and the track show it
+        std::optional<double> course;
+        const char* nmeaSpeed;
+        const char* nmeaCourse;
+    };
+    const Step drive[] = {
+        {0, 139.0, std::nullopt, std::nullopt, "000.0", "000.0"},  // nothing to work it out from
+        {10, 139.001, 17.745, 90.0, "017.7", "090.0"},             // about 91 m east in 10 s
+        {11, 139.001, 0.0, 90.0, "000.0", "090.0"},                // standing: the course stays
+        {12, 139.001, 0.0, 90.0, "000.0", "090.0"},
+    };
+    for (const BOOL workOut : {TRUE, FALSE}) {
+        SCOPED_TRACE(workOut ? "worked out" : "switched off");
+        TempDir dir;
+        RecordingProcessor p;
+        p.SetCalcSpeed(workOut);
+        PrepareMotionRun(p, dir.path(), false);
+        for (const Step& step : drive) {
+            SCOPED_TRACE(step.second);
+            p.HandleReport(FixOnParallel(step.second, step.lon).Get(), FALSE, TRUE);
+            const ShownMotion shown = Shown(dir.path(), p.NmeaLogName());
+            const std::optional<double> speed = workOut ? step.speed : std::nullopt;
+            const std::optional<double> course = workOut ? step.course : std::nullopt;
+            for (const auto& [what, value] :
+                 {std::pair{"page speed", shown.pageSpeed}, {"gpx speed", shown.gpxSpeed}}) {
+                ASSERT_EQ(speed.has_value(), value.has_value()) << what;
+                if (speed) {
+                    EXPECT_NEAR(*speed, *value, 0.01) << what;
+                }
+            }
+            EXPECT_EQ(course, shown.pageCourse);
+            EXPECT_EQ(course, shown.gpxCourse);
+            EXPECT_EQ(workOut ? step.nmeaSpeed : "000.0", shown.nmeaSpeed);
+            EXPECT_EQ(workOut ? step.nmeaCourse : "000.0", shown.nmeaCourse);
+        }
+    }
+}
+
+// The receiver's own speed and course go to the page and the track as they
+// are, from the fix that carries them; only what it leaves out is worked
+// out.
+TEST(DerivedMotion, TheReceiversOwnValuesComeFromTheirOwnFix) {
+    TempDir dir;
+    RecordingProcessor p;
+    PrepareMotionRun(p, dir.path(), true);
+    const struct {
+        int second;
+        double lon;
+        double speed;
+        std::optional<double> course;
+    } fixes[] = {{0, 139.0, 3.0, std::nullopt}, {10, 139.001, 4.0, 90.0}, {11, 139.001, 0.0, 90.0}};
+    for (const auto& f : fixes) {
+        SCOPED_TRACE(f.second);
+        p.HandleReport(FixOnParallel(f.second, f.lon, f.speed).Get(), FALSE, TRUE);
+        const ShownMotion shown = Shown(dir.path(), p.NmeaLogName());
+        ASSERT_TRUE(shown.pageSpeed && shown.gpxSpeed);
+        EXPECT_EQ(f.speed, *shown.pageSpeed);
+        EXPECT_NEAR(f.speed, *shown.gpxSpeed, 0.01);
+        EXPECT_EQ(f.course, shown.pageCourse);
+        EXPECT_EQ(f.course, shown.gpxCourse);
+    }
 }

@@ -44,15 +44,15 @@ TEST(Trip, ReportHandlingWritesTheExpectedNmeaLogPositionFileAndMessageLog) {
     ASSERT_EQ(301u, trip.size());
 
     WindowlessProcessor p;
-    p.m_timeZoneBias = BiasToSpan(ReadTimeZoneBiasMinutes());
-    p.m_posFilePath = (dir / "~pos.txt").string();
-    p.m_propList = TripPropList();
+    p.SetTimeZoneBias(BiasToSpan(ReadTimeZoneBiasMinutes()));
+    p.SetPositionFilePath((dir / "~pos.txt").string());
+    p.SetSupportedFields(TripPropList());
     p.PrepareReceiving(dir.string(), dir.string() + "/");
     for (const auto& report : trip) p.HandleReport(report.Get(), FALSE, TRUE);
 
-    EXPECT_EQ("nmea_20260314_235701.log", p.m_nmeaLogName);
-    CheckOrRegenerate("trip_expected.nmea", ReadWholeFile((dir / p.m_nmeaLogName).string()));
-    CheckOrRegenerate("trip_expected_pos.txt", ReadWholeFile(p.m_posFilePath));
+    EXPECT_EQ("nmea_20260314_235701.log", p.NmeaLogName());
+    CheckOrRegenerate("trip_expected.nmea", ReadWholeFile((dir / p.NmeaLogName()).string()));
+    CheckOrRegenerate("trip_expected_pos.txt", ReadWholeFile(p.PositionFilePath()));
     CheckOrRegenerate("trip_expected_log.txt", p.log);
 
     fs::remove_all(dir);

@@ -13,7 +13,7 @@ NmeaLogRun::NmeaLogRun(std::string folder)
              }),
       m_receiver(m_pump),
       m_processor(std::make_unique<WindowlessProcessor>()) {
-    m_processor->m_posFilePath = m_folder + "/~pos.txt";
+    m_processor->SetPositionFilePath(m_folder + "/~pos.txt");
     m_processor->PrepareReceiving(m_folder, m_folder);
     m_callback = CSensorCallback::Create(&m_receiver);
     m_consumer = std::thread([this] { Consume(); });
@@ -33,7 +33,7 @@ NmeaLogRun::~NmeaLogRun() {
 void NmeaLogRun::Start(ISensor* sensor) {
     m_sensor = ComPtr<ISensor>(sensor);
     // As the start button does: the fields the sensor delivers.
-    QuerySupportedFields(sensor, m_processor->m_propList);
+    m_processor->ReadSupportedFields(sensor);
     m_pump.Open(OverflowFor(sensor));
     m_sensor->SetEventSink(m_callback.Get());
 }
@@ -83,7 +83,7 @@ void NmeaLogRun::Handle(SensorEvent& event, bool reportFollows) {
 
 std::string NmeaLogRun::LogPath() const {
     std::lock_guard lock(m_mutex);
-    return m_processor->m_nmeaLogName.empty() ? std::string() : m_processor->m_nmeaLogPath;
+    return m_processor->NmeaLogName().empty() ? std::string() : m_processor->NmeaLogPath();
 }
 
 std::string NmeaLogRun::LogText() const {
