@@ -216,7 +216,7 @@ def retimed_recording(path, rate, epochs):
 
 
 def task_counters(pid):
-    """{tid: (name, context switches, run ns)} of a process's threads now."""
+    """{tid: (name, context switches, run ns, voluntary ones)} of a process's threads now."""
     tasks = {}
     try:
         tids = os.listdir("/proc/%d/task" % pid)
@@ -233,25 +233,28 @@ def task_counters(pid):
             continue
         name = re.search(r"^Name:\s*(.*)$", status, re.M).group(1)
         switches = sum(int(v) for v in re.findall(r"^(?:non)?voluntary_ctxt_switches:\s*(\d+)$", status, re.M))
-        tasks[int(tid)] = (name, switches, ns)
+        voluntary = int(re.search(r"^voluntary_ctxt_switches:\s*(\d+)$", status, re.M).group(1))
+        tasks[int(tid)] = (name, switches, ns, voluntary)
     return tasks
 
 
 def counter_delta(pid, before, after):
     """(switches of all threads, of the window thread, CPU seconds, switches by
-    thread name) between two readings; a thread born between them counts
-    from nothing (one that ended is lost)."""
-    total = window = ns = 0
+    thread name, voluntary switches of all threads) between two readings; a
+    thread born between them counts from nothing (one that ended is lost).
+    Involuntary switches are preemptions: on a busy machine they are noise."""
+    total = window = ns = voluntary = 0
     by_name = {}
-    for tid, (name, switches, run) in after.items():
-        _, s0, n0 = before.get(tid, (name, 0, 0))
+    for tid, (name, switches, run, vol) in after.items():
+        _, s0, n0, v0 = before.get(tid, (name, 0, 0, 0))
         total += switches - s0
+        voluntary += vol - v0
         ns += run - n0
         if tid == pid:
             window = switches - s0
         key = "window" if tid == pid else name
         by_name[key] = by_name.get(key, 0) + switches - s0
-    return total, window, ns / 1e9, by_name
+    return total, window, ns / 1e9, by_name, voluntary
 
 
 def count_fixes(folder):
@@ -314,7 +317,7 @@ IDLE_CONFIGS = [("idle", "idle", None)] + [("idle, detail " + v, "idle", i) for 
 
 
 def wake_round(name, source, view, rate, recording, per_epoch, build, scratch, display, warm, span):
-    """Runs one client; returns (fixes, switches, window switches, CPU s, seconds, by thread)."""
+    """Runs one client; returns (fixes, switches, window switches, CPU s, seconds, by thread, voluntary)."""
     folder = tempfile.mkdtemp(prefix="wake-", dir=scratch)
     fake = None
     procs = []
@@ -338,7 +341,10 @@ def wake_round(name, source, view, rate, recording, per_epoch, build, scratch, d
         elif name == "Qt window":
             argv = [os.path.join(bench, "zantrope_gpsd_window"), "127.0.0.1", gpsd.split(":")[1], folder]
         else:
-            argv = [os.path.join(bench, "zantrope_wake_bench"), folder, gpsd]
+            # A log of ten minutes' lines: the steady state of a long run,
+            # not the first minute in which the log box's scroll bar shrinks
+            # its handle with every line.
+            argv = [os.path.join(bench, "zantrope_wake_bench"), folder, gpsd, "--log-lines", "600"]
             if source != "idle":
                 argv.append("--start")
             if source == "gpsd":
@@ -362,8 +368,8 @@ def wake_round(name, source, view, rate, recording, per_epoch, build, scratch, d
         f1 = count_fixes(folder)
         if proc.poll() is not None:
             raise RuntimeError("%s ended while measured" % name)
-        total, window, cpu, by_name = counter_delta(proc.pid, c0, c1)
-        return f1 - f0, total, window, cpu, t1 - t0, by_name
+        total, window, cpu, by_name, voluntary = counter_delta(proc.pid, c0, c1)
+        return f1 - f0, total, window, cpu, t1 - t0, by_name, voluntary
     finally:
         for proc in procs:
             stop_group(proc)
@@ -399,18 +405,20 @@ def wakeups(args, scratch):
                 except RuntimeError as e:
                     print("round %d  %-40s failed: %s" % (rnd + 1, label, e), flush=True)
                     continue
-                fixes, total, window, cpu, seconds, by_name = got
+                fixes, total, window, cpu, seconds, by_name, voluntary = got
                 results.setdefault((rate, name), []).append(got)
                 for k, v in by_name.items():
                     threads.setdefault((rate, name), {}).setdefault(k, []).append(v / max(fixes, 1) if rate else
                                                                                   v / seconds)
                 if rate:
-                    print("round %d  %-40s %4d fixes  %6.2f wake-ups/fix (window %6.2f)  CPU %.3f ms/fix" %
-                          (rnd + 1, label, fixes, total / max(fixes, 1), window / max(fixes, 1),
+                    print("round %d  %-40s %4d fixes  %6.2f wake-ups/fix (voluntary %6.2f, window %6.2f)  "
+                          "CPU %.3f ms/fix" % (rnd + 1, label, fixes, total / max(fixes, 1), voluntary / max(fixes, 1),
+                                               window / max(fixes, 1),
                            1000 * cpu / max(fixes, 1)), flush=True)
                 else:
-                    print("round %d  %-40s %6.2f wake-ups/s (window %6.2f)  CPU %.3f ms/s" %
-                          (rnd + 1, label, total / seconds, window / seconds, 1000 * cpu / seconds), flush=True)
+                    print("round %d  %-40s %6.2f wake-ups/s (voluntary %6.2f, window %6.2f)  CPU %.3f ms/s" %
+                          (rnd + 1, label, total / seconds, voluntary / seconds, window / seconds,
+                           1000 * cpu / seconds), flush=True)
     finally:
         display.close()
 
@@ -423,14 +431,15 @@ def wakeups(args, scratch):
         return statistics.median(values) if values else float("nan")
 
     print()
-    print("Wake-ups and CPU per fix (median of %d rounds; all threads, the window thread in brackets)" % rounds)
+    print("Wake-ups and CPU per fix (median of %d rounds): context switches of all threads [voluntary only] "
+          "(the window thread's)" % rounds)
     print("| anchor | 1/s wake-ups | 1/s CPU ms | 10/s wake-ups | 10/s CPU ms | CPU / floor (1/s, 10/s) |")
     print("|---|---|---|---|---|---|")
     for name, _, _ in wake_configs(1):
         cells = []
         ratios = []
         for rate in (1, 10):
-            cells.append("%.2f (%.2f)" % (med(rate, name, 1), med(rate, name, 2)))
+            cells.append("%.2f [%.2f] (%.2f)" % (med(rate, name, 1), med(rate, name, 6), med(rate, name, 2)))
             cells.append("%.3f" % (1000 * med(rate, name, 3)))
             ratios.append("%.2f" % (med(rate, name, 3) / med(rate, "floor+raw", 3)))
         print("| %s | %s | %s |" % (name, " | ".join(cells), ", ".join(ratios)))
@@ -438,7 +447,8 @@ def wakeups(args, scratch):
     print("| idle | wake-ups per second | CPU ms per second |")
     print("|---|---|---|")
     for name, _, _ in IDLE_CONFIGS:
-        print("| %s | %.2f (%.2f) | %.3f |" % (name, med(0, name, 1), med(0, name, 2), 1000 * med(0, name, 3)))
+        print("| %s | %.2f [%.2f] (%.2f) | %.3f |" % (name, med(0, name, 1), med(0, name, 6), med(0, name, 2),
+                                                     1000 * med(0, name, 3)))
     print()
     print("Wake-ups per fix (idle: per second) by thread, medians:")
     for (rate, name), per in sorted(threads.items()):

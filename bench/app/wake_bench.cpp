@@ -6,11 +6,14 @@
 // sensor is connected, as its button and Alt+1..3 do.
 //
 //   zantrope_wake_bench FOLDER GPSD [--start] [--wait-for-gpsd] [--detail VIEW]
+//                       [--log-lines N]
 //
 // GPSD: host:port of the gpsd the sensor list asks (a port where none
 // listens gives the program as it runs without gpsd: the replay). With
 // --wait-for-gpsd that gpsd is the one named on the command line, chosen
 // and waited for. VIEW: 0 the detail text, 1 the listing, 2 the sky view.
+// N: lines put into the message log first, as after a while of receiving
+// (the log's scroll bar stops moving once the log is long).
 // Prints "ready" once set up (receiving started when asked for, the detail
 // window open), then adds nothing of its own: no timer runs. Ends on SIGTERM
 // or SIGINT, closing as the program does.
@@ -42,7 +45,7 @@ QWidget* MainWindow() { return g_window; }
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s FOLDER GPSD [--start] [--wait-for-gpsd] [--detail VIEW]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s FOLDER GPSD [--start] [--wait-for-gpsd] [--detail VIEW] [--log-lines N]\n", argv[0]);
         return 2;
     }
     const std::filesystem::path folder = argv[1];
@@ -53,10 +56,12 @@ int main(int argc, char** argv) {
     }
     bool start = false, waitForGpsd = false;
     int detailView = -1;
+    int logLines = 0;
     for (int i = 3; i < argc; ++i) {
         if (std::strcmp(argv[i], "--start") == 0) start = true;
         if (std::strcmp(argv[i], "--wait-for-gpsd") == 0) waitForGpsd = true;
         if (std::strcmp(argv[i], "--detail") == 0 && i + 1 < argc) detailView = std::atoi(argv[++i]);
+        if (std::strcmp(argv[i], "--log-lines") == 0 && i + 1 < argc) logLines = std::atoi(argv[++i]);
     }
     int toolkitArgc = 1;
     char* toolkitArgv[] = {argv[0], nullptr};
@@ -74,6 +79,7 @@ int main(int argc, char** argv) {
         dlg.SetStartOnConnect(start);
         if (waitForGpsd) dlg.SetCommandLineSensor(GpsdSensor::AnyDeviceName(*endpoint));
         g_window = &dlg;
+        for (int i = 0; i < logLines; ++i) dlg.AppendLog("2026/01/01 00:00:00 35.000000 139.000000\r\n");
 
         // Set-up only: the timer stops for good once the window is as asked.
         QTimer setUp;

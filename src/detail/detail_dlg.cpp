@@ -10,6 +10,8 @@
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QStringList>
+#include <QTextBlock>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -282,6 +284,7 @@ void CDetailDlg::ShowText(const std::string& text) {
     // The box breaks lines at LF; the CR of each CR LF is dropped.
     QString shown = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     shown.remove(QLatin1Char('\r'));
+    if (ReplaceChangedLines(shown)) return;
     if (shown == m_textEdit->toPlainText()) return;
 
     // The user keeps the place read and the text selected across updates;
@@ -326,6 +329,43 @@ void CDetailDlg::ChooseView(int index) {
 }
 
 void CDetailDlg::StepView(int step) { ChooseView((CurrentView() + step + 3) % 3); }
+
+bool CDetailDlg::ReplaceChangedLines(const QString& shown) {
+    // The detail text of one fix and the next differ in a few values (time,
+    // position, speed): with the same number of lines, only the lines that
+    // differ are replaced, and the box repaints only them, not the whole box.
+    // The place scrolled to and a selection stay as they are.
+    QTextDocument* document = m_textEdit->document();
+    const QStringList lines = shown.split(QLatin1Char('\n'));
+    if (document->isEmpty() || document->blockCount() != lines.size()) return false;
+    QTextCharFormat underlined;
+    underlined.setFontUnderline(true);
+    QTextCursor edit(document);
+    bool editing = false;
+    QTextBlock block = document->begin();
+    for (const QString& line : lines) {
+        if (block.text() != line) {
+            if (!editing) edit.beginEditBlock();
+            editing = true;
+            const int start = block.position();
+            edit.setPosition(start);
+            edit.setPosition(start + block.length() - 1, QTextCursor::KeepAnchor);
+            // Plain, as the whole text is set; the underscores as MarkUnderscores
+            // marks them.
+            edit.insertText(line, QTextCharFormat());
+            for (qsizetype at = line.indexOf(QLatin1Char('_')); at >= 0; at = line.indexOf(QLatin1Char('_'), at + 1)) {
+                QTextCursor mark(document);
+                mark.setPosition(start + static_cast<int>(at));
+                mark.setPosition(start + static_cast<int>(at) + 1, QTextCursor::KeepAnchor);
+                mark.mergeCharFormat(underlined);
+            }
+            block = document->findBlock(start);
+        }
+        block = block.next();
+    }
+    if (editing) edit.endEditBlock();
+    return true;
+}
 
 void CDetailDlg::MarkUnderscores() {
     // The face's underscore is a hairline that hinting at the box's size

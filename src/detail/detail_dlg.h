@@ -155,6 +155,9 @@ private:
     void OnDestroy();
     void PostNcDestroy();
     void ShowText(const std::string& text);
+    // Puts the text into the box line by line where it has as many lines as
+    // the box (only the lines that differ); false, doing nothing, when not.
+    bool ReplaceChangedLines(const QString& shown);
     // Underlines the box's underscores, which the face draws too thin.
     void MarkUnderscores();
     // Shows the text box or the sky view in the client area.
