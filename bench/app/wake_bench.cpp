@@ -45,7 +45,8 @@ QWidget* MainWindow() { return g_window; }
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s FOLDER GPSD [--start] [--wait-for-gpsd] [--detail VIEW] [--log-lines N]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s FOLDER GPSD [--start] [--wait-for-gpsd] [--detail VIEW] [--log-lines N]\n",
+                     argv[0]);
         return 2;
     }
     const std::filesystem::path folder = argv[1];

@@ -106,11 +106,13 @@ private:
         if (now == *m_painted) return;
         if (now.scrollable == m_painted->scrollable && now.atMinimum == m_painted->atMinimum &&
             now.atMaximum == m_painted->atMaximum)
-            update(m_painted->handle.united(now.handle));
+            // The style draws the handle's edge a little outside its rectangle.
+            update(m_painted->handle.united(now.handle).adjusted(-kHandleEdge, -kHandleEdge, kHandleEdge, kHandleEdge));
         else
             update();
     }
 
+    static constexpr int kHandleEdge = 3;
     std::optional<Shown> m_painted;
     bool m_deferred = false;
 };

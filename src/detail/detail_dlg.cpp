@@ -332,38 +332,49 @@ void CDetailDlg::StepView(int step) { ChooseView((CurrentView() + step + 3) % 3)
 
 bool CDetailDlg::ReplaceChangedLines(const QString& shown) {
     // The detail text of one fix and the next differ in a few values (time,
-    // position, speed): with the same number of lines, only the lines that
-    // differ are replaced, and the box repaints only them, not the whole box.
-    // The place scrolled to and a selection stay as they are.
+    // position, speed): with the same number of lines, only the characters
+    // that differ are replaced, and the box repaints only their lines, not
+    // the whole box. The place scrolled to and a selection stay as they are.
     QTextDocument* document = m_textEdit->document();
     const QStringList lines = shown.split(QLatin1Char('\n'));
     if (document->isEmpty() || document->blockCount() != lines.size()) return false;
     QTextCharFormat underlined;
     underlined.setFontUnderline(true);
-    QTextCursor edit(document);
-    bool editing = false;
     QTextBlock block = document->begin();
     for (const QString& line : lines) {
-        if (block.text() != line) {
-            if (!editing) edit.beginEditBlock();
-            editing = true;
-            const int start = block.position();
+        const QString old = block.text();
+        if (old != line) {
+            // Each line is its own small edit: the box then repaints that
+            // line alone (an edit that spans more than its line, or several
+            // lines in one, repaints everything).
+            qsizetype prefix = 0;
+            while (prefix < old.size() && prefix < line.size() && old[prefix] == line[prefix]) ++prefix;
+            qsizetype suffix = 0;
+            while (suffix < old.size() - prefix && suffix < line.size() - prefix &&
+                   old[old.size() - 1 - suffix] == line[line.size() - 1 - suffix])
+                ++suffix;
+            // Never split a surrogate pair.
+            if (prefix > 0 && line[prefix - 1].isHighSurrogate()) --prefix;
+            if (suffix > 0 && line[line.size() - suffix].isLowSurrogate()) --suffix;
+            const int start = block.position() + static_cast<int>(prefix);
+            QTextCursor edit(document);
             edit.setPosition(start);
-            edit.setPosition(start + block.length() - 1, QTextCursor::KeepAnchor);
-            // Plain, as the whole text is set; the underscores as MarkUnderscores
-            // marks them.
-            edit.insertText(line, QTextCharFormat());
-            for (qsizetype at = line.indexOf(QLatin1Char('_')); at >= 0; at = line.indexOf(QLatin1Char('_'), at + 1)) {
+            edit.setPosition(start + static_cast<int>(old.size() - prefix - suffix), QTextCursor::KeepAnchor);
+            const QString inserted = line.mid(prefix, line.size() - prefix - suffix);
+            // Plain, as the whole text is set; its underscores as
+            // MarkUnderscores marks them.
+            edit.insertText(inserted, QTextCharFormat());
+            for (qsizetype at = inserted.indexOf(QLatin1Char('_')); at >= 0;
+                 at = inserted.indexOf(QLatin1Char('_'), at + 1)) {
                 QTextCursor mark(document);
                 mark.setPosition(start + static_cast<int>(at));
                 mark.setPosition(start + static_cast<int>(at) + 1, QTextCursor::KeepAnchor);
                 mark.mergeCharFormat(underlined);
             }
-            block = document->findBlock(start);
+            block = document->findBlock(block.position());
         }
         block = block.next();
     }
-    if (editing) edit.endEditBlock();
     return true;
 }
 
