@@ -12,6 +12,10 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextFragment>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -19,6 +23,7 @@
 
 #include "app_test_util.h"
 #include "detail/detail_dlg.h"
+#include "platform/rect.h"
 #include "support/test_time.h"
 #include "zantrope_dlg_access.h"
 
@@ -167,4 +172,47 @@ TEST_F(WindowWakeupsTest, NoTimerRunsOnceReportsStop) {
     ProcessEvents();
     EXPECT_EQ(std::vector<std::string>{}, RunningTimers(dlg.get()));
     EXPECT_EQ(std::vector<std::string>{}, RunningTimers(detail));
+}
+
+// The detail text put in line by line is the text itself, whatever changed
+// in its lines, with the underscores marked and the user's selection kept.
+TEST(DetailTextLines, EachTextReplacesTheBoxTextExactly) {
+    CDetailDlg* slot = nullptr;
+    CRect rect;
+    slot = new CDetailDlg(&slot, &rect);
+    CDetailDlg* detail = slot;
+    const std::vector<std::string> texts = {
+        "日時 00:00:01\r\nLATITUDE_DEGREES TRUE\r\n\r\n速度 1.5\r\n",
+        "日時 00:00:02\r\nLATITUDE_DEGREES FALSE\r\n\r\n速度 12.5\r\n",  // a value grows
+        "日時 00:00:02\r\nLONG_NAME_X TRUE\r\nnow here\r\n速度 2\r\n",   // one shrinks, an empty line fills
+        "日時 𠮷00:00:03\r\nLONG_NAME_Y TRUE\r\n\r\n速度 𠮷\r\n",        // surrogate pairs come
+        "日時 𠮸00:00:03\r\nA_B TRUE\r\n\r\n\r\n",                       // one pair for another
+        "one line only\r\n",                                             // fewer lines: the whole text
+    };
+    QTextCursor selection = detail->m_textEdit->textCursor();
+    for (const std::string& text : texts) {
+        detail->SetDetailText(text);
+        detail->FlushDisplay();
+        if (!selection.hasSelection()) {
+            // A selection of the first line's label, which no text changes.
+            selection = QTextCursor(detail->m_textEdit->document());
+            selection.setPosition(0);
+            selection.setPosition(2, QTextCursor::KeepAnchor);
+            detail->m_textEdit->setTextCursor(selection);
+        }
+        const QString expected = QString::fromStdString(text).remove(QLatin1Char('\r'));
+        ASSERT_EQ(expected, detail->m_textEdit->toPlainText()) << text;
+        // Every underscore underlined, nothing else.
+        for (QTextBlock block = detail->m_textEdit->document()->begin(); block.isValid(); block = block.next()) {
+            for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+                const QTextFragment fragment = it.fragment();
+                for (QChar c : fragment.text())
+                    EXPECT_EQ(c == QLatin1Char('_'), fragment.charFormat().fontUnderline()) << text;
+            }
+        }
+        if (text != texts.back()) {
+            EXPECT_EQ(QStringLiteral("日時"), detail->m_textEdit->textCursor().selectedText()) << text;
+        }
+    }
+    detail->DestroyWindow();
 }
