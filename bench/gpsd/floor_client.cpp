@@ -64,13 +64,8 @@ int main(int argc, char** argv) {
     action.sa_handler = OnTerm;
     sigaction(SIGTERM, &action, nullptr);
 
-    auto data = std::make_unique<gps_data_t>();
-    std::memset(data.get(), 0, sizeof *data);
-    if (gps_open(argv[1], argv[2], data.get()) != 0) {
-        std::fprintf(stderr, "cannot reach gpsd at %s:%s\n", argv[1], argv[2]);
-        return 1;
-    }
-    gps_stream(data.get(), work.WatchFlags(), nullptr);
+    const std::unique_ptr<gps_data_t> data = work.Watch(argv[1], argv[2]);
+    if (!data) return 1;
 
     long fixes = 0;
     double cpuAtFirst = 0, cpuAtLast = 0;

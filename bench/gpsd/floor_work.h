@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,19 @@ public:
     // gpsd's watch flags for this work: the receiver's sentences are asked
     // for only when they are logged.
     unsigned WatchFlags() const { return WATCH_ENABLE | WATCH_JSON | (m_receiverSentences ? WATCH_NMEA : 0u); }
+
+    // A connection to gpsd at host:port watching with these flags; null,
+    // with a line on stderr, when gpsd cannot be reached.
+    std::unique_ptr<gps_data_t> Watch(const char* host, const char* port) const {
+        auto data = std::make_unique<gps_data_t>();
+        std::memset(data.get(), 0, sizeof *data);
+        if (gps_open(host, port, data.get()) != 0) {
+            std::fprintf(stderr, "cannot reach gpsd at %s:%s\n", host, port);
+            return nullptr;
+        }
+        gps_stream(data.get(), WatchFlags(), nullptr);
+        return data;
+    }
 
     // A receiver sentence as libgps hands it (without its line end).
     void AddSentence(const char* message) {

@@ -260,6 +260,8 @@ bool CDetailDlg::DisplayPending() const { return m_detailFrame->Pending(); }
 
 void CDetailDlg::FlushDisplay() { m_detailFrame->FlushNow(); }
 
+void CDetailDlg::FlushDisplayIfDue() { m_detailFrame->FlushIfDue(); }
+
 void CDetailDlg::SetAvailabilityText(const std::string& text) {
     m_availText = text;
     if (m_listRadio->isChecked()) ShowText(m_availText);

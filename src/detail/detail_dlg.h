@@ -71,6 +71,10 @@ public:
     // it now.
     bool DisplayPending() const;
     void FlushDisplay();
+    // Shows it now if a frame has passed since the box last changed: for the
+    // end of a batch of reports, so that the box catches up in the same turn
+    // of the event loop rather than in one more.
+    void FlushDisplayIfDue();
     // Keeps the text as the latest listing and shows it when the listing
     // view is selected.
     void SetAvailabilityText(const std::string& text);
