@@ -286,7 +286,6 @@ void CDetailDlg::ShowText(const std::string& text) {
     // The box breaks lines at LF; the CR of each CR LF is dropped.
     QString shown = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     shown.remove(QLatin1Char('\r'));
-    if (ReplaceChangedLines(shown)) return;
     if (shown == m_textEdit->toPlainText()) return;
 
     // The user keeps the place read and the text selected across updates;
@@ -299,8 +298,10 @@ void CDetailDlg::ShowText(const std::string& text) {
     const int anchor = before.anchor();
     const int position = before.position();
 
-    m_textEdit->setPlainText(shown);
-    MarkUnderscores();
+    if (!ReplaceChangedLines(shown)) {
+        m_textEdit->setPlainText(shown);
+        MarkUnderscores();
+    }
 
     if (anchor != 0 || position != 0) {
         QTextCursor cursor(m_textEdit->document());
@@ -336,7 +337,7 @@ bool CDetailDlg::ReplaceChangedLines(const QString& shown) {
     // The detail text of one fix and the next differ in a few values (time,
     // position, speed): with the same number of lines, only the characters
     // that differ are replaced, and the box repaints only their lines, not
-    // the whole box. The place scrolled to and a selection stay as they are.
+    // the whole box.
     QTextDocument* document = m_textEdit->document();
     const QStringList lines = shown.split(QLatin1Char('\n'));
     if (document->isEmpty() || document->blockCount() != lines.size()) return false;
