@@ -21,6 +21,28 @@ second, for these clients in interleaved rounds:
   zantrope         the program's main window (bench/app/gpsd_bench.cpp)
                    receiving from the same gpsd, NMEA log on.
 
+Wake-ups (--part wakeups, or all): context switches of all threads per fix
+(voluntary and involuntary, from /proc/PID/task/*/status, summed over the
+threads, and apart the window thread's) beside CPU time per fix (the
+threads' run time from /proc/PID/task/*/schedstat), at 1 and 10 fixes a
+second, counted from outside over a window of steady receiving after a
+warm-up, in interleaved rounds, for:
+
+  floor+raw        the window-less floor above, doing the program's work;
+  Qt window        bench/gpsd/window_anchor.cpp: a QPlainTextEdit with a
+                   line per fix, watching gpsd's JSON and the receiver's
+                   sentences, with the floor's file work;
+  zantrope gpsd    the program's windows (bench/app/wake_bench.cpp, under
+                   Xvfb with openbox), receiving from the same gpsd;
+  zantrope replay  the same receiving from its built-in replay sensor;
+  idle             the same connected to the replay, not receiving: wake-ups
+                   per second;
+each zantrope row also with the detail window open on each of its views
+(text, listing, sky). The feed is the built-in recording (seven sentences an
+epoch, satellites included) retimed to the rate: gpsfake plays it to gpsd,
+and a replay.nmea beside the harness plays it at 10/s (the built-in one
+plays at 1/s). --quick: one round with short windows, a few minutes.
+
 Then the latency from a sensor event to the position file and to the screen
 at 10 and 1,000 reports a second (build/bench/zantrope_pipeline_bench, with
 its files in --dir), and, with --startup, start-up time and memory of the
@@ -29,8 +51,10 @@ program next to a minimal dialog with the same controls
 
   tools/bench_side_by_side.py [--rounds N] [--fixes-slow N] [--fixes-fast N]
                               [--dir FOLDER] [--build DIR] [--no-build] [--startup]
+                              [--part all|wakeups|throughput] [--quick]
 
-Needs gpsd and gpsd-clients (gpsfake, gpspipe); builds a Release tree in
+Needs gpsd and gpsd-clients (gpsfake, gpspipe), and Xvfb with openbox for the
+windows (without them the windows run on Qt's offscreen platform); builds a Release tree in
 build-release unless told otherwise. Medians of the rounds are printed.
 """
 
@@ -164,6 +188,276 @@ def one_round(client, rate, log, build, scratch):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+# ---- wake-ups per fix ------------------------------------------------------
+
+REPLAY = os.path.join(ROOT, "src", "res", "replay.nmea")
+
+
+def retimed_recording(path, rate, epochs):
+    """The built-in recording's epochs, `epochs` of them (round the recording
+    as often as needed), `rate` a second from 12:00:00 UTC."""
+    with open(REPLAY, newline="") as f:
+        lines = [line.rstrip("\r\n") for line in f if line.startswith(("$", "!"))]
+    recorded = []
+    for line in lines:
+        if line.startswith("$GPGGA") or not recorded:
+            recorded.append([])
+        recorded[-1].append(line)
+    with open(path, "w", newline="") as out:
+        for k in range(epochs):
+            t = 12 * 3600 + k / rate
+            stamp = "%02d%02d%05.2f" % (int(t) // 3600 % 24, int(t) // 60 % 60, t % 60)
+            for line in recorded[k % len(recorded)]:
+                fields = line.split("*")[0].split(",")
+                if fields[0][3:] in ("GGA", "RMC", "GNS", "ZDA", "GST", "GBS"):
+                    fields[1] = stamp
+                out.write(nmea_checksum(",".join(fields)))
+    return sum(len(e) for e in recorded) / len(recorded)
+
+
+def task_counters(pid):
+    """{tid: (name, context switches, run ns, voluntary ones)} of a process's threads now."""
+    tasks = {}
+    try:
+        tids = os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return tasks
+    for tid in tids:
+        base = "/proc/%d/task/%s/" % (pid, tid)
+        try:
+            with open(base + "status") as f:
+                status = f.read()
+            with open(base + "schedstat") as f:
+                ns = int(f.read().split()[0])
+        except (OSError, ValueError, IndexError):
+            continue
+        name = re.search(r"^Name:\s*(.*)$", status, re.M).group(1)
+        switches = sum(int(v) for v in re.findall(r"^(?:non)?voluntary_ctxt_switches:\s*(\d+)$", status, re.M))
+        voluntary = int(re.search(r"^voluntary_ctxt_switches:\s*(\d+)$", status, re.M).group(1))
+        tasks[int(tid)] = (name, switches, ns, voluntary)
+    return tasks
+
+
+def counter_delta(pid, before, after):
+    """(switches of all threads, of the window thread, CPU seconds, switches by
+    thread name, voluntary switches of all threads) between two readings; a
+    thread born between them counts from nothing (one that ended is lost).
+    Involuntary switches are preemptions: on a busy machine they are noise."""
+    total = window = ns = voluntary = 0
+    by_name = {}
+    for tid, (name, switches, run, vol) in after.items():
+        _, s0, n0, v0 = before.get(tid, (name, 0, 0, 0))
+        total += switches - s0
+        voluntary += vol - v0
+        ns += run - n0
+        if tid == pid:
+            window = switches - s0
+        key = "window" if tid == pid else name
+        by_name[key] = by_name.get(key, 0) + switches - s0
+    return total, window, ns / 1e9, by_name, voluntary
+
+
+def count_fixes(folder):
+    n = 0
+    for dirpath, _, files in os.walk(folder):
+        for name in files:
+            if name.endswith(".log") and name.startswith("nmea"):
+                with open(os.path.join(dirpath, name), "rb") as f:
+                    n += sum(1 for line in f if line.startswith((b"$GPGGA", b"$GNGGA")))
+    return n
+
+
+class Display:
+    """An Xvfb display with openbox, for the windows to draw as on a desktop."""
+
+    def __init__(self, scratch):
+        self.procs = []
+        self.env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+        if not (shutil.which("Xvfb") and shutil.which("openbox")):
+            print("(no Xvfb/openbox: the windows run offscreen)")
+            return
+        rd, wr = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(wr), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                                pass_fds=(wr,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                start_new_session=True)
+        os.close(wr)
+        self.procs.append(xvfb)
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(rd, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(rd)
+        display = ":" + number.decode().strip()
+        home = tempfile.mkdtemp(prefix="openbox-", dir=scratch)
+        self.procs.append(subprocess.Popen(["openbox", "--sm-disable"], env=dict(os.environ, DISPLAY=display, HOME=home),
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                           start_new_session=True))
+        time.sleep(1.0)
+        self.env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb")
+
+    def close(self):
+        for proc in reversed(self.procs):
+            stop_group(proc)
+
+
+VIEWS = ("text", "listing", "sky")
+
+
+def wake_configs(rate):
+    configs = [("floor+raw", "gpsd", None), ("Qt window", "gpsd", None), ("zantrope gpsd", "gpsd", None)]
+    configs += [("zantrope gpsd, detail " + v, "gpsd", i) for i, v in enumerate(VIEWS)]
+    configs += [("zantrope replay", "replay", None)]
+    configs += [("zantrope replay, detail " + v, "replay", i) for i, v in enumerate(VIEWS)]
+    return configs
+
+
+IDLE_CONFIGS = [("idle", "idle", None)] + [("idle, detail " + v, "idle", i) for i, v in enumerate(VIEWS)]
+
+
+def wake_round(name, source, view, rate, recording, per_epoch, build, scratch, display, warm, span):
+    """Runs one client; returns (fixes, switches, window switches, CPU s, seconds, by thread, voluntary)."""
+    folder = tempfile.mkdtemp(prefix="wake-", dir=scratch)
+    fake = None
+    procs = []
+    try:
+        gpsd = "127.0.0.1:%d" % free_port()
+        if source == "gpsd":
+            port = free_port()
+            gpsd = "127.0.0.1:%d" % port
+            fake = subprocess.Popen(
+                ["gpsfake", "-1", "-q", "-P", str(port), "-c", "%.6f" % (1.0 / (per_epoch * rate)), recording],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True,
+                env=dict(os.environ, TMPDIR=folder))
+            if not wait_for_port(port):
+                raise RuntimeError("gpsfake did not start gpsd on port %d" % port)
+        if source == "replay" and rate != 1:
+            shutil.copy(recording, os.path.join(folder, "replay.nmea"))
+        bench = os.path.join(build, "bench")
+        if name == "floor+raw":
+            argv = [os.path.join(bench, "zantrope_gpsd_floor"), "127.0.0.1", gpsd.split(":")[1], folder, "0",
+                    "--all-files", "--receiver-sentences"]
+        elif name == "Qt window":
+            argv = [os.path.join(bench, "zantrope_gpsd_window"), "127.0.0.1", gpsd.split(":")[1], folder]
+        else:
+            # A log of ten minutes' lines: the steady state of a long run,
+            # not the first minute in which the log box's scroll bar shrinks
+            # its handle with every line.
+            argv = [os.path.join(bench, "zantrope_wake_bench"), folder, gpsd, "--log-lines", "600"]
+            if source != "idle":
+                argv.append("--start")
+            if source == "gpsd":
+                argv.append("--wait-for-gpsd")
+            if view is not None:
+                argv += ["--detail", str(view)]
+        proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=display.env,
+                                start_new_session=True, text=True)
+        procs.append(proc)
+        if argv[0].endswith("zantrope_wake_bench"):
+            if proc.stdout.readline().strip() != "ready":
+                raise RuntimeError("%s did not get ready" % name)
+        # Receiving settles (first fixes, files created, windows mapped).
+        time.sleep(warm)
+        f0 = count_fixes(folder)
+        c0 = task_counters(proc.pid)
+        t0 = time.monotonic()
+        time.sleep(span)
+        c1 = task_counters(proc.pid)
+        t1 = time.monotonic()
+        f1 = count_fixes(folder)
+        if proc.poll() is not None:
+            raise RuntimeError("%s ended while measured" % name)
+        total, window, cpu, by_name, voluntary = counter_delta(proc.pid, c0, c1)
+        return f1 - f0, total, window, cpu, t1 - t0, by_name, voluntary
+    finally:
+        for proc in procs:
+            stop_group(proc)
+        if fake:
+            stop_group(fake)
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def wakeups(args, scratch):
+    rounds = 1 if args.quick else args.rounds
+    # (warm-up, window) seconds
+    spans = {1: (3, 8 if args.quick else 20), 10: (2, 4 if args.quick else 8), 0: (2, 4 if args.quick else 10)}
+    display = Display(scratch)
+    recordings = {}
+    for rate in (1, 10):
+        warm, span = spans[rate]
+        path = os.path.join(scratch, "recording-%d.nmea" % rate)
+        per_epoch = retimed_recording(path, rate, int(rate * (warm + span + 40)))
+        recordings[rate] = (path, per_epoch)
+    runs = [(rate, c) for rate in (1, 10) for c in wake_configs(rate)] + [(0, c) for c in IDLE_CONFIGS]
+    results = {}
+    threads = {}
+    try:
+        for rnd in range(rounds):
+            for rate, (name, source, view) in runs:
+                warm, span = spans[rate]
+                path, per_epoch = recordings.get(rate, recordings[1])
+                label = "%s at %d/s" % (name, rate) if rate else name
+                print("round %d  %-40s ..." % (rnd + 1, label), end="\r", flush=True)
+                try:
+                    got = wake_round(name, source, view, rate, path, per_epoch, args.build, scratch, display, warm,
+                                     span)
+                except RuntimeError as e:
+                    print("round %d  %-40s failed: %s" % (rnd + 1, label, e), flush=True)
+                    continue
+                fixes, total, window, cpu, seconds, by_name, voluntary = got
+                results.setdefault((rate, name), []).append(got)
+                for k, v in by_name.items():
+                    threads.setdefault((rate, name), {}).setdefault(k, []).append(v / max(fixes, 1) if rate else
+                                                                                  v / seconds)
+                if rate:
+                    print("round %d  %-40s %4d fixes  %6.2f wake-ups/fix (voluntary %6.2f, window %6.2f)  "
+                          "CPU %.3f ms/fix" % (rnd + 1, label, fixes, total / max(fixes, 1), voluntary / max(fixes, 1),
+                                               window / max(fixes, 1),
+                           1000 * cpu / max(fixes, 1)), flush=True)
+                else:
+                    print("round %d  %-40s %6.2f wake-ups/s (voluntary %6.2f, window %6.2f)  CPU %.3f ms/s" %
+                          (rnd + 1, label, total / seconds, voluntary / seconds, window / seconds,
+                           1000 * cpu / seconds), flush=True)
+    finally:
+        display.close()
+
+    def med(rate, name, i):
+        rows = results.get((rate, name), [])
+        if rate:
+            values = [r[i] / r[0] for r in rows if r[0] > 0]
+        else:
+            values = [r[i] / r[4] for r in rows]
+        return statistics.median(values) if values else float("nan")
+
+    print()
+    print("Wake-ups and CPU per fix (median of %d rounds): context switches of all threads [voluntary only] "
+          "(the window thread's)" % rounds)
+    print("| anchor | 1/s wake-ups | 1/s CPU ms | 10/s wake-ups | 10/s CPU ms | CPU / floor (1/s, 10/s) |")
+    print("|---|---|---|---|---|---|")
+    for name, _, _ in wake_configs(1):
+        cells = []
+        ratios = []
+        for rate in (1, 10):
+            cells.append("%.2f [%.2f] (%.2f)" % (med(rate, name, 1), med(rate, name, 6), med(rate, name, 2)))
+            cells.append("%.3f" % (1000 * med(rate, name, 3)))
+            ratios.append("%.2f" % (med(rate, name, 3) / med(rate, "floor+raw", 3)))
+        print("| %s | %s | %s |" % (name, " | ".join(cells), ", ".join(ratios)))
+    print()
+    print("| idle | wake-ups per second | CPU ms per second |")
+    print("|---|---|---|")
+    for name, _, _ in IDLE_CONFIGS:
+        print("| %s | %.2f [%.2f] (%.2f) | %.3f |" % (name, med(0, name, 1), med(0, name, 6), med(0, name, 2),
+                                                     1000 * med(0, name, 3)))
+    print()
+    print("Wake-ups per fix (idle: per second) by thread, medians:")
+    for (rate, name), per in sorted(threads.items()):
+        if not name.startswith(("zantrope", "idle")):
+            continue
+        parts = ", ".join("%s %.2f" % (k, statistics.median(v)) for k, v in sorted(per.items()) if statistics.median(v))
+        print("  %-40s %s" % (("%s at %d/s" % (name, rate)) if rate else name, parts or "none"))
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--rounds", type=int, default=3)
@@ -173,7 +467,12 @@ def main():
     ap.add_argument("--build", default=os.path.join(ROOT, "build-release"))
     ap.add_argument("--no-build", action="store_true")
     ap.add_argument("--startup", action="store_true", help="also measure start-up and memory")
+    ap.add_argument("--part", choices=("all", "wakeups", "throughput"), default="all",
+                    help="wake-ups per fix at 1 and 10/s, CPU at 10 and 1,000/s with latency, or both")
+    ap.add_argument("--quick", action="store_true", help="wake-ups only, one round of short windows")
     args = ap.parse_args()
+    if args.quick:
+        args.part = "wakeups"
 
     for tool in ("gpsfake", "gpspipe"):
         if not shutil.which(tool):
@@ -184,11 +483,20 @@ def main():
         subprocess.run(["cmake", "-S", ROOT, "-B", args.build, "-DCMAKE_BUILD_TYPE=Release"], check=True,
                        stdout=subprocess.DEVNULL)
         subprocess.run(["cmake", "--build", args.build, "-j2", "--target", "zantrope_gpsd_floor",
-                        "zantrope_gpsd_bench", "zantrope_pipeline_bench", "zantrope", "zantrope_minimal_dialog"],
+                        "zantrope_gpsd_bench", "zantrope_pipeline_bench", "zantrope", "zantrope_minimal_dialog",
+                        "zantrope_wake_bench", "zantrope_gpsd_window"],
                        check=True,
                        stdout=subprocess.DEVNULL)
 
     scratch = tempfile.mkdtemp(prefix="zantrope-side-by-side-", dir=args.dir)
+    if args.part in ("all", "wakeups"):
+        try:
+            wakeups(args, scratch)
+        finally:
+            if args.part == "wakeups":
+                shutil.rmtree(scratch, ignore_errors=True)
+        if args.part == "wakeups":
+            return
     clients = ["gpspipe -r", "floor", "floor+", "floor+raw", "zantrope"]
     anchors = clients[:-1]
     results = {}

@@ -405,6 +405,7 @@ void CZantropeDlg::DrainSensorEvents() {
     m_pump->Drain([this](SensorEvent& event, bool reportFollows) { HandleSensorEvent(event, reportFollows); }, kBatch);
     // The log box catches up now when a frame is due, not a turn later.
     m_logFrame->FlushIfDue();
+    if (m_detailDlg) m_detailDlg->FlushDisplayIfDue();
 }
 
 void CZantropeDlg::HandleSensorEvent(SensorEvent& event, bool reportFollows) {

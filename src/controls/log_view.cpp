@@ -56,14 +56,15 @@ public:
         setRange(0, maximum);
         if (toEnd) setValue(maximum);
         m_deferred = false;
-        if (!m_painted || !(Look() == *m_painted)) update();
+        RepaintChange();
     }
 
 protected:
     void sliderChange(SliderChange change) override {
         if (m_deferred) return;
-        if (m_painted && Look() == *m_painted) return;
-        QScrollBar::sliderChange(change);
+        // What the base class does is a repaint of the whole bar.
+        (void)change;
+        RepaintChange();
     }
     void paintEvent(QPaintEvent* event) override {
         m_painted = Look();
@@ -92,6 +93,26 @@ private:
         return Shown{style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
                      minimum() < maximum(), value() == minimum(), value() == maximum()};
     }
+    // Repaints what changed since the last paint: nothing, the handle's old
+    // and new place when only the handle moved or changed its size, else
+    // the whole bar. A bar as tall as the log box is a large area to fill,
+    // for a handle that moved a pixel.
+    void RepaintChange() {
+        if (!m_painted) {
+            update();
+            return;
+        }
+        const Shown now = Look();
+        if (now == *m_painted) return;
+        if (now.scrollable == m_painted->scrollable && now.atMinimum == m_painted->atMinimum &&
+            now.atMaximum == m_painted->atMaximum)
+            // The style draws the handle's edge a little outside its rectangle.
+            update(m_painted->handle.united(now.handle).adjusted(-kHandleEdge, -kHandleEdge, kHandleEdge, kHandleEdge));
+        else
+            update();
+    }
+
+    static constexpr int kHandleEdge = 3;
     std::optional<Shown> m_painted;
     bool m_deferred = false;
 };

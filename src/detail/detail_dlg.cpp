@@ -10,6 +10,8 @@
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QStringList>
+#include <QTextBlock>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -258,6 +260,8 @@ bool CDetailDlg::DisplayPending() const { return m_detailFrame->Pending(); }
 
 void CDetailDlg::FlushDisplay() { m_detailFrame->FlushNow(); }
 
+void CDetailDlg::FlushDisplayIfDue() { m_detailFrame->FlushIfDue(); }
+
 void CDetailDlg::SetAvailabilityText(const std::string& text) {
     m_availText = text;
     if (m_listRadio->isChecked()) ShowText(m_availText);
@@ -294,8 +298,10 @@ void CDetailDlg::ShowText(const std::string& text) {
     const int anchor = before.anchor();
     const int position = before.position();
 
-    m_textEdit->setPlainText(shown);
-    MarkUnderscores();
+    if (!ReplaceChangedLines(shown)) {
+        m_textEdit->setPlainText(shown);
+        MarkUnderscores();
+    }
 
     if (anchor != 0 || position != 0) {
         QTextCursor cursor(m_textEdit->document());
@@ -326,6 +332,54 @@ void CDetailDlg::ChooseView(int index) {
 }
 
 void CDetailDlg::StepView(int step) { ChooseView((CurrentView() + step + 3) % 3); }
+
+bool CDetailDlg::ReplaceChangedLines(const QString& shown) {
+    // The detail text of one fix and the next differ in a few values (time,
+    // position, speed): with the same number of lines, only the characters
+    // that differ are replaced, and the box repaints only their lines, not
+    // the whole box.
+    QTextDocument* document = m_textEdit->document();
+    const QStringList lines = shown.split(QLatin1Char('\n'));
+    if (document->isEmpty() || document->blockCount() != lines.size()) return false;
+    QTextCharFormat underlined;
+    underlined.setFontUnderline(true);
+    QTextBlock block = document->begin();
+    for (const QString& line : lines) {
+        const QString old = block.text();
+        if (old != line) {
+            // Each line is its own small edit: the box then repaints that
+            // line alone (an edit that spans more than its line, or several
+            // lines in one, repaints everything).
+            qsizetype prefix = 0;
+            while (prefix < old.size() && prefix < line.size() && old[prefix] == line[prefix]) ++prefix;
+            qsizetype suffix = 0;
+            while (suffix < old.size() - prefix && suffix < line.size() - prefix &&
+                   old[old.size() - 1 - suffix] == line[line.size() - 1 - suffix])
+                ++suffix;
+            // Never split a surrogate pair.
+            if (prefix > 0 && line[prefix - 1].isHighSurrogate()) --prefix;
+            if (suffix > 0 && line[line.size() - suffix].isLowSurrogate()) --suffix;
+            const int start = block.position() + static_cast<int>(prefix);
+            QTextCursor edit(document);
+            edit.setPosition(start);
+            edit.setPosition(start + static_cast<int>(old.size() - prefix - suffix), QTextCursor::KeepAnchor);
+            const QString inserted = line.mid(prefix, line.size() - prefix - suffix);
+            // Plain, as the whole text is set; its underscores as
+            // MarkUnderscores marks them.
+            edit.insertText(inserted, QTextCharFormat());
+            for (qsizetype at = inserted.indexOf(QLatin1Char('_')); at >= 0;
+                 at = inserted.indexOf(QLatin1Char('_'), at + 1)) {
+                QTextCursor mark(document);
+                mark.setPosition(start + static_cast<int>(at));
+                mark.setPosition(start + static_cast<int>(at) + 1, QTextCursor::KeepAnchor);
+                mark.mergeCharFormat(underlined);
+            }
+            block = document->findBlock(block.position());
+        }
+        block = block.next();
+    }
+    return true;
+}
 
 void CDetailDlg::MarkUnderscores() {
     // The face's underscore is a hairline that hinting at the box's size

@@ -71,6 +71,10 @@ public:
     // it now.
     bool DisplayPending() const;
     void FlushDisplay();
+    // Shows it now if a frame has passed since the box last changed: for the
+    // end of a batch of reports, so that the box catches up in the same turn
+    // of the event loop rather than in one more.
+    void FlushDisplayIfDue();
     // Keeps the text as the latest listing and shows it when the listing
     // view is selected.
     void SetAvailabilityText(const std::string& text);
@@ -155,6 +159,9 @@ private:
     void OnDestroy();
     void PostNcDestroy();
     void ShowText(const std::string& text);
+    // Puts the text into the box line by line where it has as many lines as
+    // the box (only the lines that differ); false, doing nothing, when not.
+    bool ReplaceChangedLines(const QString& shown);
     // Underlines the box's underscores, which the face draws too thin.
     void MarkUnderscores();
     // Shows the text box or the sky view in the client area.

@@ -281,6 +281,33 @@ TEST_F(LogViewTest, KeysScrollTheView) {
     }
 }
 
+TEST_F(LogViewTest, AHandleThatMovesRepaintsItsOldAndNewPlaceNotTheWholeBar) {
+    QScrollBar* bar = view->verticalScrollBar();
+    for (int i = 0; i < 20; ++i) view->Edit(0, Line(i));
+    ProcessEvents();
+    PaintRecorder barPaints(bar);
+    int moved = 0;
+    // A young log: the handle shrinks and moves down with every line.
+    for (int i = 20; i < 60; ++i) {
+        barPaints.rects.clear();
+        view->Edit(0, Line(i));
+        ProcessEvents();
+        if (barPaints.rects.empty()) continue;
+        ++moved;
+        int height = 0;
+        for (const QRect& r : barPaints.rects) height += r.height();
+        EXPECT_LT(height, bar->height()) << i;
+    }
+    EXPECT_GT(moved, 0);
+    // The parts drawn add up to the bar drawn afresh.
+    EXPECT_EQ(Fresh(), OnScreen());
+    // Scrolled back to the top by the user: the arrows' look changes too,
+    // which repaints the whole bar, and the screen stays right.
+    bar->setValue(0);
+    ProcessEvents();
+    EXPECT_EQ(Fresh(), OnScreen());
+}
+
 TEST_F(LogViewTest, AGrowingLogDrawsItsScrollBarOnlyWhenTheHandleMoves) {
     QScrollBar* bar = view->verticalScrollBar();
     PaintCounter barPaints(bar);
