@@ -21,6 +21,7 @@
 #include "report/file_output.h"
 #include "report/stale_temp_files.h"
 #include "support/scoped_file_write.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -29,28 +30,20 @@ std::string ReadFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The test's folder, with its names listed in order.
 class Folder {
 public:
-    Folder() {
-        char pattern[] = "/tmp/zantrope-write-XXXXXX";
-        if (const char* made = ::mkdtemp(pattern)) m_path = made;
-    }
-    ~Folder() {
-        std::error_code ignored;
-        if (!m_path.empty()) std::filesystem::remove_all(m_path, ignored);
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+    std::string operator/(const std::string& name) const { return m_dir.File(name); }
     std::vector<std::string> Names() const {
         std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(m_path)) names.push_back(e.path().filename().string());
+        for (const auto& e : std::filesystem::directory_iterator(m_dir.Path()))
+            names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
 
 private:
-    std::string m_path;
+    TempDir m_dir{"zantrope-write"};
 };
 
 class ScopedUmask {

@@ -15,6 +15,7 @@
 #include "report/file_output.h"
 #include "report/nmea.h"
 #include "sensor/memory_report.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -421,37 +422,11 @@ std::string ReadFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/zantrope-nmea-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        if (made) m_path = made;
-    }
-    ~TempDir() {
-        if (m_path.empty()) return;
-        if (DIR* d = opendir(m_path.c_str())) {
-            while (dirent* e = readdir(d)) {
-                const std::string name = e->d_name;
-                if (name != "." && name != "..") std::remove((m_path + "/" + name).c_str());
-            }
-            closedir(d);
-        }
-        rmdir(m_path.c_str());
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
-
 }  // namespace
 
 class NmeaLog : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_FALSE(dir.path().empty()); }
+    void SetUp() override { ASSERT_FALSE(dir.Path().empty()); }
 
     // Writes a report at current as report handling does: speed and course
     // from the previous fix for a new fix, which then becomes the previous.
@@ -466,7 +441,7 @@ protected:
     }
 
     TempDir dir;
-    std::string logPath = dir.path() + "/nmea_20090705_120405.log";
+    std::string logPath = dir.Path() + "/nmea_20090705_120405.log";
     CPropList flags;
     BOOL calcSpeed = TRUE;
     CGis previous{0};
@@ -545,7 +520,7 @@ TEST_F(NmeaLog, EmptySensorTextFallsBackToSynthesis) {
 }
 
 TEST_F(NmeaLog, UnwritableLogReportsOncePerReport) {
-    logPath = dir.path() + "/missing-folder/nmea.log";
+    logPath = dir.Path() + "/missing-folder/nmea.log";
     Write(Fix(35.0, 139.0, 0), FALSE);
     ASSERT_EQ(1u, logLines.size());
     EXPECT_EQ("NMEAファイル出力エラー\r\n", logLines[0]);
@@ -567,7 +542,7 @@ TEST_F(NmeaLog, UnwritableLogReportsOncePerReport) {
 
 TEST_F(NmeaLog, ReadOnlyFolderReportsTheError) {
     if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
-    const std::string folder = dir.path() + "/ro";
+    const std::string folder = dir.Path() + "/ro";
     ASSERT_EQ(0, mkdir(folder.c_str(), 0555));
     logPath = folder + "/nmea.log";
     Write(Fix(35.0, 139.0, 0), FALSE);

@@ -22,6 +22,7 @@
 #include "report/report_processor.h"
 #include "sensor/memory_report.h"
 #include "support/test_time.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -54,21 +55,6 @@ int RunCommand(const std::string& command) {
 }
 
 std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }
-
-class TempDir {
-public:
-    TempDir() {
-        m_path = fs::temp_directory_path() / ("zantrope-track-" + std::to_string(::getpid()) + "-" +
-                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_path);
-        fs::create_directories(m_path);
-    }
-    ~TempDir() { fs::remove_all(m_path); }
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
 
 CPropList AllFields() {
     CPropList list;
@@ -198,12 +184,12 @@ TEST(LivePage, WrittenWithThePositionFileForEveryReport) {
     RecordingProcessor p;
     p.nmeaChecked = FALSE;
     p.SetTimeZoneBias(BiasToSpan(-540));
-    p.SetPositionFilePath((dir.path() / "~pos.txt").string());
+    p.SetPositionFilePath((fs::path(dir.Path()) / "~pos.txt").string());
     CPropList fields;
     fields.LATITUDE_DEGREES = TRUE;
     fields.LONGITUDE_DEGREES = TRUE;
     p.SetSupportedFields(fields);
-    p.PrepareReceiving("", dir.path().string());
+    p.PrepareReceiving("", fs::path(dir.Path()).string());
 
     auto fix = [](int second, double lat) {
         auto r = MemoryReport::Create();
@@ -213,7 +199,7 @@ TEST(LivePage, WrittenWithThePositionFileForEveryReport) {
         return r;
     };
     p.HandleReport(fix(0, 35.5).Get(), FALSE, TRUE);
-    const std::string first = ReadFile(dir.path() / "~pos.js");
+    const std::string first = ReadFile(fs::path(dir.Path()) / "~pos.js");
     EXPECT_NE(std::string::npos, first.find("\"lat\":35.500000000,\"lon\":139.250000000,\"fix\":true,"
                                             "\"time\":\"2016-10-02T15:30:00.500Z\""));
     EXPECT_NE(std::string::npos, first.find("\"speedKnots\":null"));  // nothing to work it out from yet
@@ -221,8 +207,8 @@ TEST(LivePage, WrittenWithThePositionFileForEveryReport) {
     // One second and about 111 m further north: about 216 knots due north,
     // worked out from the two fixes as the sensor gives no speed.
     p.HandleReport(fix(1, 35.501).Get(), FALSE, TRUE);
-    const std::string second = ReadFile(dir.path() / "~pos.js");
-    EXPECT_EQ("35.501000, 139.250000\r\n", ReadFile(dir.path() / "~pos.txt"));  // unchanged bytes
+    const std::string second = ReadFile(fs::path(dir.Path()) / "~pos.js");
+    EXPECT_EQ("35.501000, 139.250000\r\n", ReadFile(fs::path(dir.Path()) / "~pos.txt"));  // unchanged bytes
     const std::smatch m = [&] {
         std::smatch out;
         std::regex_search(second, out, std::regex("\"speedKnots\":([0-9.]+),\"course\":([0-9.]+)"));
@@ -236,17 +222,18 @@ TEST(LivePage, WrittenWithThePositionFileForEveryReport) {
     // A status check rewrites both files with its position but adds nothing
     // to the track; no temporary file is left behind.
     p.HandleReport(fix(1, 36.0).Get(), TRUE, FALSE);
-    const std::string third = ReadFile(dir.path() / "~pos.js");
+    const std::string third = ReadFile(fs::path(dir.Path()) / "~pos.js");
     EXPECT_NE(std::string::npos, third.find("\"lat\":36.000000000"));
     EXPECT_NE(std::string::npos, third.find("\"track\":[[35.5000000,139.2500000],[35.5010000,139.2500000]]"));
     int files = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++files;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(fs::path(dir.Path()))) ++files;
     EXPECT_EQ(2, files);
 
     // A new start of receiving starts a new track.
-    p.PrepareReceiving("", dir.path().string());
+    p.PrepareReceiving("", fs::path(dir.Path()).string());
     p.HandleReport(fix(5, 35.6).Get(), FALSE, TRUE);
-    EXPECT_NE(std::string::npos, ReadFile(dir.path() / "~pos.js").find("\"track\":[[35.6000000,139.2500000]]"));
+    EXPECT_NE(std::string::npos,
+              ReadFile(fs::path(dir.Path()) / "~pos.js").find("\"track\":[[35.6000000,139.2500000]]"));
 }
 
 // ---- GPX track ---------------------------------------------------------
@@ -305,7 +292,7 @@ TEST(GpxTrack, BesideTheNmeaLogWellFormedAfterEveryFixAndReadBackByGpsBabel) {
     TempDir dir;
     RecordingProcessor p;
     p.SetTimeZoneBias(BiasToSpan(-540));
-    p.SetPositionFilePath((dir.path() / "~pos.txt").string());
+    p.SetPositionFilePath((fs::path(dir.Path()) / "~pos.txt").string());
     CPropList fields = AllFields();
     fields.NMEA_SENTENCE = FALSE;
     p.SetSupportedFields(fields);
@@ -319,9 +306,9 @@ TEST(GpxTrack, BesideTheNmeaLogWellFormedAfterEveryFixAndReadBackByGpsBabel) {
         {{MakeStamp(2016, 10, 2, 15, 40, 0, 999), 51.477928, -0.001545, 45.0}},
     };
     std::vector<FixSample> all;
-    const fs::path gpx = dir.path() / "nmea_20161003_003000.gpx";
+    const fs::path gpx = fs::path(dir.Path()) / "nmea_20161003_003000.gpx";
     for (const auto& run : runs) {
-        p.PrepareReceiving(dir.path().string(), dir.path().string());
+        p.PrepareReceiving(fs::path(dir.Path()).string(), fs::path(dir.Path()).string());
         for (const FixSample& f : run) {
             p.HandleReport(FullFix(f).Get(), FALSE, TRUE);
             p.HandleReport(FullFix(f).Get(), FALSE, TRUE);  // the same time again: no second point
@@ -329,7 +316,7 @@ TEST(GpxTrack, BesideTheNmeaLogWellFormedAfterEveryFixAndReadBackByGpsBabel) {
             all.push_back(f);
         }
     }
-    EXPECT_TRUE(fs::exists(dir.path() / "nmea_20161003_003000.log"));
+    EXPECT_TRUE(fs::exists(fs::path(dir.Path()) / "nmea_20161003_003000.log"));
     EXPECT_EQ(std::string::npos, p.log.find("GPX"));
 
     const std::string text = ReadFile(gpx);
@@ -343,7 +330,7 @@ TEST(GpxTrack, BesideTheNmeaLogWellFormedAfterEveryFixAndReadBackByGpsBabel) {
     EXPECT_EQ(0u, text.rfind("<?xml", 0));
     EXPECT_TRUE(text.ends_with(GpxTrackWriter::Tail()));
 
-    const fs::path back = dir.path() / "back.gpx";
+    const fs::path back = fs::path(dir.Path()) / "back.gpx";
     ASSERT_EQ(0, RunCommand("gpsbabel -t -i gpx -f " + Quote(gpx) + " -o gpx -F " + Quote(back)));
     const std::string babel = ReadFile(back);
     const std::regex pointRe(
@@ -371,7 +358,7 @@ TEST(GpxTrack, ContinuesAFileOfAnEarlierRunAndLeavesForeignFilesAlone) {
     GpxPoint point;
     point.lat = 1.0;
     point.lon = 2.0;
-    const fs::path path = dir.path() / "t.gpx";
+    const fs::path path = fs::path(dir.Path()) / "t.gpx";
     {
         GpxTrackWriter first;
         ASSERT_TRUE(first.Append(path.string(), point));
@@ -383,21 +370,21 @@ TEST(GpxTrack, ContinuesAFileOfAnEarlierRunAndLeavesForeignFilesAlone) {
     EXPECT_TRUE(text.ends_with(GpxTrackWriter::Tail()));
 
     // Not a file this writer made (or one cut short): never written into.
-    const fs::path foreign = dir.path() / "foreign.gpx";
+    const fs::path foreign = fs::path(dir.Path()) / "foreign.gpx";
     std::ofstream(foreign) << "<gpx>something else</gpx>\n";
     EXPECT_FALSE(second.Append(foreign.string(), point));
     EXPECT_EQ("<gpx>something else</gpx>\n", ReadFile(foreign));
-    EXPECT_FALSE(second.Append((dir.path() / "missing" / "t.gpx").string(), point));
+    EXPECT_FALSE(second.Append((fs::path(dir.Path()) / "missing" / "t.gpx").string(), point));
 }
 
 TEST(GpxTrack, AnUnwritableFolderIsReportedOnceNotForEveryFix) {
     TempDir dir;
     RecordingProcessor p;
-    p.SetPositionFilePath((dir.path() / "~pos.txt").string());
+    p.SetPositionFilePath((fs::path(dir.Path()) / "~pos.txt").string());
     CPropList fields = AllFields();
     fields.NMEA_SENTENCE = FALSE;
     p.SetSupportedFields(fields);
-    p.PrepareReceiving((dir.path() / "missing").string(), dir.path().string());
+    p.PrepareReceiving((fs::path(dir.Path()) / "missing").string(), fs::path(dir.Path()).string());
     for (int s = 0; s < 3; ++s)
         p.HandleReport(FullFix({MakeStamp(2020, 1, 1, 0, 0, s, 0), 1, 2, 3}).Get(), FALSE, TRUE);
     std::size_t gpxLines = 0;
@@ -498,11 +485,11 @@ TEST(DerivedMotion, TheLivePageTheGpxTrackAndTheNmeaLogAgreeAlsoWhileStanding) {
         TempDir dir;
         RecordingProcessor p;
         p.SetCalcSpeed(workOut);
-        PrepareMotionRun(p, dir.path(), false);
+        PrepareMotionRun(p, fs::path(dir.Path()), false);
         for (const Step& step : drive) {
             SCOPED_TRACE(step.second);
             p.HandleReport(FixOnParallel(step.second, step.lon).Get(), FALSE, TRUE);
-            const ShownMotion shown = Shown(dir.path(), p.NmeaLogName());
+            const ShownMotion shown = Shown(fs::path(dir.Path()), p.NmeaLogName());
             const std::optional<double> speed = workOut ? step.speed : std::nullopt;
             const std::optional<double> course = workOut ? step.course : std::nullopt;
             for (const auto& [what, value] :
@@ -526,7 +513,7 @@ TEST(DerivedMotion, TheLivePageTheGpxTrackAndTheNmeaLogAgreeAlsoWhileStanding) {
 TEST(DerivedMotion, TheReceiversOwnValuesComeFromTheirOwnFix) {
     TempDir dir;
     RecordingProcessor p;
-    PrepareMotionRun(p, dir.path(), true);
+    PrepareMotionRun(p, fs::path(dir.Path()), true);
     const struct {
         int second;
         double lon;
@@ -536,7 +523,7 @@ TEST(DerivedMotion, TheReceiversOwnValuesComeFromTheirOwnFix) {
     for (const auto& f : fixes) {
         SCOPED_TRACE(f.second);
         p.HandleReport(FixOnParallel(f.second, f.lon, f.speed).Get(), FALSE, TRUE);
-        const ShownMotion shown = Shown(dir.path(), p.NmeaLogName());
+        const ShownMotion shown = Shown(fs::path(dir.Path()), p.NmeaLogName());
         ASSERT_TRUE(shown.pageSpeed && shown.gpxSpeed);
         EXPECT_EQ(f.speed, *shown.pageSpeed);
         EXPECT_NEAR(f.speed, *shown.gpxSpeed, 0.01);
