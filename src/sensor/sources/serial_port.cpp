@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -12,24 +11,6 @@
 #include <cstdint>
 
 #include "sensor/sources/nmea_parser.h"
-
-StopWake::StopWake() : m_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-
-StopWake::~StopWake() {
-    if (m_fd >= 0) ::close(m_fd);
-}
-
-void StopWake::Signal() {
-    if (m_fd < 0) return;
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(m_fd, &one, sizeof one);
-}
-
-void StopWake::Clear() {
-    if (m_fd < 0) return;
-    std::uint64_t count = 0;
-    [[maybe_unused]] const ssize_t n = ::read(m_fd, &count, sizeof count);
-}
 
 namespace {
 
@@ -89,7 +70,7 @@ bool SerialPort::SetSpeed(int baud) {
     return true;
 }
 
-SerialPort::ReadResult SerialPort::Read(std::string& out, std::chrono::milliseconds timeout, const StopWake& wake) {
+SerialPort::ReadResult SerialPort::Read(std::string& out, std::chrono::milliseconds timeout, const PollWaker& wake) {
     for (;;) {
         pollfd p[2] = {{m_fd, POLLIN, 0}, {wake.Fd(), POLLIN, 0}};
         const int r = ::poll(p, 2, static_cast<int>(timeout.count()));
@@ -111,7 +92,7 @@ SerialPort::ReadResult SerialPort::Read(std::string& out, std::chrono::milliseco
 }
 
 SerialProbe SerialPort::ProbeSpeed(std::span<const int> speeds, std::chrono::milliseconds perSpeed, int sentences,
-                                   const StopWake& wake, const std::function<bool()>& stopped) {
+                                   const PollWaker& wake, const std::function<bool()>& stopped) {
     using Clock = std::chrono::steady_clock;
     SerialProbe probe;
     for (int baud : speeds) {

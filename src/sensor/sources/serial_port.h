@@ -14,22 +14,7 @@
 #include <string>
 #include <string_view>
 
-// Wakes a thread that waits on a port (SerialPort::Read): Signal from any
-// thread, Clear by the waiting one before it starts. Without an eventfd
-// (none could be made) the waits simply run to their timeouts.
-class StopWake {
-public:
-    StopWake();
-    ~StopWake();
-    StopWake(const StopWake&) = delete;
-    StopWake& operator=(const StopWake&) = delete;
-    void Signal();
-    void Clear();
-    int Fd() const { return m_fd; }
-
-private:
-    int m_fd = -1;
-};
+#include "sensor/sources/poll_waker.h"
 
 enum class SerialOpen { Open, Gone, Denied, Busy };
 
@@ -60,13 +45,13 @@ public:
     // Waits up to timeout for bytes and appends them to out (Data); Quiet
     // when none came, Woken when wake was signalled, Gone when the port
     // hung up or failed.
-    ReadResult Read(std::string& out, std::chrono::milliseconds timeout, const StopWake& wake);
+    ReadResult Read(std::string& out, std::chrono::milliseconds timeout, const PollWaker& wake);
 
     // Tries the speeds in order, listening at each for up to perSpeed, until
     // one brings `sentences` sentences with valid checksums; stops early
     // when stopped() turns true.
     SerialProbe ProbeSpeed(std::span<const int> speeds, std::chrono::milliseconds perSpeed, int sentences,
-                           const StopWake& wake, const std::function<bool()>& stopped);
+                           const PollWaker& wake, const std::function<bool()>& stopped);
 
 private:
     int m_fd = -1;

@@ -1,7 +1,6 @@
 #include "sensor/sources/serial_sensor.h"
 
 #include <glob.h>
-#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <grp.h>
 #include <poll.h>
@@ -163,7 +162,7 @@ void SerialSensor::SetBaudRate(int baud) {
     m_baud = baud;
 }
 
-void SerialSensor::OnStopRequested() { m_wake.Signal(); }
+void SerialSensor::OnStopRequested() { m_wake.Wake(); }
 
 void SerialSensor::DeliverEpochs(std::vector<NmeaEpoch>& epochs) {
     for (const NmeaEpoch& e : epochs) {
@@ -353,8 +352,8 @@ void SerialSensorSource::Watch(ChangeHandler handler) {
         std::lock_guard lock(m_watchMutex);
         m_handler = std::move(handler);
     }
-    m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (m_wakeFd < 0) return;
+    m_watchWake.Clear();
+    if (m_watchWake.Fd() < 0) return;
     // What is there now counts as known: only later changes are told.
     Update();
     m_watching = true;
@@ -364,12 +363,9 @@ void SerialSensorSource::Watch(ChangeHandler handler) {
 void SerialSensorSource::StopWatching() {
     m_watching = false;
     if (m_watcher.joinable()) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(m_wakeFd, &one, sizeof one);
+        m_watchWake.Wake();
         m_watcher.join();
     }
-    if (m_wakeFd >= 0) ::close(m_wakeFd);
-    m_wakeFd = -1;
     std::lock_guard lock(m_watchMutex);
     m_handler = nullptr;
 }
@@ -412,7 +408,7 @@ void SerialSensorSource::WatchThread() {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
             timeout = left < 0 ? 0 : static_cast<int>(left);
         }
-        pollfd p[2] = {{m_wakeFd, POLLIN, 0}, {fd, POLLIN, 0}};
+        pollfd p[2] = {{m_watchWake.Fd(), POLLIN, 0}, {fd, POLLIN, 0}};
         const int r = ::poll(p, 2, timeout);
         if (r < 0 && errno != EINTR) break;
         if (p[0].revents) break;

@@ -115,7 +115,7 @@ private:
 
     const std::string m_path;
     const Options m_options;
-    StopWake m_wake;
+    PollWaker m_wake;
     mutable std::mutex m_baudMutex;
     int m_baud = 0;
 };
@@ -161,5 +161,5 @@ private:
     std::mutex m_watchMutex;  // held while the handler is called
     ChangeHandler m_handler;
     std::thread m_watcher;
-    int m_wakeFd = -1;  // an eventfd that ends the watcher
+    PollWaker m_watchWake;  // ends the watcher
 };

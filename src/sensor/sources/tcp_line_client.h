@@ -13,27 +13,7 @@
 #include <string>
 #include <string_view>
 
-// A wake-up for a thread waiting in TcpLineClient: Wake, from any thread,
-// ends its wait at once. Wakes coalesce until the waiting thread sees one.
-class PollWaker {
-public:
-    PollWaker();
-    ~PollWaker();
-    PollWaker(const PollWaker&) = delete;
-    PollWaker& operator=(const PollWaker&) = delete;
-
-    void Wake();
-    // The descriptor to wait on for readability; -1 when none could be made
-    // (the waits then end only by their time).
-    int Fd() const { return m_fd; }
-    // Takes the wakes given so far; the next wait waits again.
-    void Clear();
-    // Waits up to time for a wake; true when woken (the wake is taken).
-    bool WaitFor(std::chrono::milliseconds time);
-
-private:
-    int m_fd = -1;
-};
+#include "sensor/sources/poll_waker.h"
 
 class TcpLineClient {
 public:
