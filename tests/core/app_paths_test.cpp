@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/module_path.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -37,14 +38,13 @@ std::string ReadFile(const fs::path& p) {
 class AppPathsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_dir = fs::temp_directory_path() / ("zantrope-paths-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_dir);
+        ASSERT_FALSE(m_temp.Path().empty());
+        m_dir = m_temp.Path();
         fs::create_directories(m_dir / "bin");
         g_env = {{"HOME", "/home/u"}};
     }
-    void TearDown() override { fs::remove_all(m_dir); }
     std::string Exe() const { return (m_dir / "bin" / "zantrope").string(); }
+    TempDir m_temp{"zantrope-paths"};
     fs::path m_dir;
 };
 

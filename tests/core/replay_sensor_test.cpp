@@ -19,6 +19,7 @@
 #include "sensor/event_pump.h"
 #include "sensor/sensor_callback.h"
 #include "support/recording_sink.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -200,9 +201,9 @@ TEST(ReplaySensor, FeedsAnEventPumpThatIsClosedWhileTheSensorWaits) {
 }
 
 TEST(ReplaySource, OffersOneSensorAndPrefersAFileBesideTheProgram) {
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "zantrope_replay_source";
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
+    const TempDir temp("zantrope-replay-source");
+    ASSERT_FALSE(temp.Path().empty());
+    const std::filesystem::path folder = temp.Path();
     const std::string prefix = folder.string() + "/";
 
     // No file: the built-in recording under the plain name.
@@ -220,7 +221,6 @@ TEST(ReplaySource, OffersOneSensorAndPrefersAFileBesideTheProgram) {
     EXPECT_EQ(sensor->EpochCount(), 4u);
     EXPECT_EQ(sensor->FileState(), ReplayFileState::Usable);
     EXPECT_EQ(source.Sensors()[0].Get(), sensors[0].Get());  // the same sensor each time
-    std::filesystem::remove_all(folder);
 }
 
 std::int64_t Seconds(const SYSTEMTIME& t) {
@@ -367,17 +367,16 @@ TEST(ReplaySensor, DeliversOnlyFixesAndSaysNoDataWithout) {
 class ReplayFolder : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_folder = std::filesystem::temp_directory_path() / ("zantrope_replay_" + std::to_string(::getpid()));
-        std::filesystem::remove_all(m_folder);
-        std::filesystem::create_directories(m_folder);
+        ASSERT_FALSE(m_temp.Path().empty());
+        m_folder = m_temp.Path();
     }
-    void TearDown() override { std::filesystem::remove_all(m_folder); }
     std::string Prefix() const { return m_folder.string() + "/"; }
     std::filesystem::path File() const { return m_folder / kReplayFileName; }
     void Write(const std::string& text) const {
         std::ofstream out(File(), std::ios::binary);
         out << text;
     }
+    TempDir m_temp{"zantrope-replay"};
     std::filesystem::path m_folder;
 };
 

@@ -15,6 +15,7 @@
 #include "sensor/memory_report.h"
 #include "sensor/sensor_callback.h"
 #include "support/test_time.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -66,9 +67,8 @@ int CountLines(const std::string& text) {
 class ReportProcessorTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_dir = fs::temp_directory_path() / ("zantrope-proc-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_dir);
+        ASSERT_FALSE(m_temp.Path().empty());
+        m_dir = m_temp.Path();
         fs::create_directories(m_dir / "exe");
         fs::create_directories(m_dir / "out");
         p.SetTimeZoneBias(BiasToSpan(-540));
@@ -78,7 +78,6 @@ protected:
         fields.LONGITUDE_DEGREES = TRUE;
         p.SetSupportedFields(fields);
     }
-    void TearDown() override { fs::remove_all(m_dir); }
     std::string ExeFolder() const { return (m_dir / "exe").string() + "/"; }
     std::string OutFolder() const { return (m_dir / "out").string(); }
     std::vector<fs::path> NmeaFiles(const fs::path& folder) const {
@@ -91,6 +90,7 @@ protected:
 
     ScopedTimeZone m_zone{"Asia/Tokyo"};
     RecordingProcessor p;
+    TempDir m_temp{"zantrope-proc"};
     fs::path m_dir;
 };
 

@@ -25,6 +25,7 @@
 #include "report/report_values.h"
 #include "sensor/sensor_callback.h"
 #include "support/recording_sink.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -92,11 +93,10 @@ private:
 class SerialPorts : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_dir = std::filesystem::temp_directory_path() / ("zantrope_serial_" + std::to_string(::getpid()));
-        std::filesystem::remove_all(m_dir);
+        ASSERT_FALSE(m_temp.Path().empty());
+        m_dir = m_temp.Path();
         std::filesystem::create_directories(m_dir / "by-id");
     }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
     // A stable name for a port, as udev makes under /dev/serial/by-id.
     std::string Link(const std::string& target) {
         const auto link = m_dir / "by-id" / "usb-Test_GNSS_receiver-if00";
@@ -111,6 +111,7 @@ protected:
         o.sensor.retryInterval = 100ms;
         return o;
     }
+    TempDir m_temp{"zantrope-serial"};
     std::filesystem::path m_dir;
 };
 

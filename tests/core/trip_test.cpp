@@ -15,6 +15,7 @@
 #include "support/nmea_log_run.h"
 #include "support/test_time.h"
 #include "support/trip.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -36,9 +37,9 @@ void CheckOrRegenerate(const std::string& name, const std::string& actual) {
 TEST(Trip, ReportHandlingWritesTheExpectedNmeaLogPositionFileAndMessageLog) {
     ScopedTimeZone zone("Asia/Tokyo");
 
-    const fs::path dir = fs::temp_directory_path() / ("zantrope-trip-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const TempDir temp("zantrope-trip");
+    ASSERT_FALSE(temp.Path().empty());
+    const fs::path dir = temp.Path();
 
     const auto trip = LoadTrip();
     ASSERT_EQ(301u, trip.size());
@@ -54,6 +55,4 @@ TEST(Trip, ReportHandlingWritesTheExpectedNmeaLogPositionFileAndMessageLog) {
     CheckOrRegenerate("trip_expected.nmea", ReadWholeFile((dir / p.NmeaLogName()).string()));
     CheckOrRegenerate("trip_expected_pos.txt", ReadWholeFile(p.PositionFilePath()));
     CheckOrRegenerate("trip_expected_log.txt", p.log);
-
-    fs::remove_all(dir);
 }

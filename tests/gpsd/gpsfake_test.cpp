@@ -26,6 +26,7 @@
 #include "sensor/sources/gpsd_source.h"
 #include "gpsfake_support.h"
 #include "support/gpsd_test_util.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -96,18 +97,14 @@ protected:
         if (!Installed()) GTEST_SKIP() << "gpsfake or gpsd is not installed";
         m_port = FreePort();
         ASSERT_GT(m_port, 0);
-        m_dir = std::filesystem::temp_directory_path() /
-                ("zantrope-gpsd-" + std::to_string(getpid()) + "-" + std::to_string(m_port));
-        std::filesystem::create_directories(m_dir);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_dir, ignored);
+        ASSERT_FALSE(m_temp.Path().empty());
+        m_dir = m_temp.Path();
     }
     GpsdEndpoint Endpoint() const { return {"127.0.0.1", std::to_string(m_port), ""}; }
     std::string Path(const char* name) const { return (m_dir / name).string(); }
 
     int m_port = -1;
+    TempDir m_temp{"zantrope-gpsd"};
     std::filesystem::path m_dir;
 };
 

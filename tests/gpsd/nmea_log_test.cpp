@@ -26,6 +26,7 @@
 #include "gpsfake_support.h"
 #include "support/gpsd_test_util.h"
 #include "support/nmea_log_run.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -192,13 +193,9 @@ class SteppedGpsd : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!Installed()) GTEST_SKIP() << "gpsfake or gpsd is not installed";
-        m_dir = std::filesystem::temp_directory_path() /
-                ("zantrope-nmealog-" + std::to_string(getpid()) + "-" + std::to_string(FreePort()));
+        ASSERT_FALSE(m_temp.Path().empty());
+        m_dir = m_temp.Path();
         std::filesystem::create_directories(m_dir / "log");
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_dir, ignored);
     }
 
     // gpsfake stepping through the recording one sentence per line of its
@@ -244,6 +241,7 @@ protected:
         gpsfake.Kill();
     }
 
+    TempDir m_temp{"zantrope-nmealog"};
     std::filesystem::path m_dir;
 };
 
