@@ -1,6 +1,7 @@
 #include "sensor/sources/threaded_sensor.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -22,13 +23,18 @@ class GreetingSensor final : public ThreadedSensor {
 public:
     static ComPtr<GreetingSensor> Create() { return ComPtr<GreetingSensor>::Attach(new GreetingSensor()); }
     std::atomic<int> runs{0};
+    std::string threadName;  // what the sensor's thread was named, set before the report
     using ThreadedSensor::FriendlyName;
 
 private:
     GreetingSensor()
         : ThreadedSensor("greeting", SENSOR_ID{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}}, SENSOR_STATE_READY, {}) {}
     ~GreetingSensor() override { StopThread(); }
+    const char* ThreadName() const override { return "greeting-sensor-thread"; }
     void Run() override {
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        threadName = name;
         SetFriendlyName("greeting, run " + std::to_string(++runs));
         const ComPtr<MemoryReport> report = MemoryReport::Create();
         DeliverReport(report.Get());
@@ -54,6 +60,17 @@ TEST(ThreadedSensor, StopAndStartWithNoGapKeepsTheSensorWorking) {
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (sensor->IsRunning() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
     EXPECT_FALSE(sensor->IsRunning());
+}
+
+// The sensor's thread carries the name the sensor gives it, cut to the 15
+// bytes the system keeps, so tools that list threads tell sensors apart.
+TEST(ThreadedSensor, NamesItsThread) {
+    const ComPtr<GreetingSensor> sensor = GreetingSensor::Create();
+    const ComPtr<RecordingSink> sink = RecordingSink::Create();
+    ASSERT_EQ(sensor->SetEventSink(sink.Get()), S_OK);
+    ASSERT_TRUE(sink->WaitForReports(1, 5s));
+    EXPECT_EQ("greeting-sensor", sensor->threadName);
+    sensor->SetEventSink(nullptr);
 }
 
 std::string Name(ISensor* sensor) {

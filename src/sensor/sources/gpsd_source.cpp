@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/thread_name.h"
 #include "sensor/location_fields.h"
 #include "sensor/sensor_callback.h"
 
@@ -230,7 +231,10 @@ void GpsdSensorSource::Watch(ChangeHandler handler) {
     m_stop = false;
     m_wake.Clear();
     m_watching = true;
-    m_watcher = std::thread([this] { WatchThread(); });
+    m_watcher = std::thread([this] {
+        NameThisThread("gpsd-watch");
+        WatchThread();
+    });
 }
 
 void GpsdSensorSource::StopWatching() {

@@ -67,6 +67,7 @@ private:
     ~GpsdSensor() override;
     void Run() override;
     void OnStopRequested() override { m_wake.Wake(); }
+    const char* ThreadName() const override { return "gpsd-sensor"; }
     // Reads one connection until it is lost or a stop is asked for; true
     // when gpsd said who it is.
     bool Follow(TcpLineClient& client, GpsdFeed& feed, std::vector<GpsdFeed::Event>& events);

@@ -84,6 +84,7 @@ private:
     ~ReplaySensor() override;
 
     void Run() override;
+    const char* ThreadName() const override { return "replay-sensor"; }
     // The next epoch of the pass (the one held, if any); false at its end.
     bool TakeEpoch(NmeaEpoch& epoch);
     // Ends a pass; true when the whole recording had nothing to play.

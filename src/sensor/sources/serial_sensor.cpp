@@ -13,6 +13,7 @@
 #include <set>
 #include <utility>
 
+#include "platform/thread_name.h"
 #include "platform/calendar.h"
 #include "platform/format.h"
 #include "sensor/sensor_callback.h"
@@ -357,7 +358,10 @@ void SerialSensorSource::Watch(ChangeHandler handler) {
     // What is there now counts as known: only later changes are told.
     Update();
     m_watching = true;
-    m_watcher = std::thread([this] { WatchThread(); });
+    m_watcher = std::thread([this] {
+        NameThisThread("serial-watch");
+        WatchThread();
+    });
 }
 
 void SerialSensorSource::StopWatching() {

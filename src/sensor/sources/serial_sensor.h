@@ -98,6 +98,7 @@ private:
     ~SerialSensor() override;
     void Run() override;
     void OnStopRequested() override;
+    const char* ThreadName() const override { return "serial-sensor"; }
     // Reads the open port until it goes away or a stop; true when it went
     // away. heard: what the speed probe read at the speed found, which
     // comes first.

@@ -3,6 +3,7 @@
 #include <new>
 #include <utility>
 
+#include "platform/thread_name.h"
 #include "sensor/sensor_callback.h"
 
 SENSOR_ID StableSensorId(std::string_view kind, std::string_view key) {
@@ -100,6 +101,7 @@ bool ThreadedSensor::IsRunning() const {
 }
 
 void ThreadedSensor::ThreadMain() {
+    NameThisThread(ThreadName());
     {
         std::lock_guard lock(m_mutex);
         m_runStops = m_stops;

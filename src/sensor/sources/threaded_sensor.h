@@ -92,6 +92,9 @@ protected:
     // that waits on something of its own wakes up here.
     virtual void OnStopRequested() {}
 
+    // The name of the sensor's thread, as tools that list threads show it.
+    virtual const char* ThreadName() const { return "sensor"; }
+
 private:
     void ThreadMain();
     ComPtr<ISensorEvents> CurrentSink() const;
