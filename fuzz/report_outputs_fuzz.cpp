@@ -443,17 +443,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     FuzzedDataProvider in(data, size);
     Processor processor;
-    processor.m_posFilePath = folder + "/~pos.txt";
+    processor.SetPositionFilePath(folder + "/~pos.txt");
     processor.PrepareReceiving(folder, folder);
     const std::uint64_t supported = in.ConsumeIntegral<std::uint64_t>();
+    CPropList fields;
     for (DWORD pid = 0; pid <= kLastProbedId; ++pid) {
-        if (supported & (std::uint64_t{1} << pid)) processor.m_propList.SetFromKey(KeyWithId(pid));
+        if (supported & (std::uint64_t{1} << pid)) fields.SetFromKey(KeyWithId(pid));
     }
-    processor.m_calcSpeed = in.ConsumeBool() ? TRUE : FALSE;
-    processor.m_timeZoneBias = BiasToSpan(in.ConsumeIntegralInRange(-1440, 1440));
+    processor.SetSupportedFields(fields);
+    processor.SetCalcSpeed(in.ConsumeBool() ? TRUE : FALSE);
+    processor.SetTimeZoneBias(BiasToSpan(in.ConsumeIntegralInRange(-1440, 1440)));
     processor.detailOpen = in.ConsumeBool();
     processor.nmeaLogChecked = in.ConsumeIntegralInRange(0, 7) != 0;
-    const bool sensorSentences = processor.m_propList.NMEA_SENTENCE != 0;
+    const bool sensorSentences = processor.SupportedFields().NMEA_SENTENCE != 0;
 
     // A run of steps, each a report (on demand or not, marked as streamed or
     // not) or sentences a source streams.
@@ -482,8 +484,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!onDemand && !marked) allMarked = false;
         processor.HandleReport(report.Get(), onDemand ? TRUE : FALSE, onDemand ? FALSE : TRUE);
 
-        CheckPositionFile(ReadFile(processor.m_posFilePath));
-        CheckLivePageScript(ReadFile(LivePageScriptPath(processor.m_posFilePath)));
+        CheckPositionFile(ReadFile(processor.PositionFilePath()));
+        CheckLivePageScript(ReadFile(LivePageScriptPath(processor.PositionFilePath())));
         Check(fuzz::IsUtf8(processor.log));
         Check(fuzz::LinesEndInCrLf(processor.log));
 
