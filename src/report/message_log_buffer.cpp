@@ -80,20 +80,3 @@ std::size_t LogViewBacklog::ViewUnits(std::string_view utf8) {
     }
     return units;
 }
-
-bool LogQueue::Push(std::string text) {
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    const bool wasEmpty = m_texts.empty();
-    m_texts.push_back(std::move(text));
-    return wasEmpty;
-}
-
-std::deque<std::string> LogQueue::TakeAll() {
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    return std::exchange(m_texts, {});
-}
-
-bool LogQueue::Empty() const {
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    return m_texts.empty();
-}

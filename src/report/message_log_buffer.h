@@ -21,8 +21,6 @@
 #pragma once
 
 #include <cstddef>
-#include <deque>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -86,18 +84,4 @@ private:
     std::size_t m_droppedUnits = 0;
     bool m_reset = false;
     std::string m_inserted;
-};
-
-// Texts appended on threads that do not own the log window wait here, in
-// the order of the calls, until the owning thread takes them.
-class LogQueue {
-public:
-    // True when the queue was empty before, i.e. the owner has to be woken.
-    bool Push(std::string text);
-    std::deque<std::string> TakeAll();
-    bool Empty() const;
-
-private:
-    mutable std::mutex m_mutex;
-    std::deque<std::string> m_texts;
 };

@@ -2,7 +2,6 @@
 // the queue of texts appended on other threads.
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -102,16 +101,4 @@ TEST(LogBuffer, DefaultCapacityIs32767Bytes) {
     log.Append(japanese);
     EXPECT_EQ(0u, log.Text().find("0003"));
     EXPECT_LE(log.Size(), 32767u);
-}
-
-TEST(LogQueue, KeepsTheOrderAndSignalsOnlyTheFirstText) {
-    LogQueue queue;
-    EXPECT_TRUE(queue.Empty());
-    EXPECT_TRUE(queue.Push("a"));
-    EXPECT_FALSE(queue.Push("b"));
-    EXPECT_FALSE(queue.Empty());
-    const std::deque<std::string> taken = queue.TakeAll();
-    EXPECT_EQ((std::deque<std::string>{"a", "b"}), taken);
-    EXPECT_TRUE(queue.Empty());
-    EXPECT_TRUE(queue.Push("c"));
 }

@@ -7,15 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <functional>
-#include <mutex>
-#include <string>
-#include <vector>
-
 #include "platform/sensor_api.h"
-#include "report/report_values.h"
 #include "sensor/sensor_callback.h"
 #include "support/recording_sink.h"
 
