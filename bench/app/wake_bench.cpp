@@ -30,6 +30,7 @@
 
 #include "app/program_ends.h"
 #include "detail/detail_dlg.h"
+#include "platform/qt/display_connection.h"
 #include "sensor/sensor_manager.h"
 #include "sensor/sources/default_sources.h"
 #include "sensor/sources/gpsd_source.h"
@@ -66,7 +67,9 @@ int main(int argc, char** argv) {
     }
     int toolkitArgc = 1;
     char* toolkitArgv[] = {argv[0], nullptr};
+    PrepareDisplayConnection();
     QApplication app(toolkitArgc, toolkitArgv);
+    TuneDisplayConnection();
     CloseOnTerminationSignals(&MainWindow);
 
     std::filesystem::create_directories(folder / "out");

@@ -10,6 +10,7 @@
 #include "app/command_line.h"
 #include "app/zantrope_app.h"
 #include "platform/module_path.h"
+#include "platform/qt/display_connection.h"
 #include "sensor/sensor_manager.h"
 #include "sensor/sources/default_sources.h"
 
@@ -58,11 +59,13 @@ int main(int argc, char** argv) {
     int toolkitArgc = argc > 0 ? 1 : 0;
     char* toolkitArgv[] = {argc > 0 ? argv[0] : nullptr, nullptr};
     ChoosePlatform();
+    PrepareDisplayConnection();
     // The toolkit's own connection to the display decides whether there is
     // one; a failure ends with one line instead of an abort.
     BeginStartupWatch();
     QApplication application(toolkitArgc, toolkitArgv);
     EndStartupWatch();
+    TuneDisplayConnection();
     CloseOnTerminationSignals(&MainWindow);
     QApplication::setApplicationName(QStringLiteral("Zantrope"));
 
