@@ -668,3 +668,47 @@ TEST(GpsdFields, ASensorsIdStaysTheSame) {
     const SENSOR_ID pinned = {0x815e0645, 0x8d92, 0xdbba, {'g', 'p', 's', 'd', 0, 0, 0, 1}};
     EXPECT_TRUE(id == pinned);
 }
+
+// The sensor's connection handed back to the device watcher: Lost waits for a
+// running watcher to be watching on its own connection, no longer than it
+// may, and not at all without a watcher; a new connection of the sensor's is
+// told apart from the last, and lines of no connection are not kept.
+TEST(GpsdDeviceNews, HandsBackWithinItsLimit) {
+    using namespace std::chrono_literals;
+    GpsdDeviceNews news;
+    news.Heard("{\"class\":\"DEVICES\",\"devices\":[]}");  // no connection yet
+    EXPECT_FALSE(news.Take().live);
+    news.Connected();
+    news.Heard("{\"class\":\"DEVICES\",\"devices\":[]}");
+    GpsdDeviceNews::Taken first = news.Take();
+    EXPECT_TRUE(first.live);
+    EXPECT_EQ(first.lines.size(), 1u);
+    EXPECT_TRUE(news.Take().lines.empty());
+
+    // No watcher: no wait.
+    auto start = std::chrono::steady_clock::now();
+    news.Lost(5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_FALSE(news.Live());
+
+    // A watcher that never comes back: the limit.
+    news.WatcherRunning(true);
+    news.Connected();
+    EXPECT_NE(news.Take().connection, first.connection);
+    start = std::chrono::steady_clock::now();
+    news.Lost(200ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+
+    // A watcher that comes back: as soon as it watches.
+    news.Connected();
+    news.Waker().Clear();  // the watcher hears Lost's wake
+    std::thread watcher([&] {
+        news.Waker().WaitFor(5s);
+        std::this_thread::sleep_for(50ms);
+        news.WatcherWatching();
+    });
+    start = std::chrono::steady_clock::now();
+    news.Lost(5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+    watcher.join();
+}

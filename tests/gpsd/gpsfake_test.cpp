@@ -368,6 +368,93 @@ TEST_F(GpsfakeTest, DevicesGpsdGainsAndLosesAreTold) {
     close(slave);
 }
 
+// This machine's TCP connections to port, counted on the client's side.
+int ClientConnections(int port) {
+    int count = 0;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the column names
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            const std::size_t colon = remote.rfind(':');
+            if (state != "01" || colon == std::string::npos) continue;  // 01: established
+            if (std::stoi(remote.substr(colon + 1), nullptr, 16) == port) ++count;
+        }
+    }
+    return count;
+}
+
+bool WaitForConnections(int port, int count, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (ClientConnections(port) != count) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// gpsd sends its device messages only with its JSON, that is with every fix
+// as well. While the sensor of whatever receiver gpsd has receives, the
+// device watcher reads them from that sensor's connection instead of waking
+// for every fix on a second one: devices gpsd gains or loses meanwhile are
+// still told, and once receiving stops the watcher connects again by itself
+// and goes on telling.
+TEST_F(GpsfakeTest, TheDeviceWatcherUsesTheConnectionOfTheSensorThatReceives) {
+    Child gpsfake(Gpsfake(m_dir, m_port, Recording("garmin15x.log"), false, "0.1"));
+    GpsdSensorSource source(Endpoint());
+    Changes changes;
+    source.Watch(changes.Handler());
+    const std::string any = "gpsd: 自動（127.0.0.1:" + std::to_string(m_port) + "）";
+    ASSERT_TRUE(changes.WaitFor("+" + any, 20s)) << changes.Told();
+    ASSERT_TRUE(WaitForConnections(m_port, 1, 5s));  // the watcher's
+
+    ComPtr<ISensor> sensor;
+    std::string receiver;  // gpsfake's
+    for (const ComPtr<ISensor>& s : source.Sensors()) {
+        const std::string& path = static_cast<GpsdSensor*>(s.Get())->DevicePath();
+        if (path.empty())
+            sensor = s;
+        else
+            receiver = path;
+    }
+    ASSERT_TRUE(sensor);
+    ASSERT_FALSE(receiver.empty());
+    const ComPtr<RecordingSink> sink = RecordingSink::Create();
+    sensor->SetEventSink(sink.Get());
+    ASSERT_TRUE(sink->WaitForReports(2, 20s));
+    EXPECT_TRUE(WaitForConnections(m_port, 1, 5s)) << ClientConnections(m_port) << " connections";
+
+    // A receiver gained while receiving.
+    int master = -1, slave = -1;
+    ASSERT_EQ(0, openpty(&master, &slave, nullptr, nullptr, nullptr));
+    const std::string pts = ttyname(slave);
+    ASSERT_TRUE(ControlGpsd(m_dir, "+" + pts));
+    EXPECT_TRUE(changes.WaitFor("+gpsd: " + pts, 10s)) << changes.Told();
+
+    // Receiving stops: the watcher is back on a connection of its own, and
+    // a receiver gained then is told too.
+    sensor->SetEventSink(nullptr);
+    EXPECT_TRUE(WaitForConnections(m_port, 1, 10s)) << ClientConnections(m_port) << " connections";
+    int master2 = -1, slave2 = -1;
+    ASSERT_EQ(0, openpty(&master2, &slave2, nullptr, nullptr, nullptr));
+    const std::string pts2 = ttyname(slave2);
+    ASSERT_TRUE(ControlGpsd(m_dir, "+" + pts2));
+    EXPECT_TRUE(changes.WaitFor("+gpsd: " + pts2, 10s)) << changes.Told();
+    // The receiver that gpsd reads and the entry for it stayed all along.
+    // (A receiver that never sent anything is not in gpsd's list when the
+    // watcher connects again, so the silent ones here may depart.)
+    const std::string told = changes.Told();
+    EXPECT_EQ(told.find("-gpsd: " + receiver + "\n"), std::string::npos) << told;
+    EXPECT_EQ(told.find("-" + any), std::string::npos) << told;
+    close(master2);
+    close(slave2);
+    close(master);
+    close(slave);
+}
+
 // gpsd restarted so that its receiver comes back under another name: the
 // sensor of whatever receiver gpsd has goes on delivering.
 TEST_F(GpsfakeTest, TheAnyDeviceSensorFollowsARenamedReceiver) {

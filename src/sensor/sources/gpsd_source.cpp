@@ -31,6 +31,15 @@ std::chrono::milliseconds WaitLimit(std::optional<Clock::time_point> due, std::o
 
 bool IsVersion(const std::string& line) { return line.rfind("{\"class\":\"VERSION\"", 0) == 0; }
 
+// DEVICES, or DEVICE (the comma: not DEVICES).
+bool IsDeviceMessage(const std::string& line) {
+    return line.rfind("{\"class\":\"DEVICE\",", 0) == 0 || line.rfind("{\"class\":\"DEVICES\"", 0) == 0;
+}
+
+// A wait that only a wake ends; without an eventfd, a short one, so that a
+// stop is still seen.
+std::chrono::milliseconds UntilWoken(const PollWaker& wake) { return wake.Fd() < 0 ? 250ms : 24h; }
+
 }  // namespace
 
 // ---- device list -----------------------------------------------------------
@@ -52,13 +61,71 @@ std::vector<std::string> ListGpsdDevices(const GpsdEndpoint& endpoint, std::chro
     return {};
 }
 
+// ---- device news -------------------------------------------------------------
+
+void GpsdDeviceNews::Connected() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_live = true;
+        ++m_connection;
+        m_lines.clear();
+    }
+    m_wake.Wake();
+}
+
+void GpsdDeviceNews::Heard(const std::string& line) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_live) return;
+        m_lines.push_back(line);
+    }
+    m_wake.Wake();
+}
+
+void GpsdDeviceNews::Lost(std::chrono::milliseconds waitForWatcher) {
+    std::unique_lock lock(m_mutex);
+    if (!m_live) return;
+    m_live = false;
+    const std::uint64_t connections = m_watcherConnections;
+    lock.unlock();
+    m_wake.Wake();
+    lock.lock();
+    m_watcherChanged.wait_for(lock, waitForWatcher,
+                              [&] { return !m_watcherRunning || m_watcherConnections != connections; });
+}
+
+void GpsdDeviceNews::WatcherRunning(bool running) {
+    std::lock_guard lock(m_mutex);
+    m_watcherRunning = running;
+    m_watcherChanged.notify_all();
+}
+
+void GpsdDeviceNews::WatcherWatching() {
+    std::lock_guard lock(m_mutex);
+    ++m_watcherConnections;
+    m_watcherChanged.notify_all();
+}
+
+GpsdDeviceNews::Taken GpsdDeviceNews::Take() {
+    std::lock_guard lock(m_mutex);
+    Taken taken{m_live, m_connection, {}};
+    taken.lines.swap(m_lines);
+    return taken;
+}
+
+bool GpsdDeviceNews::Live() const {
+    std::lock_guard lock(m_mutex);
+    return m_live;
+}
+
 // ---- the sensor --------------------------------------------------------------
 
 GpsdSensor::GpsdSensor(const GpsdEndpoint& endpoint, const std::string& devicePath, const std::string& name,
-                       const SENSOR_ID& id)
+                       const SENSOR_ID& id, std::shared_ptr<GpsdDeviceNews> news)
     : ThreadedSensor(name, id, SENSOR_STATE_NOT_AVAILABLE, GpsdBaseFields()),
       m_endpoint(endpoint),
       m_devicePath(devicePath),
+      m_news(std::move(news)),
       m_fields(GpsdBaseFields()) {}
 
 GpsdSensor::~GpsdSensor() { StopThread(); }
@@ -74,11 +141,12 @@ std::string GpsdSensor::AnyDeviceName(const GpsdEndpoint& endpoint) {
     return "gpsd: 自動（" + GpsdEndpointText(server) + "）";
 }
 
-ComPtr<GpsdSensor> GpsdSensor::CreateAnyDevice(const GpsdEndpoint& endpoint) {
+ComPtr<GpsdSensor> GpsdSensor::CreateAnyDevice(const GpsdEndpoint& endpoint, std::shared_ptr<GpsdDeviceNews> news) {
     GpsdEndpoint server = endpoint;
     server.device.clear();
     return ComPtr<GpsdSensor>::Attach(new GpsdSensor(server, "", AnyDeviceName(server),
-                                                     StableSensorId("gpsd", "\x01any:" + GpsdEndpointText(server))));
+                                                     StableSensorId("gpsd", "\x01any:" + GpsdEndpointText(server)),
+                                                     std::move(news)));
 }
 
 HRESULT GpsdSensor::QueryInterface(REFIID riid, void** object) {
@@ -143,6 +211,9 @@ void GpsdSensor::Run() {
         feed.Restart();
         if (Connect(client, m_endpoint, kConnectTimeout, &m_wake) && client.Send(watch) && Follow(client, feed, events))
             backoff = kFirstBackoff;  // gpsd was there: start over
+        // A stop leaves the connection open until the device watcher has its
+        // own again.
+        if (m_news) m_news->Lost(StopRequested() ? kHandBackLimit : 0ms);
         client.Close();
         if (StopRequested()) break;
         // Whatever was complete goes out before the sensor is declared gone.
@@ -168,6 +239,8 @@ bool GpsdSensor::Follow(TcpLineClient& client, GpsdFeed& feed, std::vector<GpsdF
         if (r == TcpLineClient::Read::Closed) break;
         if (r == TcpLineClient::Read::Line) {
             lastHeard = now;
+            if (m_news && IsVersion(line)) m_news->Connected();
+            if (m_news && IsDeviceMessage(line)) m_news->Heard(line);
             greeted = greeted || IsVersion(line);
             feed.Line(line, now, events);
             // Lines that came together are handed on together.
@@ -191,7 +264,7 @@ GpsdSensorSource::~GpsdSensorSource() { StopWatching(); }
 std::vector<ComPtr<ISensor>> GpsdSensorSource::ListFor(const std::vector<std::string>& devices, bool reachable) {
     std::vector<ComPtr<ISensor>> out;
     const bool any = m_endpoint.device.empty() && (m_waitForGpsd || (reachable && !devices.empty()));
-    if (any && !m_any) m_any = GpsdSensor::CreateAnyDevice(m_endpoint);
+    if (any && !m_any) m_any = GpsdSensor::CreateAnyDevice(m_endpoint, m_news);
     if (any && m_waitForGpsd) out.emplace_back(m_any.Get());
     for (const std::string& path : devices) {
         ComPtr<GpsdSensor>& sensor = m_sensors[path];
@@ -229,17 +302,19 @@ void GpsdSensorSource::Watch(ChangeHandler handler) {
         m_listed = ListFor(m_devices, m_reachable);
     }
     m_stop = false;
-    m_wake.Clear();
+    m_news->Waker().Clear();
     m_watching = true;
+    m_news->WatcherRunning(true);
     m_watcher = std::thread([this] {
         NameThisThread("gpsd-watch");
         WatchThread();
+        m_news->WatcherRunning(false);
     });
 }
 
 void GpsdSensorSource::StopWatching() {
     m_stop = true;
-    m_wake.Wake();
+    m_news->Waker().Wake();
     if (m_watcher.joinable()) m_watcher.join();
     m_watching = false;
     std::lock_guard lock(m_watchMutex);
@@ -269,33 +344,81 @@ void GpsdSensorSource::Follow(const std::vector<std::string>& devices, bool reac
 }
 
 void GpsdSensorSource::WatchThread() {
+    PollWaker& wake = m_news->Waker();
     std::chrono::milliseconds backoff = GpsdSensor::kFirstBackoff;
     while (!m_stop) {
+        if (m_news->Live()) {
+            WatchNews();
+            backoff = GpsdSensor::kFirstBackoff;
+            continue;
+        }
         TcpLineClient client;
         // gpsd tells its watchers of devices opened and closed only with
         // JSON on; the reports that come with it are passed over unread.
         const bool connected =
-            Connect(client, m_endpoint, kConnectTimeout, &m_wake) && client.Send(GpsdWatchRequest(false, ""));
+            Connect(client, m_endpoint, kConnectTimeout, &wake) && client.Send(GpsdWatchRequest(false, ""));
         if (connected && WatchConnection(client)) backoff = GpsdSensor::kFirstBackoff;
         client.Close();
         if (m_stop) break;
+        // The sensor took over: the devices stay as they are.
+        if (m_news->Live()) continue;
         Follow({}, false);
-        if (m_wake.WaitFor(backoff)) continue;  // woken: stopping
+        // Woken: stopping, or the sensor took over.
+        if (wake.WaitFor(backoff)) continue;
         backoff = std::min(backoff * 2, GpsdSensor::kLastBackoff);
     }
 }
 
+namespace {
+
+// The devices gpsd has open, from its DEVICES and DEVICE messages on one
+// connection: those it listed last, and those it said it opened since.
+class DeviceTally {
+public:
+    // Takes one line in; true when it was a device message that counts.
+    bool Take(const std::string& line) {
+        if (line.rfind("{\"class\":\"DEVICE\",", 0) == 0) {
+            std::string path;
+            bool open = false;
+            if (!ReadGpsdDeviceNotice(line, path, open)) return false;
+            std::erase(m_opened, path);
+            if (open)
+                m_opened.push_back(path);
+            else
+                std::erase(m_listed, path);
+            return true;
+        }
+        if (line.rfind("{\"class\":\"DEVICES\"", 0) == 0) {
+            const GpsdMessage message = DecodeGpsdMessage(line);
+            if (message.kind != GpsdMessage::Kind::Devices) return false;
+            m_listed = GpsdDevicePaths(message);
+            return true;
+        }
+        return false;
+    }
+    std::vector<std::string> Devices() const {
+        std::vector<std::string> all = m_listed;
+        for (const std::string& p : m_opened)
+            if (std::find(all.begin(), all.end(), p) == all.end()) all.push_back(p);
+        return all;
+    }
+
+private:
+    std::vector<std::string> m_listed, m_opened;
+};
+
+}  // namespace
+
 bool GpsdSensorSource::WatchConnection(TcpLineClient& client) {
     auto lastHeard = Clock::now();
     bool greeted = false;
-    // The devices gpsd listed last, and those it said it opened since.
-    std::vector<std::string> listed, opened;
+    DeviceTally tally;
     std::string line;
-    while (!m_stop) {
+    while (!m_stop && !m_news->Live()) {
         // A gpsd that never says who it is, is not there.
         const auto wait =
             WaitLimit(std::nullopt, greeted ? std::nullopt : std::optional(lastHeard + GpsdSensor::kSilenceLimit));
-        const TcpLineClient::Read r = client.ReadLine(line, wait, &m_wake);
+        const TcpLineClient::Read r = client.ReadLine(line, wait, &m_news->Waker());
         if (r == TcpLineClient::Read::Closed) break;
         if (r != TcpLineClient::Read::Line) {
             if (!greeted && Clock::now() - lastHeard > GpsdSensor::kSilenceLimit) break;
@@ -306,26 +429,27 @@ bool GpsdSensorSource::WatchConnection(TcpLineClient& client) {
             greeted = true;
             continue;
         }
-        std::string path;
-        bool open = false;
-        if (line.rfind("{\"class\":\"DEVICE\",", 0) == 0) {
-            if (!ReadGpsdDeviceNotice(line, path, open)) continue;
-            std::erase(opened, path);
-            if (open)
-                opened.push_back(path);
-            else
-                std::erase(listed, path);
-        } else if (line.rfind("{\"class\":\"DEVICES\"", 0) == 0) {
-            const GpsdMessage message = DecodeGpsdMessage(line);
-            if (message.kind != GpsdMessage::Kind::Devices) continue;
-            listed = GpsdDevicePaths(message);
-        } else {
-            continue;
-        }
-        std::vector<std::string> all = listed;
-        for (const std::string& p : opened)
-            if (std::find(all.begin(), all.end(), p) == all.end()) all.push_back(p);
-        Follow(all, true);
+        if (!tally.Take(line)) continue;
+        // gpsd answers the watch request with its devices.
+        if (line.rfind("{\"class\":\"DEVICES\"", 0) == 0) m_news->WatcherWatching();
+        Follow(tally.Devices(), true);
     }
     return greeted;
+}
+
+void GpsdSensorSource::WatchNews() {
+    PollWaker& wake = m_news->Waker();
+    DeviceTally tally;
+    std::uint64_t connection = 0;
+    while (!m_stop) {
+        GpsdDeviceNews::Taken taken = m_news->Take();
+        // Each connection of the sensor's starts with gpsd's list anew.
+        if (taken.connection != connection) tally = DeviceTally();
+        connection = taken.connection;
+        bool changed = false;
+        for (const std::string& line : taken.lines) changed = tally.Take(line) || changed;
+        if (changed) Follow(tally.Devices(), true);
+        if (!taken.live) return;
+        wake.WaitFor(UntilWoken(wake));
+    }
 }

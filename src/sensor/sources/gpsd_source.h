@@ -20,6 +20,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,6 +42,53 @@
 // answer within the timeout.
 std::vector<std::string> ListGpsdDevices(const GpsdEndpoint& endpoint, std::chrono::milliseconds timeout);
 
+// gpsd's device messages as the sensor of whatever receiver gpsd has hears
+// them, for the source's device watcher. gpsd tells devices opened and
+// closed only to clients that take its JSON, and then sends them every fix
+// as well; while that sensor follows gpsd it hears all of it anyway, so the
+// watcher closes its own connection and reads the device messages from here
+// instead of waking for every fix a second time. When the sensor's
+// connection ends (gpsd gone, or receiving stopped) the watcher connects
+// again by itself.
+class GpsdDeviceNews {
+public:
+    // The sensor's side: a connection on which gpsd has said who it is, one
+    // of its DEVICES or DEVICE lines, the connection's end. Lost, while the
+    // connection is still open, may wait up to waitForWatcher for a running
+    // watcher to be watching on its own connection again: gpsd closes the
+    // devices nobody watches, and would close and probe them anew for a
+    // moment without a watcher.
+    void Connected();
+    void Heard(const std::string& line);
+    void Lost(std::chrono::milliseconds waitForWatcher = std::chrono::milliseconds(0));
+
+    // The watcher's side. Take: what came since the last take; connection
+    // counts the sensor's connections, so a new one is told apart from the
+    // last.
+    struct Taken {
+        bool live = false;
+        std::uint64_t connection = 0;
+        std::vector<std::string> lines;
+    };
+    Taken Take();
+    bool Live() const;
+    void WatcherRunning(bool running);
+    // gpsd has taken the watch request on the watcher's own connection.
+    void WatcherWatching();
+    // Woken by every change of the sensor's side, and by the watcher's stop.
+    PollWaker& Waker() { return m_wake; }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_watcherChanged;
+    bool m_live = false;
+    std::uint64_t m_connection = 0;
+    std::vector<std::string> m_lines;
+    bool m_watcherRunning = false;
+    std::uint64_t m_watcherConnections = 0;
+    PollWaker m_wake;
+};
+
 class GpsdSensor final : public ThreadedSensor {
 public:
     // Silence from gpsd while the device is active, after which the
@@ -49,12 +98,17 @@ public:
     // last.
     static constexpr std::chrono::milliseconds kFirstBackoff{250};
     static constexpr std::chrono::milliseconds kLastBackoff{4000};
+    // How long a stop waits for the device watcher to take its own
+    // connection back (see GpsdDeviceNews::Lost).
+    static constexpr std::chrono::milliseconds kHandBackLimit{1000};
 
     static ComPtr<GpsdSensor> Create(const GpsdEndpoint& endpoint, const std::string& devicePath);
     // The sensor of whatever receiver gpsd has, as gpsd's own clients see it
     // when started without a device: it follows gpsd across restarts and
     // device renames. Named AnyDeviceName(endpoint).
-    static ComPtr<GpsdSensor> CreateAnyDevice(const GpsdEndpoint& endpoint);
+    // With news, the sensor tells the device messages it hears there.
+    static ComPtr<GpsdSensor> CreateAnyDevice(const GpsdEndpoint& endpoint,
+                                              std::shared_ptr<GpsdDeviceNews> news = nullptr);
     static std::string AnyDeviceName(const GpsdEndpoint& endpoint);
     const std::string& DevicePath() const { return m_devicePath; }
 
@@ -63,7 +117,7 @@ public:
 
 private:
     GpsdSensor(const GpsdEndpoint& endpoint, const std::string& devicePath, const std::string& name,
-               const SENSOR_ID& id);
+               const SENSOR_ID& id, std::shared_ptr<GpsdDeviceNews> news = nullptr);
     ~GpsdSensor() override;
     void Run() override;
     void OnStopRequested() override { m_wake.Wake(); }
@@ -78,6 +132,7 @@ private:
 
     const GpsdEndpoint m_endpoint;
     const std::string m_devicePath;
+    const std::shared_ptr<GpsdDeviceNews> m_news;
     PollWaker m_wake;  // woken by a stop
     // The sensor's thread only: a loss already told, and the state the sink
     // last heard.
@@ -91,8 +146,10 @@ private:
 // device named in the endpoint, that device alone is listed, whether gpsd
 // runs yet or not: its sensor connects as soon as gpsd is there.
 //
-// Watched (Watch with a handler), the source keeps a connection to gpsd on a
-// thread of its own and follows its DEVICES and DEVICE messages: Sensors()
+// Watched (Watch with a handler), the source follows gpsd's DEVICES and
+// DEVICE messages on a thread of its own, through a connection of its own
+// or, while the sensor of whatever receiver gpsd has follows gpsd, through
+// that sensor's (see GpsdDeviceNews): Sensors()
 // answers at once from what gpsd said last, and devices that gpsd gains or
 // loses are told as arrivals and departures. When gpsd goes away its devices
 // depart; the connection is tried again with the sensors' back-off. Beside
@@ -116,9 +173,13 @@ private:
     // The sensors to list for these devices, with gpsd there or not.
     std::vector<ComPtr<ISensor>> ListFor(const std::vector<std::string>& devices, bool reachable);
     void WatchThread();
-    // Follows one connection to gpsd until it is lost or the watch stops;
-    // true when gpsd said who it is.
+    // Follows one connection to gpsd until it is lost, the watch stops or
+    // the sensor of whatever receiver gpsd has takes over; true when gpsd
+    // said who it is.
     bool WatchConnection(TcpLineClient& client);
+    // Follows what that sensor hears until its connection ends or the watch
+    // stops.
+    void WatchNews();
     void StopWatching();
     // Brings the list up to date with what gpsd said and tells the changes.
     void Follow(const std::vector<std::string>& devices, bool reachable);
@@ -138,6 +199,7 @@ private:
     ChangeHandler m_handler;
     std::atomic<bool> m_watching{false};
     std::atomic<bool> m_stop{false};
-    PollWaker m_wake;  // woken when the watch stops
+    // Also woken when the watch stops.
+    const std::shared_ptr<GpsdDeviceNews> m_news = std::make_shared<GpsdDeviceNews>();
     std::thread m_watcher;
 };
