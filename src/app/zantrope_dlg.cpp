@@ -248,7 +248,7 @@ void CZantropeDlg::OnDestroy() {
     // What the sensor had delivered is still handled, in order, so the NMEA
     // log holds every sentence received before it is closed. The queue is
     // bounded and nothing adds to it any more, so this ends.
-    m_pump->Drain([this](SensorEvent& event, bool reportFollows) { HandleSensorEvent(event, reportFollows); });
+    HandleQueuedSensorEvents();
     m_sensor.Reset();
     if (m_comInitialized) {
         CoUninitialize();
@@ -360,7 +360,7 @@ void CZantropeDlg::OnStopReceive() {
     // while receiving are still handled, in order, before the stop line.
     m_pump->Close(false);
     m_sensor->SetEventSink(nullptr);
-    m_pump->Drain([this](SensorEvent& event, bool reportFollows) { HandleSensorEvent(event, reportFollows); });
+    HandleQueuedSensorEvents();
     m_reports.StopReceiving();
     AppendLog("イベント受信停止...\r\n");
     ApplyEnableState(ConnectionState::Connected);
@@ -402,13 +402,28 @@ void CZantropeDlg::DrainSensorEvents() {
     // A batch at a time, so that the window stays responsive under a flood
     // of reports; the pump wakes us again for the rest.
     constexpr std::size_t kBatch = 64;
-    m_pump->Drain([this](SensorEvent& event, bool reportFollows) { HandleSensorEvent(event, reportFollows); }, kBatch);
+    HandleQueuedSensorEvents(kBatch);
     // The log box catches up now when a frame is due, not a turn later.
     m_logFrame->FlushIfDue();
     if (m_detailDlg) m_detailDlg->FlushDisplayIfDue();
 }
 
+void CZantropeDlg::HandleQueuedSensorEvents(std::size_t maxEvents) {
+    m_pump->Drain([this](SensorEvent& event, bool reportFollows) { HandleSensorEvent(event, reportFollows); },
+                  maxEvents);
+    WriteQueuedSentences();
+}
+
+void CZantropeDlg::WriteQueuedSentences() {
+    if (m_queuedSentences.empty()) return;
+    m_reports.HandleSentences(m_queuedSentences);
+    m_queuedSentences.clear();
+}
+
 void CZantropeDlg::HandleSensorEvent(SensorEvent& event, bool reportFollows) {
+    // Sentences that came one after another go to the NMEA log in one
+    // write, before whatever came after them.
+    if (event.kind != SensorEvent::Kind::Sentences) WriteQueuedSentences();
     switch (event.kind) {
     case SensorEvent::Kind::DataUpdated:
         // Reports that queued up behind one another are handled as a run:
@@ -427,7 +442,7 @@ void CZantropeDlg::HandleSensorEvent(SensorEvent& event, bool reportFollows) {
         AppendLog("GPSセンサーが切り離されました\r\n");
         m_waitingForSensor = true;
         break;
-    case SensorEvent::Kind::Sentences: m_reports.HandleSentences(event.text); break;
+    case SensorEvent::Kind::Sentences: m_queuedSentences += event.text; break;
     case SensorEvent::Kind::LogLine: AppendLog(event.text); break;
     case SensorEvent::Kind::Other:
         if (m_allEventShow) AppendLog("OnEvent...\r\n");

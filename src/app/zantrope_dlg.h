@@ -204,6 +204,10 @@ private:
     // --- sensor events ---
     // Handles the queued sensor events on the dialog's thread.
     void DrainSensorEvents();
+    // Handles up to maxEvents of them, in order; the sentences among them
+    // reach the NMEA log before this returns.
+    void HandleQueuedSensorEvents(std::size_t maxEvents = EventPump::kAll);
+    void WriteQueuedSentences();
     // reportFollows: a newer report is queued right behind this event and
     // is handled next.
     void HandleSensorEvent(SensorEvent& event, bool reportFollows);
@@ -264,6 +268,9 @@ private:
     // Sensor events are queued here on the sensor's threads and handled on
     // the dialog's thread (see EventPump).
     std::unique_ptr<EventPump> m_pump;
+    // Sentences taken from the pump and not yet written: those of a run that
+    // came one after another.
+    std::string m_queuedSentences;
     // The sink's target: it queues each event, log lines included, into
     // m_pump.
     PumpEventReceiver m_pumpReceiver;

@@ -20,6 +20,7 @@
 #include "controls/drop_edit.h"
 #include "sensor/memory_report.h"
 #include "support/test_time.h"
+#include "support/scoped_file_write.h"
 #include "support/trip.h"
 #include "platform/format.h"
 #include "report/file_output.h"
@@ -243,6 +244,50 @@ TEST_F(ReceivingTest, ClosingWritesTheSentencesStillQueued) {
     dlg->close();
     const std::string path = Inside(dlg).m_reports.NmeaLogPath();
     EXPECT_EQ(first + second, ReadWholeFile(path));
+}
+
+// The appends to the NMEA log, counted.
+struct NmeaLogWrites {
+    static inline std::atomic<int> count{0};
+    static ssize_t Write(int fd, const void* data, std::size_t size) {
+        char link[64];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        char target[4096];
+        const ssize_t n = ::readlink(link, target, sizeof target - 1);
+        const std::string_view path(target, n > 0 ? static_cast<std::size_t>(n) : 0);
+        if (path.size() > 4 && path.substr(path.size() - 4) == ".log") ++count;
+        return ::write(fd, data, size);
+    }
+};
+
+// A receiver's sentences come one by one (gpsd sends each as it reads it)
+// and wait in the queue for the fix; the sentences that came one after
+// another go to the NMEA log in one write, in their place among the rest.
+TEST_F(ReceivingTest, SentencesThatCameOneAfterAnotherAreWrittenAtOnce) {
+    TempDir dir;
+    SensorSetup setup(apptest::NamedSensors({"GPS"}));
+    auto dlg = ConnectedDialog(dir);
+    Inside(dlg).m_nmeaLogCheck->setChecked(true);
+    Inside(dlg).OnStartReceive();
+    const ScopedWriteFunction writes(&NmeaLogWrites::Write);
+    NmeaLogWrites::count = 0;
+    std::string sent;
+    auto sentence = [&](const std::string& text) {
+        Inside(dlg).OnSensorNmeaSentences(text);
+        sent += text;
+    };
+    sentence("$GPGSA,A,3,02,05,07,09,20,24,,,,,,,1.9,1.0,1.6*3A\r\n");
+    sentence("$GPGSV,1,1,02,02,62,040,44,05,48,300,41*7B\r\n");
+    sentence("$GPGGA,120000.00,3540.87416,N,13946.06074,E,1,06,1.0,40.0,M,39.4,M,,*6A\r\n");
+    Inside(dlg).OnSensorLogLine("a line of the sensor's\r\n");
+    sentence("$GPRMC,120000.00,A,3540.87416,N,13946.06074,E,0.0,0.0,170926,,,A*63\r\n");
+    // Nothing of these wakes the window by itself: the next fix would.
+    Inside(dlg).DrainSensorEvents();
+    EXPECT_EQ(0u, Inside(dlg).SensorEventPump().Size());
+    EXPECT_EQ(sent, NmeaLog(*dlg));
+    // Three, then one after the log line.
+    EXPECT_EQ(2, NmeaLogWrites::count.load());
+    Inside(dlg).OnStopReceive();
 }
 
 TEST_F(ReceivingTest, ChoosingAnotherSensorAfterStopLeavesTheOldOneOut) {
