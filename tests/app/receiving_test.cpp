@@ -246,19 +246,20 @@ TEST_F(ReceivingTest, ClosingWritesTheSentencesStillQueued) {
     EXPECT_EQ(first + second, ReadWholeFile(path));
 }
 
-// The appends to the NMEA log, counted.
-struct NmeaLogWrites {
+namespace {
+
+// Counts the writes to files whose path contains a mark (the files are
+// written on the test's own thread).
+struct WritesTo {
     static inline std::atomic<int> count{0};
+    static inline std::string mark;
     static ssize_t Write(int fd, const void* data, std::size_t size) {
-        char link[64];
-        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-        char target[4096];
-        const ssize_t n = ::readlink(link, target, sizeof target - 1);
-        const std::string_view path(target, n > 0 ? static_cast<std::size_t>(n) : 0);
-        if (path.size() > 4 && path.substr(path.size() - 4) == ".log") ++count;
+        if (PathOfFd(fd).find(mark) != std::string::npos) ++count;
         return ::write(fd, data, size);
     }
 };
+
+}  // namespace
 
 // A receiver's sentences come one by one (gpsd sends each as it reads it)
 // and wait in the queue for the fix; the sentences that came one after
@@ -269,8 +270,9 @@ TEST_F(ReceivingTest, SentencesThatCameOneAfterAnotherAreWrittenAtOnce) {
     auto dlg = ConnectedDialog(dir);
     Inside(dlg).m_nmeaLogCheck->setChecked(true);
     Inside(dlg).OnStartReceive();
-    const ScopedWriteFunction writes(&NmeaLogWrites::Write);
-    NmeaLogWrites::count = 0;
+    const ScopedWriteFunction writes(&WritesTo::Write);
+    WritesTo::mark = ".log";
+    WritesTo::count = 0;
     std::string sent;
     auto sentence = [&](const std::string& text) {
         Inside(dlg).OnSensorNmeaSentences(text);
@@ -286,7 +288,7 @@ TEST_F(ReceivingTest, SentencesThatCameOneAfterAnotherAreWrittenAtOnce) {
     EXPECT_EQ(0u, Inside(dlg).SensorEventPump().Size());
     EXPECT_EQ(sent, NmeaLog(*dlg));
     // Three, then one after the log line.
-    EXPECT_EQ(2, NmeaLogWrites::count.load());
+    EXPECT_EQ(2, WritesTo::count.load());
     Inside(dlg).OnStopReceive();
 }
 
@@ -390,62 +392,45 @@ TEST_F(ReceivingTest, ASensorsLogLineComesAfterTheReportsQueuedBeforeIt) {
     Inside(dlg).OnStopReceive();
 }
 
-namespace {
-
-// Counts the position file's writes (the writes into its temporary file).
-struct PositionWrites {
-    static inline std::atomic<int> count{0};
-    static ssize_t Write(int fd, const void* data, std::size_t size) {
-        char link[64];
-        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-        char target[4096];
-        const ssize_t n = ::readlink(link, target, sizeof target - 1);
-        if (n > 0 && std::string_view(target, static_cast<std::size_t>(n)).find("/~pos.txt.") != std::string_view::npos)
-            ++count;
-        return ::write(fd, data, size);
-    }
-};
-
-}  // namespace
-
 TEST_F(ReceivingTest, ReportsQueuedBehindOneAnotherWriteThePositionFileOnceForTheNewest) {
     Watchdog watchdog(60);
     TempDir dir;
     SensorSetup setup(apptest::NamedSensors({"GPS"}));
     auto dlg = ConnectedDialog(dir);
-    const FileWriteFunction previous = SetFileWriteFunction(&PositionWrites::Write);
+    const FileWriteFunction previous = SetFileWriteFunction(&WritesTo::Write);
+    WritesTo::mark = "/~pos.txt.";
     Inside(dlg).OnStartReceive();
     std::vector<ComPtr<MemoryReport>> reports;
     for (int i = 0; i < 200; ++i) reports.push_back(NumberedReport(i));
 
     // One at a time, each handled before the next comes: one write each.
-    PositionWrites::count = 0;
+    WritesTo::count = 0;
     for (int i = 0; i < 3; ++i) {
         Inside(dlg).OnSensorDataUpdated(reports[static_cast<std::size_t>(i)].Get());
         RunUntil([&] { return Inside(dlg).SensorEventPump().Size() == 0; });
         EXPECT_EQ(PositionFileText(35.0 + i * 1e-5, 100.0 + i * 1e-4),
                   ReadWholeFile(Inside(dlg).m_reports.PositionFilePath()));
     }
-    EXPECT_EQ(3, PositionWrites::count.load());
+    EXPECT_EQ(3, WritesTo::count.load());
 
     // A run that queued up while the window thread was busy, with a state
     // change inside it: the reports before the state change and the
     // reports after it are two runs, each writing the position once.
-    PositionWrites::count = 0;
+    WritesTo::count = 0;
     for (std::size_t i = 3; i < 40; ++i) Inside(dlg).OnSensorDataUpdated(reports[i].Get());
     Inside(dlg).OnSensorStateChanged(SENSOR_STATE_READY);
     for (std::size_t i = 40; i < 60; ++i) Inside(dlg).OnSensorDataUpdated(reports[i].Get());
     RunUntil([&] { return Inside(dlg).SensorEventPump().Size() == 0; });
-    EXPECT_EQ(2, PositionWrites::count.load());
+    EXPECT_EQ(2, WritesTo::count.load());
     EXPECT_EQ(PositionFileText(35.0 + 59 * 1e-5, 100.0 + 59 * 1e-4),
               ReadWholeFile(Inside(dlg).m_reports.PositionFilePath()));
 
     // A longer run is handled in slices of 64 events, so that the window
     // stays responsive; each slice ends with its newest position.
-    PositionWrites::count = 0;
+    WritesTo::count = 0;
     for (std::size_t i = 60; i < 200; ++i) Inside(dlg).OnSensorDataUpdated(reports[i].Get());
     RunUntil([&] { return Inside(dlg).SensorEventPump().Size() == 0; });
-    EXPECT_EQ(3, PositionWrites::count.load());
+    EXPECT_EQ(3, WritesTo::count.load());
     Inside(dlg).OnStopReceive();
     SetFileWriteFunction(previous);
     EXPECT_EQ(PositionFileText(35.0 + 199 * 1e-5, 100.0 + 199 * 1e-4),

@@ -165,11 +165,7 @@ struct Writes {
     static inline std::atomic<int> mode{0};  // 0 fail, 1 one byte at a time, 2 write nothing
     static inline std::string lastPath;
     static ssize_t Write(int fd, const void* data, std::size_t size) {
-        char link[64];
-        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-        char target[4096];
-        const ssize_t n = ::readlink(link, target, sizeof target - 1);
-        lastPath.assign(target, n > 0 ? static_cast<std::size_t>(n) : 0);
+        lastPath = PathOfFd(fd);
         if (mode == 0) {
             errno = ENOSPC;
             return -1;
