@@ -17,6 +17,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -368,9 +370,9 @@ TEST_F(GpsfakeTest, DevicesGpsdGainsAndLosesAreTold) {
     close(slave);
 }
 
-// This machine's TCP connections to port, counted on the client's side.
-int ClientConnections(int port) {
-    int count = 0;
+// The local ports of this machine's established TCP connections to port.
+std::set<int> ClientPorts(int port) {
+    std::set<int> ports;
     for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         std::ifstream in(table);
         std::string line;
@@ -379,21 +381,25 @@ int ClientConnections(int port) {
             std::istringstream fields(line);
             std::string slot, local, remote, state;
             fields >> slot >> local >> remote >> state;
-            const std::size_t colon = remote.rfind(':');
-            if (state != "01" || colon == std::string::npos) continue;  // 01: established
-            if (std::stoi(remote.substr(colon + 1), nullptr, 16) == port) ++count;
+            const std::size_t localColon = local.rfind(':'), remoteColon = remote.rfind(':');
+            if (state != "01" || localColon == std::string::npos || remoteColon == std::string::npos) continue;
+            if (std::stoi(remote.substr(remoteColon + 1), nullptr, 16) == port)
+                ports.insert(std::stoi(local.substr(localColon + 1), nullptr, 16));
         }
     }
-    return count;
+    return ports;
 }
 
-bool WaitForConnections(int port, int count, std::chrono::milliseconds timeout) {
+// Waits until the connections to port are exactly one, and not the one
+// given (when given).
+std::optional<int> WaitForOneConnection(int port, std::optional<int> not_, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (ClientConnections(port) != count) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
+    for (;;) {
+        const std::set<int> ports = ClientPorts(port);
+        if (ports.size() == 1 && *ports.begin() != not_) return *ports.begin();
+        if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
         std::this_thread::sleep_for(20ms);
     }
-    return true;
 }
 
 // gpsd sends its device messages only with its JSON, that is with every fix
@@ -409,7 +415,8 @@ TEST_F(GpsfakeTest, TheDeviceWatcherUsesTheConnectionOfTheSensorThatReceives) {
     source.Watch(changes.Handler());
     const std::string any = "gpsd: 自動（127.0.0.1:" + std::to_string(m_port) + "）";
     ASSERT_TRUE(changes.WaitFor("+" + any, 20s)) << changes.Told();
-    ASSERT_TRUE(WaitForConnections(m_port, 1, 5s));  // the watcher's
+    const std::optional<int> watcher = WaitForOneConnection(m_port, std::nullopt, 5s);
+    ASSERT_TRUE(watcher);
 
     ComPtr<ISensor> sensor;
     std::string receiver;  // gpsfake's
@@ -425,34 +432,33 @@ TEST_F(GpsfakeTest, TheDeviceWatcherUsesTheConnectionOfTheSensorThatReceives) {
     const ComPtr<RecordingSink> sink = RecordingSink::Create();
     sensor->SetEventSink(sink.Get());
     ASSERT_TRUE(sink->WaitForReports(2, 20s));
-    EXPECT_TRUE(WaitForConnections(m_port, 1, 5s)) << ClientConnections(m_port) << " connections";
+    // The sensor's connection alone.
+    const std::optional<int> receiving = WaitForOneConnection(m_port, watcher, 5s);
+    ASSERT_TRUE(receiving) << ClientPorts(m_port).size() << " connections";
 
     // A receiver gained while receiving.
     int master = -1, slave = -1;
     ASSERT_EQ(0, openpty(&master, &slave, nullptr, nullptr, nullptr));
-    const std::string pts = ttyname(slave);
-    ASSERT_TRUE(ControlGpsd(m_dir, "+" + pts));
-    EXPECT_TRUE(changes.WaitFor("+gpsd: " + pts, 10s)) << changes.Told();
+    const std::string gained = ttyname(slave);
+    ASSERT_TRUE(ControlGpsd(m_dir, "+" + gained));
+    EXPECT_TRUE(changes.WaitFor("+gpsd: " + gained, 10s)) << changes.Told();
 
     // Receiving stops: the watcher is back on a connection of its own, and
     // a receiver gained then is told too.
     sensor->SetEventSink(nullptr);
-    EXPECT_TRUE(WaitForConnections(m_port, 1, 10s)) << ClientConnections(m_port) << " connections";
+    ASSERT_TRUE(WaitForOneConnection(m_port, receiving, 10s)) << ClientPorts(m_port).size() << " connections";
     int master2 = -1, slave2 = -1;
     ASSERT_EQ(0, openpty(&master2, &slave2, nullptr, nullptr, nullptr));
-    const std::string pts2 = ttyname(slave2);
-    ASSERT_TRUE(ControlGpsd(m_dir, "+" + pts2));
-    EXPECT_TRUE(changes.WaitFor("+gpsd: " + pts2, 10s)) << changes.Told();
-    // The receiver that gpsd reads and the entry for it stayed all along.
-    // (A receiver that never sent anything is not in gpsd's list when the
-    // watcher connects again, so the silent ones here may depart.)
+    const std::string later = ttyname(slave2);
+    ASSERT_TRUE(ControlGpsd(m_dir, "+" + later));
+    EXPECT_TRUE(changes.WaitFor("+gpsd: " + later, 10s)) << changes.Told();
+    // gpsfake's receiver and the entry for whatever receiver gpsd has stayed
+    // all along. (gpsd lists only receivers whose data it has recognised, so
+    // the pseudo-terminals here may depart when the watcher connects again.)
     const std::string told = changes.Told();
     EXPECT_EQ(told.find("-gpsd: " + receiver + "\n"), std::string::npos) << told;
     EXPECT_EQ(told.find("-" + any), std::string::npos) << told;
-    close(master2);
-    close(slave2);
-    close(master);
-    close(slave);
+    for (const int fd : {master, slave, master2, slave2}) close(fd);
 }
 
 // gpsd restarted so that its receiver comes back under another name: the
