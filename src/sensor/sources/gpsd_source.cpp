@@ -31,10 +31,11 @@ std::chrono::milliseconds WaitLimit(std::optional<Clock::time_point> due, std::o
 
 bool IsVersion(const std::string& line) { return line.rfind("{\"class\":\"VERSION\"", 0) == 0; }
 
-// DEVICES, or DEVICE (the comma: not DEVICES).
-bool IsDeviceMessage(const std::string& line) {
-    return line.rfind("{\"class\":\"DEVICE\",", 0) == 0 || line.rfind("{\"class\":\"DEVICES\"", 0) == 0;
-}
+// A device opened or closed (the comma: not DEVICES).
+bool IsDeviceNotice(const std::string& line) { return line.rfind("{\"class\":\"DEVICE\",", 0) == 0; }
+// gpsd's list of its devices, its answer to a watch request among others.
+bool IsDeviceList(const std::string& line) { return line.rfind("{\"class\":\"DEVICES\"", 0) == 0; }
+bool IsDeviceMessage(const std::string& line) { return IsDeviceNotice(line) || IsDeviceList(line); }
 
 // A wait that only a wake ends; without an eventfd, a short one, so that a
 // stop is still seen.
@@ -87,9 +88,9 @@ void GpsdDeviceNews::Lost(std::chrono::milliseconds waitForWatcher) {
     if (!m_live) return;
     m_live = false;
     const std::uint64_t connections = m_watcherConnections;
-    lock.unlock();
+    // Woken under the lock: a watcher that has taken the news of the end
+    // has its wake already, and can clear it before connecting on its own.
     m_wake.Wake();
-    lock.lock();
     m_watcherChanged.wait_for(lock, waitForWatcher,
                               [&] { return !m_watcherRunning || m_watcherConnections != connections; });
 }
@@ -349,6 +350,9 @@ void GpsdSensorSource::WatchThread() {
     while (!m_stop) {
         if (m_news->Live()) {
             WatchNews();
+            // The wake of the end is taken, so that it does not cut short
+            // the connection made next.
+            wake.Clear();
             backoff = GpsdSensor::kFirstBackoff;
             continue;
         }
@@ -377,7 +381,7 @@ class DeviceTally {
 public:
     // Takes one line in; true when it was a device message that counts.
     bool Take(const std::string& line) {
-        if (line.rfind("{\"class\":\"DEVICE\",", 0) == 0) {
+        if (IsDeviceNotice(line)) {
             std::string path;
             bool open = false;
             if (!ReadGpsdDeviceNotice(line, path, open)) return false;
@@ -388,7 +392,7 @@ public:
                 std::erase(m_listed, path);
             return true;
         }
-        if (line.rfind("{\"class\":\"DEVICES\"", 0) == 0) {
+        if (IsDeviceList(line)) {
             const GpsdMessage message = DecodeGpsdMessage(line);
             if (message.kind != GpsdMessage::Kind::Devices) return false;
             m_listed = GpsdDevicePaths(message);
@@ -431,7 +435,7 @@ bool GpsdSensorSource::WatchConnection(TcpLineClient& client) {
         }
         if (!tally.Take(line)) continue;
         // gpsd answers the watch request with its devices.
-        if (line.rfind("{\"class\":\"DEVICES\"", 0) == 0) m_news->WatcherWatching();
+        if (IsDeviceList(line)) m_news->WatcherWatching();
         Follow(tally.Devices(), true);
     }
     return greeted;
