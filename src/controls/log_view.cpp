@@ -134,6 +134,12 @@ CLogView::CLogView(QWidget* parent) : QAbstractScrollArea(parent) {
     m_lineHeight = std::max(1, metrics.lineSpacing());
     m_ascent = metrics.ascent();
     UpdateScrollRange(true);
+    // The log's lines are Latin and Japanese text, which read right without
+    // a font's optional rules (kerning, ligatures). Laid out without them a
+    // line costs a fraction of the work, and a line is drawn with every fix.
+    QFont plain = font();
+    plain.setStyleStrategy(QFont::PreferNoShaping);
+    setFont(plain);
 }
 
 void CLogView::SetText(const QString& text) {

@@ -1,6 +1,6 @@
 #include "nmea/sentence.h"
 
-#include <iterator>
+#include <algorithm>
 
 #include "nmea/checksum.h"
 #include "nmea/sentence_types.h"
@@ -19,7 +19,15 @@ std::vector<std::string> SplitNmeaFields(std::string_view text) {
     }
 }
 
-std::optional<NmeaSentence> ParseNmeaSentence(std::string_view line) {
+std::string_view NmeaSentenceView::Field(std::size_t i) const {
+    if (i >= fieldCount) return {};
+    std::size_t start = 0;  // at the comma before field 0
+    for (std::size_t k = 0; k < i; ++k) start = fields.find(',', start + 1);
+    const std::size_t end = fields.find(',', start + 1);
+    return fields.substr(start + 1, end == std::string_view::npos ? std::string_view::npos : end - start - 1);
+}
+
+std::optional<NmeaSentenceView> ViewNmeaSentence(std::string_view line) {
     auto blank = [](char c) { return c == '\r' || c == '\n' || c == ' ' || c == '\t'; };
     while (!line.empty() && blank(line.back())) line.remove_suffix(1);
     while (!line.empty() && blank(line.front())) line.remove_prefix(1);
@@ -28,9 +36,15 @@ std::optional<NmeaSentence> ParseNmeaSentence(std::string_view line) {
         if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) return std::nullopt;
     if (!NmeaChecksumMatches(line)) return std::nullopt;
 
-    std::vector<std::string> parts = SplitNmeaFields(line.substr(1, line.size() - 4));
-    const std::string& address = parts.front();
-    NmeaSentence s;
+    const std::string_view body = line.substr(1, line.size() - 4);
+    const std::size_t comma = body.find(',');
+    const std::string_view address = body.substr(0, comma);
+    NmeaSentenceView s;
+    s.text = line;
+    if (comma != std::string_view::npos) {
+        s.fields = body.substr(comma);
+        s.fieldCount = static_cast<std::size_t>(std::count(s.fields.begin(), s.fields.end(), ','));
+    }
     if (!address.empty() && address[0] == 'P') {
         s.type = address;  // proprietary: kept as text only
     } else {
@@ -41,10 +55,19 @@ std::optional<NmeaSentence> ParseNmeaSentence(std::string_view line) {
         s.type = address.substr(2);
     }
     if (!s.talker.empty())
-        if (const NmeaSentenceRule* r = FindNmeaSentenceRule(s.type); r && parts.size() - 1 < r->minimumFields)
+        if (const NmeaSentenceRule* r = FindNmeaSentenceRule(s.type); r && s.fieldCount < r->minimumFields)
             return std::nullopt;
-    s.text = std::string(line);
-    s.fields.assign(std::make_move_iterator(parts.begin() + 1), std::make_move_iterator(parts.end()));
+    return s;
+}
+
+std::optional<NmeaSentence> ParseNmeaSentence(std::string_view line) {
+    const std::optional<NmeaSentenceView> view = ViewNmeaSentence(line);
+    if (!view) return std::nullopt;
+    NmeaSentence s;
+    s.text = std::string(view->text);
+    s.talker = std::string(view->talker);
+    s.type = std::string(view->type);
+    if (view->fieldCount > 0) s.fields = SplitNmeaFields(view->fields.substr(1));
     return s;
 }
 

@@ -30,6 +30,25 @@ struct NmeaSentence {
 // one empty part).
 std::vector<std::string> SplitNmeaFields(std::string_view text);
 
+// An accepted sentence seen in place: views into the line it was read from,
+// which must outlive it. For callers that want a field or two of many
+// sentences without copying each one apart.
+struct NmeaSentenceView {
+    std::string_view text;    // "$" up to and including the checksum
+    std::string_view talker;  // empty for proprietary sentences
+    std::string_view type;
+    std::string_view fields;  // the text between the address and "*HH"
+                              // ("" with no fields; a leading comma otherwise)
+    std::size_t fieldCount = 0;
+
+    // Field i after the address; empty past the last.
+    std::string_view Field(std::size_t i) const;
+};
+
+// Checks one sentence (surrounding blanks and line ends are ignored), by
+// the same rules as ParseNmeaSentence.
+std::optional<NmeaSentenceView> ViewNmeaSentence(std::string_view line);
+
 // Checks one sentence (surrounding blanks and line ends are ignored) and
 // splits it.
 std::optional<NmeaSentence> ParseNmeaSentence(std::string_view line);

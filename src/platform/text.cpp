@@ -118,6 +118,17 @@ std::u16string Utf8ToUtf16(std::string_view utf8) {
     out.reserve(utf8.size());
     std::size_t i = 0;
     while (i < utf8.size()) {
+        // Runs of ASCII, nearly all of what comes from receivers, go across
+        // as they are.
+        std::size_t end = i;
+        while (end < utf8.size() && static_cast<unsigned char>(utf8[end]) < 0x80) ++end;
+        if (end > i) {
+            const std::size_t at = out.size();
+            out.resize(at + (end - i));
+            for (std::size_t k = i; k < end; ++k) out[at + (k - i)] = static_cast<char16_t>(utf8[k]);
+            i = end;
+            continue;
+        }
         char32_t c = 0;
         const std::size_t len = DecodeUtf8(utf8, i, &c);
         if (len == 0) {

@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -174,6 +175,26 @@ const std::string kMove = ",\"speed\":5.0,\"track\":90.0";
 
 // After an outage gpsd first sends a fix without course, then the complete
 // one with the same time: one report, with the course.
+TEST(GpsdSentences, TimeOfDayFromTheSentencesThatCarryOne) {
+    const struct Case {
+        std::string line;
+        std::optional<std::int64_t> ms;
+    } cases[] = {
+        {WithNmeaChecksum("$GPGGA,120004.00,3540.87416,N,13946.40822,E,1,08,1.01,39.6,M,39.5,M,,") + "\r\n",
+         (12 * 3600 + 4) * 1000LL},
+        {WithNmeaChecksum("$GNRMC,235959.5,A,3540.87416,N,13946.40822,E,0.1,,180126,,,A"),
+         (23 * 3600 + 59 * 60 + 59) * 1000LL + 500},
+        {WithNmeaChecksum("$GPZDA,000001.125,18,01,2026,,"), 1125},
+        {WithNmeaChecksum("$GPGSV,3,1,10,02,62,040,44"), std::nullopt},  // no time in it
+        {WithNmeaChecksum("$GPGGA,,,,,,0,00,,,M,,M,,"), std::nullopt},   // time empty
+        {WithNmeaChecksum("$GPGGA,12000,,,,,0,00,,,M,,M,,"), std::nullopt},
+        {WithNmeaChecksum("$GPGGA,120004.5x,,,,,0,00,,,M,,M,,"), std::nullopt},
+        {"$GPGGA,120004.00,3540.87416,N,13946.40822,E,1,08,1.01,39.6,M,39.5,M,,*00", std::nullopt},  // bad sum
+        {WithNmeaChecksum("$PUBX,00,081350.00,4717.113210,N"), std::nullopt},                        // proprietary
+    };
+    for (const Case& c : cases) EXPECT_EQ(SentenceTimeOfDayMs(c.line), c.ms) << c.line;
+}
+
 TEST(GpsdFeed, MergesReportsOfOneTimeIntoOne) {
     FeedRun run;
     run.Lines({"$GPRMC,a\r\n", Tpv("2026-03-14T12:00:00.000Z", kPos + kMove),

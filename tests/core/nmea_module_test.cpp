@@ -57,6 +57,39 @@ TEST(NmeaModuleSentence, SplitsAndJoinsFields) {
     EXPECT_EQ(WithNmeaChecksum(JoinNmeaSentence(s->text[0], s->talker, s->type, s->fields)), s->text);
 }
 
+// The in-place view accepts exactly what the full parse accepts and sees
+// the same address and fields.
+TEST(NmeaModuleSentence, ViewAgreesWithTheFullParse) {
+    const struct Case {
+        std::string text;
+        bool accepted;
+    } cases[] = {
+        {" $GPVTG,54.70,T,,M,5.50,N,10.19,K,A*32\r\n", true},
+        {WithNmeaChecksum("$GPXYZ"), true},                            // no fields
+        {WithNmeaChecksum("$GPXYZ,"), true},                           // one empty field
+        {WithNmeaChecksum("$GPXYZ,a,,b,"), true},                      // empty fields, the last one too
+        {WithNmeaChecksum("$PUBX,00,081350.00,4717.113210,N"), true},  // proprietary
+        {"$GPGSV,3,3,10,28,12,330,30,30,08,,*7A", false},              // wrong sum
+        {"$GPGGA,120004.00,3540.87416,N,13946.40822,E,1,08,1.01,39.6,M,39.5,M,,", false},  // no sum
+        {WithNmeaChecksum("$GPGGA,1"), false},  // too few fields for its type
+        {WithNmeaChecksum("$gpXYZ,1"), false},  // lower-case address
+        {WithNmeaChecksum("$GPXY,1"), false},   // short address
+    };
+    for (const Case& c : cases) {
+        const auto parsed = ParseNmeaSentence(c.text);
+        const auto view = ViewNmeaSentence(c.text);
+        EXPECT_EQ(parsed.has_value(), c.accepted) << c.text;
+        ASSERT_EQ(view.has_value(), c.accepted) << c.text;
+        if (!c.accepted) continue;
+        EXPECT_EQ(view->text, parsed->text);
+        EXPECT_EQ(view->talker, parsed->talker);
+        EXPECT_EQ(view->type, parsed->type);
+        ASSERT_EQ(view->fieldCount, parsed->fields.size()) << c.text;
+        for (std::size_t i = 0; i < parsed->fields.size(); ++i) EXPECT_EQ(view->Field(i), parsed->fields[i]) << c.text;
+        EXPECT_EQ(view->Field(parsed->fields.size()), "");
+    }
+}
+
 TEST(NmeaModuleSentenceTypes, TableIsConsistent) {
     std::set<std::string_view> types;
     for (std::size_t i = 0; i < kNmeaSentenceTypeCount; ++i) {

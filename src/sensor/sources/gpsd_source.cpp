@@ -127,7 +127,10 @@ GpsdSensor::GpsdSensor(const GpsdEndpoint& endpoint, const std::string& devicePa
       m_endpoint(endpoint),
       m_devicePath(devicePath),
       m_news(std::move(news)),
-      m_fields(GpsdBaseFields()) {}
+      m_fields(GpsdBaseFields()) {
+    for (const PROPERTYKEY& key : GpsdSupportedFields())
+        if (std::find(m_fields.begin(), m_fields.end(), key) == m_fields.end()) m_unseen.push_back(key);
+}
 
 GpsdSensor::~GpsdSensor() { StopThread(); }
 
@@ -161,14 +164,14 @@ HRESULT GpsdSensor::QueryInterface(REFIID riid, void** object) {
 
 void GpsdSensor::Learn(MemoryReport* report) {
     std::lock_guard lock(m_fieldsMutex);
-    bool grown = false;
-    for (const PROPERTYKEY& key : GpsdSupportedFields()) {
-        if (!report->Has(key)) continue;
-        if (std::find(m_fields.begin(), m_fields.end(), key) != m_fields.end()) continue;
-        m_fields.push_back(key);
-        grown = true;
-    }
-    if (grown) SetSupportedFields(m_fields);
+    // Only the fields not seen yet are looked for: after the first fixes
+    // that is the few this device never sends.
+    const auto seen = std::stable_partition(m_unseen.begin(), m_unseen.end(),
+                                            [&](const PROPERTYKEY& key) { return !report->Has(key); });
+    if (seen == m_unseen.end()) return;
+    m_fields.insert(m_fields.end(), seen, m_unseen.end());
+    m_unseen.erase(seen, m_unseen.end());
+    SetSupportedFields(m_fields);
 }
 
 void GpsdSensor::Hand(std::vector<GpsdFeed::Event>& events) {

@@ -140,6 +140,7 @@ private:
     std::optional<SensorState> m_lastState;
     std::mutex m_fieldsMutex;
     std::vector<PROPERTYKEY> m_fields;  // what the device has delivered so far
+    std::vector<PROPERTYKEY> m_unseen;  // the supported fields not among them yet
 };
 
 // gpsd's devices. The same device keeps the same sensor object. With a
