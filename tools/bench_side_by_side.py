@@ -32,6 +32,11 @@ warm-up, in interleaved rounds, for:
   Qt window        bench/gpsd/window_anchor.cpp: a QPlainTextEdit with a
                    line per fix, watching gpsd's JSON and the receiver's
                    sentences, with the floor's file work;
+  bare Qt window   bench/gpsd/bare_window_anchor.cpp: the leanest windowed
+                   client, one thread reading gpsd on its event loop, the
+                   floor's file work and one line drawn per fix (scrolled
+                   in, as the program's log does): what a window costs at
+                   least on top of the floor;
   zantrope gpsd    the program's windows (bench/app/wake_bench.cpp, under
                    Xvfb with openbox), receiving from the same gpsd;
   zantrope replay  the same receiving from its built-in replay sensor;
@@ -306,7 +311,8 @@ VIEWS = ("text", "listing", "sky")
 
 
 def wake_configs(rate):
-    configs = [("floor+raw", "gpsd", None), ("Qt window", "gpsd", None), ("zantrope gpsd", "gpsd", None)]
+    configs = [("floor+raw", "gpsd", None), ("Qt window", "gpsd", None), ("bare Qt window", "gpsd", None),
+               ("zantrope gpsd", "gpsd", None)]
     configs += [("zantrope gpsd, detail " + v, "gpsd", i) for i, v in enumerate(VIEWS)]
     configs += [("zantrope replay", "replay", None)]
     configs += [("zantrope replay, detail " + v, "replay", i) for i, v in enumerate(VIEWS)]
@@ -340,6 +346,8 @@ def wake_round(name, source, view, rate, recording, per_epoch, build, scratch, d
                     "--all-files", "--receiver-sentences"]
         elif name == "Qt window":
             argv = [os.path.join(bench, "zantrope_gpsd_window"), "127.0.0.1", gpsd.split(":")[1], folder]
+        elif name == "bare Qt window":
+            argv = [os.path.join(bench, "zantrope_gpsd_bare_window"), "127.0.0.1", gpsd.split(":")[1], folder]
         else:
             # A log of ten minutes' lines: the steady state of a long run,
             # not the first minute in which the log box's scroll bar shrinks
@@ -484,7 +492,7 @@ def main():
                        stdout=subprocess.DEVNULL)
         subprocess.run(["cmake", "--build", args.build, "-j2", "--target", "zantrope_gpsd_floor",
                         "zantrope_gpsd_bench", "zantrope_pipeline_bench", "zantrope", "zantrope_minimal_dialog",
-                        "zantrope_wake_bench", "zantrope_gpsd_window"],
+                        "zantrope_wake_bench", "zantrope_gpsd_window", "zantrope_gpsd_bare_window"],
                        check=True,
                        stdout=subprocess.DEVNULL)
 

@@ -61,6 +61,10 @@ QFont TextBoxFont(const QFont& templateFont) {
     const int even = std::max(8, static_cast<int>(std::lround(pixels / 2.0)) * 2);
     font.setPixelSize(even);
     font.setHintingPreference(QFont::PreferFullHinting);
+    // Japanese labels and numbers read right without a font's optional
+    // rules (kerning, ligatures); laid out without them, the lines redrawn
+    // with every fix cost a fraction of the work.
+    font.setStyleStrategy(QFont::PreferNoShaping);
     return font;
 }
 
