@@ -16,15 +16,13 @@
 #include <QApplication>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QSocketNotifier>
 #include <QWidget>
-#include <cstdio>
-#include <cstring>
-#include <ctime>
 #include <deque>
+#include <cstdio>
 #include <memory>
 
 #include "floor_work.h"
+#include "window_feed.h"
 #include "platform/qt/display_connection.h"
 
 namespace {
@@ -90,35 +88,7 @@ int main(int argc, char** argv) {
     log.resize(480, 320);
     log.show();
 
-    QSocketNotifier notifier(static_cast<qintptr>(data->gps_fd), QSocketNotifier::Read);
-    char message[16384];
-    QObject::connect(&notifier, &QSocketNotifier::activated, &log, [&] {
-        // libgps reads ahead: take every message it holds, not one a wake.
-        do {
-            data->set = 0;
-            message[0] = '\0';
-            if (gps_read(data.get(), message, sizeof message - 1) < 0) {
-                notifier.setEnabled(false);
-                app.quit();
-                return;
-            }
-            message[sizeof message - 1] = '\0';
-            if (message[0] == '$' || message[0] == '!') {
-                work.AddSentence(message);
-                continue;
-            }
-            if (!std::strstr(message, "\"class\":\"TPV\"") || data->fix.mode < MODE_2D) continue;
-            work.Fix(data->fix);
-            const std::time_t seconds = data->fix.time.tv_sec;
-            std::tm local{};
-            localtime_r(&seconds, &local);
-            char line[160];
-            std::snprintf(line, sizeof line, "%04d/%02d/%02d %02d:%02d:%02d %.6f %.6f", local.tm_year + 1900,
-                          local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                          data->fix.latitude, data->fix.longitude);
-            log.Add(QString::fromLatin1(line));
-        } while (gps_waiting(data.get(), 0));
-    });
+    const WindowFeed feed(app, work, data.get(), &log, [&log](const QString& line) { log.Add(line); });
     const int status = app.exec();
     gps_close(data.get());
     return status;
