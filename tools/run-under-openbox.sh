@@ -29,27 +29,43 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM HUP
 
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  kill -0 "$xvfb_pid" 2>/dev/null || break
-  sleep 0.1
-done
-[ -s "$work/display" ] || { echo "run-under-openbox: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$work/display")"
+# Starts Xvfb and openbox on it; false when either does not come up.
+start_display() {
+  : >"$work/display"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 100); do
+    [ -s "$work/display" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -s "$work/display" ] || { echo "run-under-openbox: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; return 1; }
+  export DISPLAY=":$(head -n1 "$work/display")"
 
-# openbox gets a home of its own, so that no user's configuration changes
-# what the tests see.
-HOME="$work" openbox --sm-disable >"$work/openbox.log" 2>&1 &
-wm_pid=$!
-# Managing once it names itself on the root window.
-managing=""
-for _ in $(seq 100); do
-  if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then managing=1; break; fi
-  sleep 0.1
-done
-[ -n "$managing" ] || { echo "run-under-openbox: openbox did not start" >&2; cat "$work/openbox.log" >&2; exit 1; }
+  # openbox gets a home of its own, so that no user's configuration changes
+  # what the tests see.
+  HOME="$work" openbox --sm-disable >"$work/openbox.log" 2>&1 &
+  wm_pid=$!
+  # Managing once it names itself on the root window.
+  for _ in $(seq 100); do
+    if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then return 0; fi
+    kill -0 "$wm_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "run-under-openbox: openbox did not start on $DISPLAY" >&2
+  cat "$work/openbox.log" "$work/xvfb.log" >&2
+  return 1
+}
+
+# A display that fails to come up (seen once right after another one was
+# stopped) is given one more try before giving up.
+if ! start_display; then
+  kill "$wm_pid" "$xvfb_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  wm_pid=""
+  xvfb_pid=""
+  start_display || exit 1
+fi
 
 export QT_QPA_PLATFORM=xcb
 set +e
