@@ -25,7 +25,9 @@
 #include <vector>
 
 #include "platform/text.h"
+#include "sensor/sources/gpsd_json.h"
 #include "sensor/sources/gpsd_source.h"
+#include "sensor/sources/tcp_line_client.h"
 #include "gpsfake_support.h"
 #include "support/gpsd_test_util.h"
 #include "support/temp_dir.h"
@@ -459,6 +461,64 @@ TEST_F(GpsfakeTest, TheDeviceWatcherUsesTheConnectionOfTheSensorThatReceives) {
     EXPECT_EQ(told.find("-gpsd: " + receiver + "\n"), std::string::npos) << told;
     EXPECT_EQ(told.find("-" + any), std::string::npos) << told;
     for (const int fd : {master, slave, master2, slave2}) close(fd);
+}
+
+// The voluntary context switches so far of this process's threads named name.
+long VoluntarySwitches(const std::string& name) {
+    long total = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string taskName;
+        std::getline(comm, taskName);
+        if (taskName != name) continue;
+        std::ifstream status(task.path() / "status");
+        const std::string key = "voluntary_ctxt_switches:";
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind(key, 0) == 0) total += std::stol(line.substr(key.size()));
+    }
+    return total;
+}
+
+// While gpsd's receiver sends and nothing here receives, the device watcher
+// gets every report along with gpsd's device messages. It reads them
+// gathered, waking about once a second rather than once per report, and
+// still tells a receiver gpsd gains.
+TEST_F(GpsfakeTest, TheDeviceWatcherReadsTheReportsItGetsGathered) {
+    Child gpsfake(Gpsfake(m_dir, m_port, Recording("garmin15x.log"), false, "0.02"));
+    GpsdSensorSource source(Endpoint());
+    Changes changes;
+    source.Watch(changes.Handler());
+    ASSERT_TRUE(changes.WaitFor("+gpsd: 自動（127.0.0.1:" + std::to_string(m_port) + "）", 20s)) << changes.Told();
+
+    // A watcher of the test's own counts what gpsd sends a watcher meanwhile.
+    TcpLineClient counter;
+    ASSERT_TRUE(counter.Connect("127.0.0.1", std::to_string(m_port), 2s));
+    ASSERT_TRUE(counter.Send(GpsdWatchRequest(false, "")));
+    std::this_thread::sleep_for(1s);
+    const auto span = 4s;
+    const long before = VoluntarySwitches("gpsd-watch");
+    int reports = 0;
+    std::string line;
+    for (const auto end = std::chrono::steady_clock::now() + span; std::chrono::steady_clock::now() < end;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (counter.ReadLine(line, std::max(left, 1ms)) == TcpLineClient::Read::Line &&
+            (line.find("\"class\":\"TPV\"") != std::string::npos ||
+             line.find("\"class\":\"SKY\"") != std::string::npos))
+            ++reports;
+    }
+    const long woken = VoluntarySwitches("gpsd-watch") - before;
+    // Enough reports that a wake for each would show.
+    ASSERT_GE(reports, 20);
+    EXPECT_LE(woken, 8) << reports << " reports in 4 s";
+
+    // A receiver gained is still told, at most a moment later.
+    int master = -1, slave = -1;
+    ASSERT_EQ(0, openpty(&master, &slave, nullptr, nullptr, nullptr));
+    const std::string gained = ttyname(slave);
+    ASSERT_TRUE(ControlGpsd(m_dir, "+" + gained));
+    EXPECT_TRUE(changes.WaitFor("+gpsd: " + gained, 10s)) << changes.Told();
+    close(master);
+    close(slave);
 }
 
 // gpsd restarted so that its receiver comes back under another name: the

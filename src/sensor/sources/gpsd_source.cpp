@@ -421,7 +421,18 @@ bool GpsdSensorSource::WatchConnection(TcpLineClient& client) {
     bool greeted = false;
     DeviceTally tally;
     std::string line;
+    // Whether gpsd is sending reports, which come with its device messages
+    // on this connection but are of no use to the watcher.
+    bool reportsFlowing = false;
     while (!m_stop && !m_news->Live()) {
+        // While reports flow, they are left to gather for a moment and then
+        // read together, so this thread wakes about once per moment rather
+        // than once per report; a device message is told at most that late.
+        // A stop, or the sensor taking over, ends the moment at once.
+        if (reportsFlowing && !client.HasLine()) {
+            reportsFlowing = false;
+            if (m_news->Waker().WaitFor(kReportGathering)) continue;
+        }
         // A gpsd that never says who it is, is not there.
         const auto wait =
             WaitLimit(std::nullopt, greeted ? std::nullopt : std::optional(lastHeard + GpsdSensor::kSilenceLimit));
@@ -436,7 +447,10 @@ bool GpsdSensorSource::WatchConnection(TcpLineClient& client) {
             greeted = true;
             continue;
         }
-        if (!tally.Take(line)) continue;
+        if (!tally.Take(line)) {
+            reportsFlowing = greeted;
+            continue;
+        }
         // gpsd answers the watch request with its devices.
         if (IsDeviceList(line)) m_news->WatcherWatching();
         Follow(tally.Devices(), true);

@@ -152,7 +152,11 @@ private:
 // or, while the sensor of whatever receiver gpsd has follows gpsd, through
 // that sensor's (see GpsdDeviceNews): Sensors()
 // answers at once from what gpsd said last, and devices that gpsd gains or
-// loses are told as arrivals and departures. When gpsd goes away its devices
+// loses are told as arrivals and departures. On its own connection gpsd
+// sends those messages only along with every receiver's reports; these are
+// read in one go about once a second (kReportGathering), so that the thread
+// does not wake for each, and a device is told up to that much later.
+// When gpsd goes away its devices
 // depart; the connection is tried again with the sensors' back-off. Beside
 // the devices it then lists the "whatever receiver gpsd has" sensor: first,
 // and even while gpsd is not there, when waitForGpsd is set (a gpsd the user
@@ -184,6 +188,10 @@ private:
     void StopWatching();
     // Brings the list up to date with what gpsd said and tells the changes.
     void Follow(const std::vector<std::string>& devices, bool reachable);
+
+    // How long the watcher lets gpsd's reports gather on its own connection
+    // before reading them together.
+    static constexpr std::chrono::milliseconds kReportGathering{1000};
 
     const GpsdEndpoint m_endpoint;
     const std::chrono::milliseconds m_timeout;
