@@ -173,8 +173,7 @@ struct FeedRun {
 const std::string kPos = ",\"lat\":35.5,\"lon\":139.5,\"altMSL\":40.0";
 const std::string kMove = ",\"speed\":5.0,\"track\":90.0";
 
-// After an outage gpsd first sends a fix without course, then the complete
-// one with the same time: one report, with the course.
+// The time of day a sentence carries, from the sentence types that carry one.
 TEST(GpsdSentences, TimeOfDayFromTheSentencesThatCarryOne) {
     const struct Case {
         std::string line;
@@ -195,6 +194,8 @@ TEST(GpsdSentences, TimeOfDayFromTheSentencesThatCarryOne) {
     for (const Case& c : cases) EXPECT_EQ(SentenceTimeOfDayMs(c.line), c.ms) << c.line;
 }
 
+// After an outage gpsd first sends a fix without course, then the complete
+// one with the same time: one report, with the course.
 TEST(GpsdFeed, MergesReportsOfOneTimeIntoOne) {
     FeedRun run;
     run.Lines({"$GPRMC,a\r\n", Tpv("2026-03-14T12:00:00.000Z", kPos + kMove),
