@@ -12,9 +12,9 @@
 // where W is the longest the loop was kept from the timer.
 // Before Qt's headers, whose "emit" would stand in the parser's way.
 #include "sensor/sensor_manager.h"
-#include "sensor/sources/gpsd_source.h"
-#include "sensor/sources/replay_sensor.h"
-#include "sensor/sources/serial_sensor.h"
+#include "sensor/sources/gpsd/gpsd_source.h"
+#include "sensor/sources/replay/replay_sensor.h"
+#include "sensor/sources/serial/serial_sensor.h"
 
 #include <QApplication>
 #include <QComboBox>

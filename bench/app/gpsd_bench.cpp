@@ -28,7 +28,7 @@
 #include "app/zantrope_dlg.h"
 #include "zantrope_dlg_access.h"
 #include "sensor/sensor_manager.h"
-#include "sensor/sources/gpsd_source.h"
+#include "sensor/sources/gpsd/gpsd_source.h"
 
 int main(int argc, char** argv) {
     if (argc < 4) {

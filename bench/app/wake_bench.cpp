@@ -33,7 +33,7 @@
 #include "platform/qt/display_connection.h"
 #include "sensor/sensor_manager.h"
 #include "sensor/sources/default_sources.h"
-#include "sensor/sources/gpsd_source.h"
+#include "sensor/sources/gpsd/gpsd_source.h"
 #include "zantrope_dlg_access.h"
 
 namespace {

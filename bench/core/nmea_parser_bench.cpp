@@ -9,8 +9,8 @@
 #include <fstream>
 #include <string>
 
-#include "sensor/sources/nmea_parser.h"
-#include "sensor/sources/replay_sensor.h"
+#include "sensor/sources/common/nmea_parser.h"
+#include "sensor/sources/replay/replay_sensor.h"
 
 namespace {
 

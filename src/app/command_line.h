@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "sensor/sources/gpsd_source.h"
+#include "sensor/sources/gpsd/gpsd_source.h"
 
 struct CommandLine {
     bool start = false;               // --start: receive as soon as the sensor is connected

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/format.h"
-#include "sensor/sources/nmea_parser.h"
+#include "sensor/sources/common/nmea_parser.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 // Before Qt's headers, whose "emit" would stand in the parser's way.
 #include "sensor/sensor_manager.h"
-#include "sensor/sources/gpsd_source.h"
-#include "sensor/sources/replay_sensor.h"
+#include "sensor/sources/gpsd/gpsd_source.h"
+#include "sensor/sources/replay/replay_sensor.h"
 
 #include <QComboBox>
 #include <QTimer>

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string>
 
-#include "sensor/sources/gpsd_source.h"
+#include "sensor/sources/gpsd/gpsd_source.h"
 
 namespace {
 

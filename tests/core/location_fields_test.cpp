@@ -11,7 +11,7 @@
 #include "platform/text_width.h"
 #include "report/detail_text.h"
 #include "sensor/memory_report.h"
-#include "sensor/sources/nmea_parser.h"
+#include "sensor/sources/common/nmea_parser.h"
 #include "support/location_keys.h"
 #include "support/text_columns.h"
 

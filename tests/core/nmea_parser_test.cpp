@@ -1,4 +1,4 @@
-#include "sensor/sources/nmea_parser.h"
+#include "sensor/sources/common/nmea_parser.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "report/report_values.h"
-#include "sensor/sources/replay_sensor.h"
+#include "sensor/sources/replay/replay_sensor.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "sensor/sources/nmea_parser.h"
+#include "sensor/sources/common/nmea_parser.h"
 
 namespace {
 

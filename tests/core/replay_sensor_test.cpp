@@ -1,4 +1,4 @@
-#include "sensor/sources/replay_sensor.h"
+#include "sensor/sources/replay/replay_sensor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The serial sensor against a pseudo-terminal that plays a recording of a
 // real receiver, as a USB receiver would send it.
-#include "sensor/sources/serial_sensor.h"
+#include "sensor/sources/serial/serial_sensor.h"
 
 #include <fcntl.h>
 #include <pty.h>

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "sensor/memory_report.h"
-#include "sensor/sources/nmea_parser.h"
+#include "sensor/sources/common/nmea_parser.h"
 
 namespace {
 

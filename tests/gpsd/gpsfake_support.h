@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "sensor/sources/gpsd_source.h"
+#include "sensor/sources/gpsd/gpsd_source.h"
 
 namespace gpsdtest {
 

@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "platform/text.h"
-#include "sensor/sources/gpsd_json.h"
-#include "sensor/sources/gpsd_source.h"
-#include "sensor/sources/tcp_line_client.h"
+#include "sensor/sources/gpsd/gpsd_json.h"
+#include "sensor/sources/gpsd/gpsd_source.h"
+#include "sensor/sources/common/tcp_line_client.h"
 #include "gpsfake_support.h"
 #include "support/gpsd_test_util.h"
 #include "support/temp_dir.h"

@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "sensor/sensor_manager.h"
-#include "sensor/sources/gpsd_source.h"
-#include "sensor/sources/replay_sensor.h"
-#include "sensor/sources/serial_sensor.h"
+#include "sensor/sources/gpsd/gpsd_source.h"
+#include "sensor/sources/replay/replay_sensor.h"
+#include "sensor/sources/serial/serial_sensor.h"
 
 void RegisterDefaultSensorSources(const std::string& folder) { RegisterDefaultSensorSources(folder, GpsdEndpoint{}); }
 

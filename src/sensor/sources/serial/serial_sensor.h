@@ -38,9 +38,9 @@
 #include <vector>
 
 #include "sensor/sensor_manager.h"
-#include "sensor/sources/nmea_parser.h"
-#include "sensor/sources/serial_port.h"
-#include "sensor/sources/threaded_sensor.h"
+#include "sensor/sources/common/nmea_parser.h"
+#include "sensor/sources/serial/serial_port.h"
+#include "sensor/sources/common/threaded_sensor.h"
 
 // The serial ports that may hold a receiver, by-id names first, each real
 // device once. patterns: glob patterns (for tests); empty means the

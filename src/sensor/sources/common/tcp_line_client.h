@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "sensor/sources/poll_waker.h"
+#include "sensor/sources/common/poll_waker.h"
 
 class TcpLineClient {
 public:

@@ -32,11 +32,11 @@
 
 #include "sensor/memory_report.h"
 #include "sensor/sensor_manager.h"
-#include "sensor/sources/gpsd_feed.h"
-#include "sensor/sources/gpsd_fields.h"
-#include "sensor/sources/gpsd_json.h"
-#include "sensor/sources/tcp_line_client.h"
-#include "sensor/sources/threaded_sensor.h"
+#include "sensor/sources/gpsd/gpsd_feed.h"
+#include "sensor/sources/gpsd/gpsd_fields.h"
+#include "sensor/sources/gpsd/gpsd_json.h"
+#include "sensor/sources/common/tcp_line_client.h"
+#include "sensor/sources/common/threaded_sensor.h"
 
 // The devices gpsd reports, or none when it cannot be reached or does not
 // answer within the timeout.

@@ -1,4 +1,4 @@
-#include "sensor/sources/gpsd_fields.h"
+#include "sensor/sources/gpsd/gpsd_fields.h"
 
 #include <iterator>
 

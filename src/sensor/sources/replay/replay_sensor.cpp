@@ -1,4 +1,4 @@
-#include "sensor/sources/replay_sensor.h"
+#include "sensor/sources/replay/replay_sensor.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "sensor/sources/poll_waker.h"
+#include "sensor/sources/common/poll_waker.h"
 
 enum class SerialOpen { Open, Gone, Denied, Busy };
 

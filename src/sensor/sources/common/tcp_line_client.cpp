@@ -1,4 +1,4 @@
-#include "sensor/sources/tcp_line_client.h"
+#include "sensor/sources/common/tcp_line_client.h"
 
 #include <fcntl.h>
 #include <netdb.h>

@@ -1,4 +1,4 @@
-#include "sensor/sources/serial_port.h"
+#include "sensor/sources/serial/serial_port.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "sensor/sources/nmea_parser.h"
+#include "sensor/sources/common/nmea_parser.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "sensor/sources/threaded_sensor.h"
+#include "sensor/sources/common/threaded_sensor.h"
 
 #include <new>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "sensor/sources/serial_sensor.h"
+#include "sensor/sources/serial/serial_sensor.h"
 
 #include <glob.h>
 #include <sys/inotify.h>

@@ -1,4 +1,4 @@
-#include "sensor/sources/gpsd_source.h"
+#include "sensor/sources/gpsd/gpsd_source.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "sensor/sources/poll_waker.h"
+#include "sensor/sources/common/poll_waker.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

@@ -1,4 +1,4 @@
-#include "sensor/sources/nmea_parser.h"
+#include "sensor/sources/common/nmea_parser.h"
 
 #include <algorithm>
 #include <charconv>

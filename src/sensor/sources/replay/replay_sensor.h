@@ -33,8 +33,8 @@
 #include <vector>
 
 #include "sensor/sensor_manager.h"
-#include "sensor/sources/nmea_parser.h"
-#include "sensor/sources/threaded_sensor.h"
+#include "sensor/sources/common/nmea_parser.h"
+#include "sensor/sources/common/threaded_sensor.h"
 
 extern const char kReplaySensorName[];
 extern const char kReplayFileName[];

@@ -23,7 +23,7 @@
 
 #include "platform/sensor_api.h"
 #include "sensor/memory_report.h"
-#include "sensor/sources/gpsd_json.h"
+#include "sensor/sources/gpsd/gpsd_json.h"
 
 class GpsdFeed {
 public:

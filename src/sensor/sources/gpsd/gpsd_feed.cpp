@@ -1,4 +1,4 @@
-#include "sensor/sources/gpsd_feed.h"
+#include "sensor/sources/gpsd/gpsd_feed.h"
 
 #include "sensor/sensor_callback.h"
 

@@ -1,4 +1,4 @@
-#include "sensor/sources/gpsd_json.h"
+#include "sensor/sources/gpsd/gpsd_json.h"
 
 #include <gps.h>
 
