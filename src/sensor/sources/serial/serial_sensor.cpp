@@ -245,6 +245,13 @@ void SerialSensor::Run() {
     m_wake.Clear();
     RunMemory memory;
     while (!StopRequested()) {
+        // A port that is not there has gone, without a look into /proc.
+        struct stat st {};
+        if (::stat(m_path.c_str(), &st) != 0) {
+            Refused(errno == EACCES ? SerialOpen::Denied : SerialOpen::Gone, memory);
+            if (WaitUntil(Clock::now() + m_options.retryInterval)) return;
+            continue;
+        }
         // Asked before every open: a console port is not even opened to
         // look at it (setting its speed would cut the console).
         if (const SerialHold hold = SerialHoldFinder(m_options.roots).Find(m_path)) {
