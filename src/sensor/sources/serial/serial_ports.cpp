@@ -234,6 +234,28 @@ dev_t DecodeTtyNr(std::uint64_t ttyNr) {
     return makedev(major, minor);
 }
 
+std::uint64_t ProcStatTtyNr(const std::string& stat) {
+    // Field 7, counted after the name in brackets (which may hold spaces and
+    // brackets itself): state ppid pgrp session tty_nr.
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    const std::vector<std::string> fields = Words(stat.substr(close + 1));
+    if (fields.size() <= 4) return 0;
+    const std::optional<std::uint64_t> nr = ParseNumber(fields[4]);
+    return nr ? *nr : 0;
+}
+
+std::vector<std::string> ProcCmdlineArguments(const std::string& cmdline) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while (at < cmdline.size()) {
+        const std::size_t end = std::min(cmdline.find('\0', at), cmdline.size());
+        out.push_back(cmdline.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
+}
+
 std::vector<GettyProcess> FindGettys(const std::string& procRoot) {
     std::vector<GettyProcess> out;
     DIR* dir = ::opendir(procRoot.c_str());
@@ -249,18 +271,7 @@ std::vector<GettyProcess> FindGettys(const std::string& procRoot) {
         GettyProcess getty;
         getty.pid = std::atoi(name.c_str());
         getty.comm = comm;
-        // The controlling terminal: field 7, counted after the name in
-        // brackets (which may hold spaces and brackets itself).
-        const std::string stat = ReadSmallFile(folder + "/stat");
-        const std::size_t close = stat.rfind(')');
-        if (close != std::string::npos) {
-            const std::vector<std::string> fields = Words(stat.substr(close + 1));
-            // state ppid pgrp session tty_nr
-            if (fields.size() > 4) {
-                if (const std::optional<std::uint64_t> nr = ParseNumber(fields[4]); nr && *nr != 0)
-                    getty.ttyDevice = DecodeTtyNr(*nr);
-            }
-        }
+        if (const std::uint64_t nr = ProcStatTtyNr(ReadSmallFile(folder + "/stat"))) getty.ttyDevice = DecodeTtyNr(nr);
         // Its open files: readable only for one's own processes (or root's).
         if (DIR* fds = ::opendir((folder + "/fd").c_str())) {
             while (const dirent* fd = ::readdir(fds)) {
@@ -270,13 +281,7 @@ std::vector<GettyProcess> FindGettys(const std::string& procRoot) {
             }
             ::closedir(fds);
         }
-        const std::string cmdline = ReadSmallFile(folder + "/cmdline");
-        std::size_t at = 0;
-        while (at < cmdline.size()) {
-            const std::size_t end = std::min(cmdline.find('\0', at), cmdline.size());
-            getty.arguments.push_back(cmdline.substr(at, end - at));
-            at = end + 1;
-        }
+        getty.arguments = ProcCmdlineArguments(ReadSmallFile(folder + "/cmdline"));
         out.push_back(std::move(getty));
     }
     ::closedir(dir);

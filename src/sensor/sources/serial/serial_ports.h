@@ -73,6 +73,10 @@ struct GettyProcess {
 };
 // Decodes the tty_nr field of /proc/PID/stat into a dev_t.
 dev_t DecodeTtyNr(std::uint64_t ttyNr);
+// The tty_nr field of a /proc/PID/stat text; 0 when it has none.
+std::uint64_t ProcStatTtyNr(const std::string& stat);
+// The arguments of a /proc/PID/cmdline text (each ended by a NUL).
+std::vector<std::string> ProcCmdlineArguments(const std::string& cmdline);
 std::vector<GettyProcess> FindGettys(const std::string& procRoot);
 
 enum class SerialHolder { None, Console, Getty };
