@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 seconds="${1:-45}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(nmea_parser profile version_info report_outputs)
+[ ${#targets[@]} -gt 0 ] || targets=(nmea_parser profile version_info report_outputs serial_system)
 build="${BUILD_DIR:-build-fuzz}"
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZANTROPE_FUZZ=ON \

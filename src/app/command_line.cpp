@@ -24,9 +24,16 @@ CommandLineOutcome ParseCommandLine(const std::vector<std::string>& args, const 
     const QCommandLineOption start(
         QStringLiteral("start"),
         QStringLiteral("Start receiving as soon as the sensor is connected, as the 受信開始 button does."));
+    const QCommandLineOption listOption(
+        QStringLiteral("list"),
+        QStringLiteral("Print the sensor list as the window would show it and exit, one line per sensor: its name, "
+                       "a tab, its state (SENSOR_STATE_READY etc.), a tab, its hint (what keeps the receiver from "
+                       "being used and how to fix it; empty when nothing does). Waits at most 3 s for the "
+                       "sources, opens no port and needs no display."));
     parser.addOption(help);
     parser.addOption(versionOption);
     parser.addOption(start);
+    parser.addOption(listOption);
     parser.addPositionalArgument(
         QStringLiteral("gpsd"),
         QStringLiteral("The gpsd to use, [server[:port[:device]]] as gpsd's clients take it: host name or address "
@@ -67,6 +74,7 @@ CommandLineOutcome ParseCommandLine(const std::vector<std::string>& args, const 
         return outcome;
     }
     outcome.options.start = parser.isSet(start);
+    outcome.options.list = parser.isSet(listOption);
     const QStringList positional = parser.positionalArguments();
     if (positional.size() > 1) {
         outcome.exitStatus = 2;

@@ -1,6 +1,7 @@
 // The program's command line:
 //
 //   zantrope [--start] [server[:port[:device]]]
+//   zantrope --list [server[:port[:device]]]
 //   zantrope --help | --version
 //
 // The gpsd endpoint comes from the argument, else from [GPSD] SERVER= in the
@@ -15,6 +16,7 @@
 
 struct CommandLine {
     bool start = false;               // --start: receive as soon as the sensor is connected
+    bool list = false;                // --list: print the sensor list and end, without a window
     std::optional<std::string> gpsd;  // the endpoint argument as given
 };
 

@@ -1,13 +1,16 @@
-// Entry point: checks that a display is named, sets up
+// Entry point: prints the sensor list when asked to (no display needed),
+// else checks that a display is named, sets up
 // the toolkit and the sensor manager, and runs the application object.
 #include <QApplication>
 #include <cstdio>
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "app/program_ends.h"
 #include "app/command_line.h"
+#include "app/sensor_list.h"
 #include "app/zantrope_app.h"
 #include "platform/module_path.h"
 #include "platform/qt/display_connection.h"
@@ -29,16 +32,47 @@ void ChoosePlatform() {
         ::setenv("QT_QPA_PLATFORM", "wayland", 1);
 }
 
-// The sensor sources, with gpsd where the command line or the settings file
-// say; and whether to start receiving at once.
-void ApplyCommandLine(const CommandLine& options) {
-    const ExePaths paths = BuildExePaths(GetModuleFileName());
+// For tests only: a folder whose dev/, sys/ and proc/ the serial source
+// reads instead of the system's (ports on pseudo-terminals the test made).
+std::string SerialTestRoot() {
+    const char* root = std::getenv("ZANTROPE_TEST_SERIAL_ROOT");
+    return root ? std::string(root) : std::string();
+}
+
+// The gpsd endpoint the command line or the settings file say.
+GpsdEndpoint ChosenGpsd(const CommandLine& options, const ExePaths& paths) {
     std::string problem;
     const GpsdEndpoint gpsd = ResolveGpsdEndpoint(options.gpsd, paths.iniPath, &problem);
     if (!problem.empty())
         std::fprintf(stderr, "zantrope: %s; using %s\n", problem.c_str(), GpsdEndpointText(gpsd).c_str());
+    return gpsd;
+}
+
+// zantrope --list: the sources' first look, printed; no window, no port opened.
+int PrintSensorList(const CommandLine& options) {
+    const ExePaths paths = BuildExePaths(GetModuleFileName());
+    const GpsdEndpoint gpsd = ChosenGpsd(options, paths);
+    int late = 0;
+    const std::string lines =
+        ListSourcesSensors(DefaultSensorSources(paths.exeFolder, gpsd, options.gpsd.has_value(), SerialTestRoot()),
+                           std::chrono::seconds(3), &late);
+    std::fputs(lines.c_str(), stdout);
+    std::fflush(stdout);
+    if (late > 0) {
+        std::fprintf(stderr, "zantrope: %d sensor source(s) did not answer within 3 s\n", late);
+        // Their threads are still asking: the program ends without them.
+        std::_Exit(0);
+    }
+    return 0;
+}
+
+// The sensor sources, with gpsd where the command line or the settings file
+// say; and whether to start receiving at once.
+void ApplyCommandLine(const CommandLine& options) {
+    const ExePaths paths = BuildExePaths(GetModuleFileName());
+    const GpsdEndpoint gpsd = ChosenGpsd(options, paths);
     // A gpsd named on the command line is waited for, never replaced.
-    RegisterDefaultSensorSources(paths.exeFolder, gpsd, options.gpsd.has_value());
+    RegisterDefaultSensorSources(paths.exeFolder, gpsd, options.gpsd.has_value(), SerialTestRoot());
     theApp.m_startReceiving = options.start;
     if (options.gpsd && gpsd.device.empty()) theApp.m_commandLineSensor = GpsdSensor::AnyDeviceName(gpsd);
 }
@@ -48,6 +82,7 @@ void ApplyCommandLine(const CommandLine& options) {
 int main(int argc, char** argv) {
     CommandLine options;
     if (const std::optional<int> status = ReadCommandLine(argc, argv, options)) return *status;
+    if (options.list) return PrintSensorList(options);
 
     std::string reason;
     if (!DisplayNamed(&reason)) {

@@ -24,6 +24,7 @@
 #include "platform/qt/window_find.h"
 #include "report/live_page.h"
 #include "report/stale_temp_files.h"
+#include "sensor/sensor_state_name.h"
 
 namespace {
 
@@ -387,15 +388,10 @@ void CZantropeDlg::OnCheckStatus() {
 }
 
 void CZantropeDlg::LogSensorState(SensorState state) {
-    switch (state) {
-    case SENSOR_STATE_READY: AppendLog("SENSOR_STATE_READY\r\n"); break;
-    case SENSOR_STATE_NOT_AVAILABLE: AppendLog("SENSOR_STATE_NOT_AVAILABLE\r\n"); break;
-    case SENSOR_STATE_NO_DATA: AppendLog("SENSOR_STATE_NO_DATA\r\n"); break;
-    case SENSOR_STATE_INITIALIZING: AppendLog("SENSOR_STATE_INITIALIZING\r\n"); break;
-    case SENSOR_STATE_ACCESS_DENIED: AppendLog("SENSOR_STATE_ACCESS_DENIED\r\n"); break;
-    case SENSOR_STATE_ERROR: AppendLog("SENSOR_STATE_ERROR\r\n"); break;
-    default: AppendLog(Format("OnStateChanged. %d.\r\n", static_cast<int>(state))); break;
-    }
+    if (const char* name = SensorStateName(state))
+        AppendLog(Format("%s\r\n", name));
+    else
+        AppendLog(Format("OnStateChanged. %d.\r\n", static_cast<int>(state)));
 }
 
 void CZantropeDlg::DrainSensorEvents() {

@@ -42,6 +42,22 @@ TEST(CommandLine, OptionsAndTheEndpoint) {
     }
 }
 
+// --list: the sensor list is printed instead of opening the window; a gpsd
+// named with it is the one asked.
+TEST(CommandLine, ListAsksForTheSensorListWithOrWithoutAGpsd) {
+    const CommandLineOutcome plain = ParseCommandLine({"zantrope", "--list"}, "Zantrope 9.9");
+    EXPECT_FALSE(plain.exitStatus);
+    EXPECT_TRUE(plain.options.list);
+    EXPECT_FALSE(plain.options.gpsd);
+    const CommandLineOutcome named = ParseCommandLine({"zantrope", "--list", "[::1]:2948"}, "Zantrope 9.9");
+    EXPECT_TRUE(named.options.list);
+    EXPECT_EQ(named.options.gpsd, "[::1]:2948");
+    EXPECT_FALSE(ParseCommandLine({"zantrope", "--start"}, "Zantrope 9.9").options.list);
+    const std::string help = ParseCommandLine({"zantrope", "--help"}, "Zantrope 9.9").text;
+    EXPECT_NE(help.find("--list"), std::string::npos) << help;
+    EXPECT_NE(help.find("SENSOR_STATE_READY"), std::string::npos) << help;
+}
+
 // The argument, else [GPSD] SERVER= of the settings file, else the default.
 TEST(CommandLine, TheEndpointComesFromTheArgumentThenTheSettingsFile) {
     TempDir dir;

@@ -24,6 +24,7 @@
 #include "platform/format.h"
 #include "report/report_values.h"
 #include "sensor/sensor_callback.h"
+#include "support/fake_serial_system.h"
 #include "support/recording_sink.h"
 #include "support/temp_dir.h"
 
@@ -576,6 +577,137 @@ TEST(SerialSensor, KeepsItsIdAndDeclaresTheParsersFields) {
     std::vector<PROPERTYKEY> declared(count);
     for (DWORD i = 0; i < count; ++i) keys->GetAt(i, &declared[i]);
     EXPECT_TRUE(declared == NmeaDeliveredKeys());
+}
+
+SerialSensorSource::Options OptionsFor(const FakeSerialSystem& sys) {
+    SerialSensorSource::Options o;
+    o.patterns = sys.Patterns();
+    o.roots = sys.Roots();
+    o.sensor.probeTime = 300ms;
+    o.sensor.retryInterval = 50ms;
+    o.settle = 50ms;
+    o.heldRescan = 100ms;
+    return o;
+}
+
+bool IsRunning(ISensor* sensor) { return dynamic_cast<SerialSensor*>(sensor)->IsRunning(); }
+
+// The console's UART, or one a getty holds, is never opened: not when
+// listed, not when chosen and started, however long it is left started.
+TEST(SerialHeldPorts, AreNamedWithTheFixAndNeverOpenedEvenWhenStarted) {
+    enum Holder { Console, Getty, Nobody };
+    const struct Case {
+        Holder holder;
+        const char* hint;
+    } cases[] = {
+        {Console, "カーネルのコンソールが使用中: カーネルのコマンドラインから console=ttyS0,115200n8 を外してください"},
+        {Getty, "getty のログインプロンプトが使用中: sudo systemctl disable --now serial-getty@ttyS0.service"},
+        {Nobody, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hint);
+        FakeSerialSystem sys;
+        ASSERT_TRUE(sys.Ok());
+        const std::string port = sys.AddPort("ttyS0");
+        sys.Uart("ttyS0", 4);
+        if (c.holder == Console) sys.KernelCommandLine("root=/dev/vda1 console=ttyS0,115200n8 quiet");
+        if (c.holder == Getty)
+            sys.Process(4242, "agetty", sys.PtyOf("ttyS0")->Device(), {}, {"/sbin/agetty", "-", "vt220"});
+        OpenWatch opens(sys.PtyOf("ttyS0")->SlaveName());
+        ASSERT_TRUE(opens.Ok());
+
+        SerialSensorSource source(OptionsFor(sys));
+        const std::vector<ComPtr<ISensor>> sensors = source.Sensors();
+        ASSERT_EQ(sensors.size(), 1u);
+        const ComPtr<ISensor> sensor = sensors[0];
+        // Listed with the reason and the fix, split as the list shows it.
+        const ThreadedSensorNameParts parts = ListedSensorName(sensor.Get());
+        EXPECT_EQ(parts.name, "シリアル: " + port);
+        EXPECT_EQ(parts.hint, c.hint);
+        EXPECT_EQ(Name(sensor.Get()), c.holder == Nobody ? parts.name : parts.name + "（" + c.hint + "）");
+        SensorState state{};
+        sensor->GetState(&state);
+        EXPECT_EQ(state, c.holder == Nobody ? SENSOR_STATE_NO_DATA : SENSOR_STATE_ACCESS_DENIED);
+
+        // Chosen and started, as the 受信開始 button does.
+        const ComPtr<RecordingSink> sink = RecordingSink::Create();
+        sensor->SetEventSink(sink.Get());
+        if (c.holder == Nobody) {
+            // The check that opens are seen: a free port is opened.
+            EXPECT_TRUE(sink->WaitFor([](const Record& r) {
+                return std::find(r.states.begin(), r.states.end(), SENSOR_STATE_INITIALIZING) != r.states.end();
+            }));
+        } else {
+            ASSERT_TRUE(sink->WaitFor([](const Record& r) { return !r.logLines.empty(); }));
+            // Several rounds of looking again.
+            std::this_thread::sleep_for(300ms);
+        }
+        sensor->SetEventSink(nullptr);
+        for (int i = 0; i < 200 && IsRunning(sensor.Get()); ++i) std::this_thread::sleep_for(10ms);
+        if (c.holder == Nobody) {
+            EXPECT_GT(opens.Opens(), 0);
+            continue;
+        }
+        EXPECT_EQ(opens.Opens(), 0);
+        // Named once in the log, with its fix.
+        ASSERT_EQ(sink->LogLines().size(), 1u);
+        EXPECT_EQ(sink->LogLines()[0], "シリアル: " + port + "（" + c.hint + "）\r\n");
+        EXPECT_TRUE(sink->Reports().empty());
+    }
+}
+
+TEST(SerialHeldPorts, APortIsOfferedOnceItsGettyHasGone) {
+    FakeSerialSystem sys;
+    ASSERT_TRUE(sys.Ok());
+    sys.AddPort("ttyAMA0");
+    sys.Link("serial0", "ttyAMA0");
+    sys.Process(600, "agetty", sys.PtyOf("ttyAMA0")->Device(), {}, {"/sbin/agetty", "-", "vt220"});
+    SerialSensorSource source(OptionsFor(sys));
+    ChangeLog changes;
+    source.Watch(changes.Handler());
+    ASSERT_EQ(source.Sensors().size(), 1u);
+    const ComPtr<ISensor> held = source.Sensors()[0];
+    EXPECT_EQ(ListedSensorName(held.Get()).hint,
+              "getty のログインプロンプトが使用中: sudo systemctl disable --now serial-getty@ttyAMA0.service");
+
+    // systemctl disable --now: nothing changes in /dev.
+    sys.EndProcess(600);
+    const auto [departed, isArrival] = changes.Wait(1);
+    ASSERT_TRUE(departed);
+    EXPECT_FALSE(isArrival);
+    EXPECT_EQ(departed.Get(), held.Get());
+    const auto [arrived, isArrival2] = changes.Wait(2);
+    ASSERT_TRUE(arrived);
+    EXPECT_TRUE(isArrival2);
+    EXPECT_EQ(Name(arrived.Get()), "シリアル: " + sys.Dev("serial0"));
+    SensorState state{};
+    arrived->GetState(&state);
+    EXPECT_EQ(state, SENSOR_STATE_NO_DATA);
+    source.Watch({});
+}
+
+// A Bluetooth receiver bound with rfcomm comes and goes like a USB one.
+TEST(SerialBluetoothPorts, ArriveAndLeaveAsTheyAreBoundAndReleased) {
+    FakeSerialSystem sys;
+    ASSERT_TRUE(sys.Ok());
+    SerialSensorSource source(OptionsFor(sys));
+    ChangeLog changes;
+    source.Watch(changes.Handler());
+    EXPECT_TRUE(source.Sensors().empty());
+
+    const std::string port = sys.AddPort("rfcomm0");  // rfcomm bind 0 00:11:22:33:44:55
+    const auto [arrived, isArrival] = changes.Wait(1);
+    ASSERT_TRUE(arrived);
+    EXPECT_TRUE(isArrival);
+    EXPECT_EQ(Name(arrived.Get()), "シリアル: " + port);
+
+    sys.Remove("rfcomm0");  // rfcomm release 0
+    const auto [departed, isArrival2] = changes.Wait(2);
+    ASSERT_TRUE(departed);
+    EXPECT_FALSE(isArrival2);
+    EXPECT_EQ(departed.Get(), arrived.Get());
+    EXPECT_TRUE(source.Sensors().empty());
+    source.Watch({});
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <utility>
 
 #include "sensor/sensor_manager.h"
 #include "sensor/sources/gpsd/gpsd_source.h"
@@ -10,8 +11,19 @@
 
 void RegisterDefaultSensorSources(const std::string& folder) { RegisterDefaultSensorSources(folder, GpsdEndpoint{}); }
 
-void RegisterDefaultSensorSources(const std::string& folder, const GpsdEndpoint& gpsd, bool waitForGpsd) {
-    RegisterSensorSource(std::make_shared<GpsdSensorSource>(gpsd, std::chrono::milliseconds(1500), waitForGpsd));
-    RegisterSensorSource(std::make_shared<SerialSensorSource>());
-    RegisterSensorSource(std::make_shared<ReplaySensorSource>(folder));
+std::vector<std::shared_ptr<ISensorSource>> DefaultSensorSources(const std::string& folder, const GpsdEndpoint& gpsd,
+                                                                 bool waitForGpsd, const std::string& serialRoot) {
+    SerialSensorSource::Options serial;
+    if (!serialRoot.empty()) {
+        serial.patterns = SerialPatternsUnder(serialRoot);
+        serial.roots = {serialRoot + "/sys", serialRoot + "/proc"};
+    }
+    return {std::make_shared<GpsdSensorSource>(gpsd, std::chrono::milliseconds(1500), waitForGpsd),
+            std::make_shared<SerialSensorSource>(std::move(serial)), std::make_shared<ReplaySensorSource>(folder)};
+}
+
+void RegisterDefaultSensorSources(const std::string& folder, const GpsdEndpoint& gpsd, bool waitForGpsd,
+                                  const std::string& serialRoot) {
+    for (std::shared_ptr<ISensorSource>& source : DefaultSensorSources(folder, gpsd, waitForGpsd, serialRoot))
+        RegisterSensorSource(std::move(source));
 }

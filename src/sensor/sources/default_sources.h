@@ -4,7 +4,11 @@
 // ports read directly, and the NMEA replay last.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "sensor/sensor_manager.h"
 
 // folder: the executable's folder (ending in '/'), where "replay.nmea" may lie.
 void RegisterDefaultSensorSources(const std::string& folder);
@@ -12,4 +16,11 @@ void RegisterDefaultSensorSources(const std::string& folder);
 // (on the command line), so its "whatever receiver" sensor is listed first
 // and stays listed while gpsd is not there yet.
 struct GpsdEndpoint;
-void RegisterDefaultSensorSources(const std::string& folder, const GpsdEndpoint& gpsd, bool waitForGpsd = false);
+void RegisterDefaultSensorSources(const std::string& folder, const GpsdEndpoint& gpsd, bool waitForGpsd = false,
+                                  const std::string& serialRoot = {});
+// The same sources, in the same order, unregistered (zantrope --list asks
+// them itself). serialRoot: for tests, a folder whose dev/, sys/ and proc/
+// stand in for the system's when looking for serial ports; empty for the
+// system's own.
+std::vector<std::shared_ptr<ISensorSource>> DefaultSensorSources(const std::string& folder, const GpsdEndpoint& gpsd,
+                                                                 bool waitForGpsd, const std::string& serialRoot);

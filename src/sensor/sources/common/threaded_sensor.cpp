@@ -38,6 +38,29 @@ HRESULT ThreadedSensor::GetFriendlyName(BSTR* name) {
 void ThreadedSensor::SetFriendlyName(std::string name) {
     std::lock_guard lock(m_mutex);
     m_name = std::move(name);
+    m_hint.clear();
+}
+
+void ThreadedSensor::SetFriendlyName(const std::string& name, const std::string& hint) {
+    std::lock_guard lock(m_mutex);
+    m_name = hint.empty() ? name : name + "（" + hint + "）";
+    m_hint = hint;
+}
+
+ThreadedSensor::NameParts ThreadedSensor::ListedName() const {
+    std::lock_guard lock(m_mutex);
+    if (m_hint.empty()) return {m_name, {}};
+    return {m_name.substr(0, m_name.size() - m_hint.size() - std::string_view("（）").size()), m_hint};
+}
+
+ThreadedSensorNameParts ListedSensorName(ISensor* sensor) {
+    if (!sensor) return {};
+    if (const auto* threaded = dynamic_cast<const ThreadedSensor*>(sensor)) return threaded->ListedName();
+    BSTR wide = nullptr;
+    ThreadedSensorNameParts parts;
+    if (SUCCEEDED(sensor->GetFriendlyName(&wide)) && wide) parts.name = Utf16ToUtf8(std::u16string_view(wide));
+    SysFreeString(wide);
+    return parts;
 }
 
 std::string ThreadedSensor::FriendlyName() const {

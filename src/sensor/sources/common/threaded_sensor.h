@@ -41,6 +41,14 @@
 // byte may change.
 SENSOR_ID StableSensorId(std::string_view kind, std::string_view key);
 
+struct ThreadedSensorNameParts {
+    std::string name;
+    std::string hint;
+};
+// A listed sensor's name and hint (see ThreadedSensor::ListedName); a sensor
+// of another kind has its whole name and no hint.
+ThreadedSensorNameParts ListedSensorName(ISensor* sensor);
+
 class ThreadedSensor : public ComObject<ISensor> {
 public:
     HRESULT GetID(SENSOR_ID* id) override;
@@ -53,12 +61,20 @@ public:
     // True while the thread runs (it may be finishing after a stop).
     bool IsRunning() const;
 
+    // The name as listed, split into the receiver's name and the hint in it
+    // (how to fix what keeps the receiver from being used; empty when
+    // nothing does). The listed name is name + "（" + hint + "）".
+    using NameParts = ThreadedSensorNameParts;
+    NameParts ListedName() const;
+
 protected:
     ThreadedSensor(std::string friendlyName, const SENSOR_ID& id, SensorState state, std::vector<PROPERTYKEY> fields);
     ~ThreadedSensor() override;
 
     // The name the sensor is listed under; may be called from any thread.
     void SetFriendlyName(std::string name);
+    // ... with a hint, which the listed name carries in full-width brackets.
+    void SetFriendlyName(const std::string& name, const std::string& hint);
     std::string FriendlyName() const;
 
     // Runs on the sensor's thread until StopRequested() turns true; called
@@ -102,6 +118,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;
     std::string m_name;
+    std::string m_hint;  // the hint at the end of m_name, if any
     const SENSOR_ID m_id;
     SensorState m_state;
     std::vector<PROPERTYKEY> m_fields;

@@ -63,16 +63,20 @@ Probe ProbeText(std::string_view text) {
 
 }  // namespace
 
-std::string ReplaySensorName(ReplayFileState state) {
-    const std::string base = kReplaySensorName;
+std::string ReplaySensorHint(ReplayFileState state) {
     switch (state) {
-    case ReplayFileState::NoFix: return base + "（replay.nmea: 有効な測位なし）";
-    case ReplayFileState::NotAFile: return base + "（replay.nmea: 通常のファイルでない→内蔵の記録）";
-    case ReplayFileState::Unreadable: return base + "（replay.nmea: 読めない→内蔵の記録）";
+    case ReplayFileState::NoFix: return "replay.nmea: 有効な測位なし";
+    case ReplayFileState::NotAFile: return "replay.nmea: 通常のファイルでない→内蔵の記録";
+    case ReplayFileState::Unreadable: return "replay.nmea: 読めない→内蔵の記録";
     case ReplayFileState::None:
     case ReplayFileState::Usable: break;
     }
-    return base;
+    return {};
+}
+
+std::string ReplaySensorName(ReplayFileState state) {
+    const std::string hint = ReplaySensorHint(state);
+    return hint.empty() ? std::string(kReplaySensorName) : kReplaySensorName + ("（" + hint + "）");
 }
 
 // Where the playing thread reads the recording from.
@@ -186,7 +190,9 @@ ReplaySensor::ReplaySensor(std::shared_ptr<const std::string> text, std::string 
       m_path(std::move(path)),
       m_fileState(fileState),
       m_usableEpochs(usableEpochs),
-      m_options(options) {}
+      m_options(options) {
+    SetFriendlyName(kReplaySensorName, ReplaySensorHint(fileState));
+}
 
 ReplaySensor::~ReplaySensor() { StopThread(); }
 
@@ -273,7 +279,7 @@ bool ReplaySensor::EndPass() {
     // Nothing playable in the whole recording: the name says so.
     ChangeState(SENSOR_STATE_NO_DATA);
     if (!m_text && m_fileState == ReplayFileState::Usable) {
-        SetFriendlyName(ReplaySensorName(ReplayFileState::NoFix));
+        SetFriendlyName(kReplaySensorName, ReplaySensorHint(ReplayFileState::NoFix));
         DeliverLogLine(ReplaySensorName(ReplayFileState::NoFix) + "\r\n");
     }
     return true;

@@ -51,6 +51,8 @@ enum class ReplayFileState {
 
 // The sensor's listed name for a state of its file.
 std::string ReplaySensorName(ReplayFileState state);
+// The hint in that name (what is wrong with replay.nmea); empty when none.
+std::string ReplaySensorHint(ReplayFileState state);
 
 class ReplaySensor final : public ThreadedSensor {
 public:

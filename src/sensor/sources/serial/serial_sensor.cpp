@@ -1,6 +1,5 @@
 #include "sensor/sources/serial/serial_sensor.h"
 
-#include <glob.h>
 #include <sys/inotify.h>
 #include <grp.h>
 #include <poll.h>
@@ -56,25 +55,6 @@ std::string NoSentencesLine(const std::string& path) {
     return kNamePrefix + path + "（データを受信していますが、NMEAセンテンスがありません: バイナリ形式の受信機？）\r\n";
 }
 
-std::vector<std::string> ListSerialPorts(const std::vector<std::string>& patterns) {
-    static const std::vector<std::string> usual = {"/dev/serial/by-id/*", "/dev/ttyACM*", "/dev/ttyUSB*"};
-    std::vector<std::string> out;
-    std::set<std::string> devices;
-    for (const std::string& pattern : patterns.empty() ? usual : patterns) {
-        glob_t g{};
-        if (::glob(pattern.c_str(), 0, nullptr, &g) == 0) {
-            for (std::size_t i = 0; i < g.gl_pathc; ++i) {
-                const std::string path = g.gl_pathv[i];
-                char real[PATH_MAX];
-                const std::string device = ::realpath(path.c_str(), real) ? std::string(real) : path;
-                if (devices.insert(device).second) out.push_back(path);
-            }
-        }
-        ::globfree(&g);
-    }
-    return out;
-}
-
 std::string SerialAccessHint(const std::string& path) {
     std::string groupName = "dialout";
     struct stat st {};
@@ -111,7 +91,8 @@ std::string SerialMissingHint(const std::string& path) {
 
 namespace {
 
-SensorState InitialState(SerialAccess access) {
+SensorState InitialState(SerialAccess access, const SerialHold& hold) {
+    if (hold) return SENSOR_STATE_ACCESS_DENIED;
     switch (access) {
     case SerialAccess::Denied: return SENSOR_STATE_ACCESS_DENIED;
     case SerialAccess::Missing: return SENSOR_STATE_ERROR;
@@ -125,7 +106,10 @@ std::string SerialName(const std::string& path, const std::string& note) {
     return kNamePrefix + path + (note.empty() ? std::string() : "（" + note + "）");
 }
 
-std::string InitialNote(const std::string& path, SerialAccess access) {
+// What holds the port comes first: a console port is usually not readable
+// either, and no group would make it usable.
+std::string InitialNote(const std::string& path, SerialAccess access, const SerialHold& hold) {
+    if (hold) return hold.note;
     switch (access) {
     case SerialAccess::Denied: return SerialAccessHint(path);
     case SerialAccess::Missing: return SerialMissingHint(path);
@@ -141,16 +125,21 @@ std::int64_t SecondsNow() {
 
 }  // namespace
 
-SerialSensor::SerialSensor(const std::string& path, SerialAccess access, const SENSOR_ID& id, Options options)
-    : ThreadedSensor(SerialName(path, InitialNote(path, access)), id, InitialState(access), NmeaDeliveredKeys()),
+SerialSensor::SerialSensor(const std::string& path, SerialAccess access, const SENSOR_ID& id, Options options,
+                           const SerialHold& hold)
+    : ThreadedSensor(SerialName(path, ""), id, InitialState(access, hold), NmeaDeliveredKeys()),
       m_path(path),
-      m_options(options) {}
+      m_options(std::move(options)) {
+    SetFriendlyName(SerialName(path, ""), InitialNote(path, access, hold));
+}
 
 SerialSensor::~SerialSensor() { StopThread(); }
 
-ComPtr<SerialSensor> SerialSensor::Create(const std::string& path, SerialAccess access, Options options) {
+ComPtr<SerialSensor> SerialSensor::Create(const std::string& path, SerialAccess access, Options options,
+                                          const SerialHold& hold) {
     // The id is made from the port's name, so it stays the same from run to run.
-    return ComPtr<SerialSensor>::Attach(new SerialSensor(path, access, StableSensorId("serial", path), options));
+    return ComPtr<SerialSensor>::Attach(
+        new SerialSensor(path, access, StableSensorId("serial", path), std::move(options), hold));
 }
 
 int SerialSensor::BaudRate() const {
@@ -217,7 +206,7 @@ bool SerialSensor::ReadPort(SerialPort& port, std::string_view heard) {
 void SerialSensor::Refused(SerialOpen opened, RunMemory& memory) {
     if (opened == SerialOpen::Denied || opened == SerialOpen::Busy) {
         const std::string note = opened == SerialOpen::Denied ? SerialAccessHint(m_path) : "他のプログラムが使用中";
-        SetFriendlyName(SerialName(m_path, note));
+        SetFriendlyName(SerialName(m_path, ""), note);
         ChangeState(opened == SerialOpen::Denied ? SENSOR_STATE_ACCESS_DENIED : SENSOR_STATE_NOT_AVAILABLE);
         // One line in the log for each new refusal while receiving.
         if (memory.told != opened) DeliverLogLine(SerialName(m_path, note) + "\r\n");
@@ -226,6 +215,13 @@ void SerialSensor::Refused(SerialOpen opened, RunMemory& memory) {
     }
     memory.told = SerialOpen::Open;
     if (memory.present) Departed(memory);
+}
+
+void SerialSensor::Held(const SerialHold& hold, RunMemory& memory) {
+    SetFriendlyName(SerialName(m_path, ""), hold.note);
+    ChangeState(SENSOR_STATE_ACCESS_DENIED);
+    if (memory.toldHold != hold.note) DeliverLogLine(SerialName(m_path, hold.note) + "\r\n");
+    memory.toldHold = hold.note;
 }
 
 void SerialSensor::Departed(RunMemory& memory) {
@@ -249,6 +245,21 @@ void SerialSensor::Run() {
     m_wake.Clear();
     RunMemory memory;
     while (!StopRequested()) {
+        // A port that is not there has gone, without a look into /proc.
+        struct stat st {};
+        if (::stat(m_path.c_str(), &st) != 0) {
+            Refused(errno == EACCES ? SerialOpen::Denied : SerialOpen::Gone, memory);
+            if (WaitUntil(Clock::now() + m_options.retryInterval)) return;
+            continue;
+        }
+        // Asked before every open: a console port is not even opened to
+        // look at it (setting its speed would cut the console).
+        if (const SerialHold hold = SerialHoldFinder(m_options.roots).Find(m_path)) {
+            Held(hold, memory);
+            if (WaitUntil(Clock::now() + m_options.retryInterval)) return;
+            continue;
+        }
+        memory.toldHold.clear();
         SerialPort port;
         const SerialOpen opened = port.Open(m_path);
         if (opened != SerialOpen::Open) {
@@ -258,7 +269,7 @@ void SerialSensor::Run() {
         }
         memory.told = SerialOpen::Open;
         memory.present = true;
-        SetFriendlyName(SerialName(m_path, ""));
+        SetFriendlyName(SerialName(m_path, ""), "");
         ChangeState(SENSOR_STATE_INITIALIZING);
         const SerialProbe probe = port.ProbeSpeed(kSerialBaudRates, m_options.probeTime, kSentencesToIdentify, m_wake,
                                                   [this] { return StopRequested(); });
@@ -299,9 +310,11 @@ std::vector<ComPtr<ISensor>> SerialSensorSource::Sensors() {
 }
 
 SerialSensorSource::Changes SerialSensorSource::Update() {
-    const std::vector<std::string> ports = ListSerialPorts(m_options.patterns);
+    const std::vector<std::string> ports = ListSerialPorts(m_options.patterns, m_options.roots);
+    const SerialHoldFinder holds(m_options.roots);
     Changes changes;
     std::lock_guard lock(m_mutex);
+    m_gettyHeld = false;
     std::set<std::string> present(ports.begin(), ports.end());
     for (auto it = m_sensors.begin(); it != m_sensors.end();) {
         if (present.count(it->first)) {
@@ -314,10 +327,16 @@ SerialSensorSource::Changes SerialSensorSource::Update() {
         m_gone[it->first] = std::move(it->second);
         it = m_sensors.erase(it);
     }
+    SerialSensor::Options sensorOptions = m_options.sensor;
+    sensorOptions.roots = m_options.roots;
     for (const std::string& path : ports) {
         SerialAccess access = CheckSerialAccess(path);
         if (m_options.readable && access != SerialAccess::Missing)
             access = m_options.readable(path) ? SerialAccess::Readable : SerialAccess::Denied;
+        const SerialHold hold = holds.Find(path);
+        if (hold.holder == SerialHolder::Getty) m_gettyHeld = true;
+        // A held port is of no more use than one the user may not read.
+        const bool usable = access == SerialAccess::Readable && !hold;
         ComPtr<SerialSensor>& sensor = m_sensors[path];
         if (sensor) {
             // A port that could not be used at first and can now (its link
@@ -327,7 +346,7 @@ SerialSensorSource::Changes SerialSensorSource::Update() {
             sensor->GetState(&state);
             const bool wasUnusable =
                 !sensor->IsRunning() && (state == SENSOR_STATE_ACCESS_DENIED || state == SENSOR_STATE_ERROR);
-            if (!wasUnusable || access != SerialAccess::Readable) continue;
+            if (!wasUnusable || !usable) continue;
             changes.departed.emplace_back(sensor.Get());
             sensor.Reset();
         }
@@ -337,9 +356,9 @@ SerialSensorSource::Changes SerialSensorSource::Update() {
             SensorState state = SENSOR_STATE_NO_DATA;
             back->GetState(&state);
             const bool wasUnusable = state == SENSOR_STATE_ACCESS_DENIED || state == SENSOR_STATE_ERROR;
-            if (back->IsRunning() || wasUnusable == (access != SerialAccess::Readable)) sensor = std::move(back);
+            if (back->IsRunning() || wasUnusable == !usable) sensor = std::move(back);
         }
-        if (!sensor) sensor = SerialSensor::Create(path, access, m_options.sensor);
+        if (!sensor) sensor = SerialSensor::Create(path, access, sensorOptions, hold);
         changes.arrived.emplace_back(sensor.Get());
     }
     m_order = ports;
@@ -376,8 +395,7 @@ void SerialSensorSource::StopWatching() {
 
 void SerialSensorSource::WatchThread() {
     using Clock = std::chrono::steady_clock;
-    static const std::vector<std::string> usual = {"/dev/serial/by-id/*", "/dev/ttyACM*", "/dev/ttyUSB*"};
-    const std::vector<std::string>& patterns = m_options.patterns.empty() ? usual : m_options.patterns;
+    const std::vector<std::string>& patterns = m_options.patterns.empty() ? UsualSerialPatterns() : m_options.patterns;
     const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (fd < 0) return;
     // The folders of the patterns, and their parents: /dev/serial/by-id is
@@ -408,6 +426,16 @@ void SerialSensorSource::WatchThread() {
     alignas(inotify_event) char buffer[8192];
     for (;;) {
         int timeout = -1;
+        bool gettyHeld = false;
+        {
+            std::lock_guard lock(m_mutex);
+            gettyHeld = m_gettyHeld;
+        }
+        if (gettyHeld && !pending) {
+            // A getty leaves no trace in /dev: look again now and then.
+            pending = true;
+            due = Clock::now() + m_options.heldRescan;
+        }
         if (pending) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
             timeout = left < 0 ? 0 : static_cast<int>(left);

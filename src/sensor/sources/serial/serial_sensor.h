@@ -1,7 +1,7 @@
-// Location sensors for receivers on a serial or USB port read directly,
-// without gpsd: one sensor per port found under /dev/serial/by-id/ (the
-// stable names) and /dev/ttyACM*, /dev/ttyUSB* (ports already listed under a
-// stable name are not listed twice).
+// Location sensors for receivers on a serial, USB, Bluetooth (rfcomm) or
+// board port read directly, without gpsd: one sensor per port that
+// ListSerialPorts finds (serial_ports.h: the stable names first, each device
+// once, a PC's ttyS entries only where a UART is there).
 //
 // While a sink is set, the sensor's thread opens the port read-only (raw
 // 8N1, no modem control), finds the speed by trying the usual ones (4800 to
@@ -24,6 +24,10 @@
 // the sensor reads it again.
 // A port the user may not read has the state ACCESS_DENIED and a name that
 // says how to fix it (membership of the port's group, usually dialout).
+// A port that the kernel's console or a getty holds has the same state and
+// a name that says which and how to free it; it is never opened, not even
+// when the sensor is started: before every open the sensor asks again
+// (SerialHoldFinder), and waits while the port stays held.
 #pragma once
 
 #include <atomic>
@@ -40,12 +44,8 @@
 #include "sensor/sensor_manager.h"
 #include "sensor/sources/common/nmea_parser.h"
 #include "sensor/sources/serial/serial_port.h"
+#include "sensor/sources/serial/serial_ports.h"
 #include "sensor/sources/common/threaded_sensor.h"
-
-// The serial ports that may hold a receiver, by-id names first, each real
-// device once. patterns: glob patterns (for tests); empty means the
-// system's usual ones.
-std::vector<std::string> ListSerialPorts(const std::vector<std::string>& patterns = {});
 
 // The message-log line for a port that sends bytes but no sentence.
 std::string NoSentencesLine(const std::string& path);
@@ -75,8 +75,12 @@ public:
         std::chrono::milliseconds probeTime{2500};
         // How often to look for the port again after it went away.
         std::chrono::milliseconds retryInterval{1000};
+        // Where /sys and /proc are read, to know whether the port is held.
+        SerialSystemRoots roots;
     };
-    static ComPtr<SerialSensor> Create(const std::string& path, SerialAccess access, Options options);
+    // hold: what holds the port as the source last saw it.
+    static ComPtr<SerialSensor> Create(const std::string& path, SerialAccess access, Options options,
+                                       const SerialHold& hold = {});
     static ComPtr<SerialSensor> Create(const std::string& path, bool accessDenied, Options options) {
         return Create(path, accessDenied ? SerialAccess::Denied : SerialAccess::Readable, options);
     }
@@ -92,9 +96,11 @@ private:
         bool present = true;                 // as far as the sink knows
         SerialOpen told = SerialOpen::Open;  // the last refusal the log was told of
         bool toldNoSentences = false;        // a port of bytes without sentences was named
+        std::string toldHold;                // the note of a hold the log was told of
     };
 
-    SerialSensor(const std::string& path, SerialAccess access, const SENSOR_ID& id, Options options);
+    SerialSensor(const std::string& path, SerialAccess access, const SENSOR_ID& id, Options options,
+                 const SerialHold& hold);
     ~SerialSensor() override;
     void Run() override;
     void OnStopRequested() override;
@@ -109,6 +115,8 @@ private:
     // the log); a port that is not there has gone.
     void Refused(SerialOpen opened, RunMemory& memory);
     void Departed(RunMemory& memory);
+    // The console or a getty holds the port: named, and left alone.
+    void Held(const SerialHold& hold, RunMemory& memory);
     // No speed brought sentences: names a port of bytes without them once;
     // true when the port has gone.
     bool Unrecognised(const SerialProbe& probe, RunMemory& memory);
@@ -125,10 +133,15 @@ private:
 // own watches the folders of the patterns (/dev, /dev/serial/by-id) with
 // inotify, which sees device nodes and links made by udev as well as links a
 // test makes to pseudo-terminals, and lists the ports again after a change.
+// A getty comes and goes without a change in /dev: while a port is listed
+// as held by one, the ports are also listed again every few seconds, so the
+// port is offered as soon as the getty has gone.
 class SerialSensorSource final : public ISensorSource {
 public:
     struct Options {
         std::vector<std::string> patterns;  // empty: the system's usual ones
+        // Where /sys and /proc are read; passed on to the sensors.
+        SerialSystemRoots roots;
         // Whether the user may read a port; access(2) unless replaced.
         std::function<bool(const std::string&)> readable;
         SerialSensor::Options sensor;
@@ -136,6 +149,8 @@ public:
         // ports are listed again (udev makes a node, then its links, then
         // sets its group).
         std::chrono::milliseconds settle{150};
+        // How often ports are listed again while one is held by a getty.
+        std::chrono::milliseconds heldRescan{3000};
     };
     SerialSensorSource();
     explicit SerialSensorSource(Options options);
@@ -157,6 +172,7 @@ private:
     std::map<std::string, ComPtr<SerialSensor>> m_sensors;
     std::vector<std::string> m_order;                    // the ports as last listed
     std::map<std::string, ComPtr<SerialSensor>> m_gone;  // ports that went
+    bool m_gettyHeld = false;                            // a listed port is held by a getty
 
     std::atomic<bool> m_watching{false};
     std::mutex m_watchMutex;  // held while the handler is called
