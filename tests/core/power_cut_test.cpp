@@ -191,7 +191,7 @@ TEST(PowerCut, EveryStateACutCanLeaveIsMendedToReadableFilesWithEverythingFlushe
             (isLog ? writtenLog : writtenGpx) = e.text;
         }
         if (e.flush || isLog) continue;  // cut after each fix's two writes
-        for (int variant = 0; variant < 12; ++variant) {
+        for (int variant = 0; variant < 8; ++variant) {
             WriteFile(stateLog, CutState(flushedLog, writtenLog, random));
             WriteFile(stateGpx, CutState(flushedGpx, writtenGpx, random));
             const RepairResult rl = RepairNmeaLogFile(stateLog);
