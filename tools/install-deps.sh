@@ -47,6 +47,7 @@ test_packages=(
   chromium-driver
   python3-selenium
   libxml2-utils            # xmllint: the GPX track is well-formed
+  libxml2-dev              # the power-cut tests read every mended GPX track back
   gpsbabel                 # reads the GPX track back
   appstream                # appstreamcli validate: the AppStream metadata
   desktop-file-utils       # desktop-file-validate: the desktop entry

@@ -209,6 +209,8 @@ BOOL CZantropeDlg::OnInitDialog() {
     RemoveStalePositionTempFiles(m_reports.PositionFilePath());
     RemoveStalePositionTempFiles(LivePageScriptPath(m_reports.PositionFilePath()));
     RemoveStalePositionTempFiles(m_iniPath);
+    // NMEA logs and GPX tracks that a power cut or a kill left open.
+    m_reports.RepairAfterCut();
 
     PostPrivateMessage(this, WM_SENSOR_INIT);
 
@@ -251,6 +253,8 @@ void CZantropeDlg::OnDestroy() {
     // bounded and nothing adds to it any more, so this ends.
     HandleQueuedSensorEvents();
     m_sensor.Reset();
+    // The logs are on the disk and need no mending at the next start.
+    m_reports.EndWriting();
     if (m_comInitialized) {
         CoUninitialize();
         m_comInitialized = FALSE;

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/file_sync.h"
+#include "platform/file_write.h"
 #include "platform/format.h"
 
 namespace {
@@ -29,17 +31,19 @@ bool TransferAll(Io io, int fd, Buffer* data, std::size_t size, off_t offset) {
     return true;
 }
 
+// Writes through the file writers' write function (platform/file_write.h),
+// so that a full disk can be played in tests.
 bool pwriteAll(int fd, const std::string& text, off_t offset) {
-    return TransferAll(::pwrite, fd, text.data(), text.size(), offset);
+    return ::lseek(fd, offset, SEEK_SET) == offset && WriteAll(fd, text);
 }
 
 bool preadAll(int fd, std::string& out, off_t offset) {
     return TransferAll(::pread, fd, out.data(), out.size(), offset);
 }
 
-// The file name without folder and extension, as the track's name. File
-// names may hold any byte but '/'; the five XML specials are escaped.
-std::string trackNameOf(const std::string& path) {
+}  // namespace
+
+std::string GpxTrackName(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
     const std::size_t dot = name.rfind('.');
@@ -59,8 +63,6 @@ std::string trackNameOf(const std::string& path) {
     }
     return out;
 }
-
-}  // namespace
 
 std::string GpxFixType(const FixValues& v) {
     if (!v.fixQuality) return {};
@@ -132,16 +134,20 @@ bool GpxTrackWriter::Append(const std::string& path, const GpxPoint& point) {
         m_path = path;
         m_breakSegment = true;
         m_lastTime.reset();
+        m_mendAt.reset();
     }
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return false;
+    // A write that failed part way left the file open-ended: it is closed
+    // again before anything else goes in.
+    bool ok = !m_mendAt || MendAt(fd, *m_mendAt);
     struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0;
+    ok = ok && ::fstat(fd, &st) == 0;
     const std::string& tail = Tail();
     std::string text;
     off_t offset = 0;
     if (ok && st.st_size == 0) {
-        text = Head(trackNameOf(path), point.time);
+        text = Head(GpxTrackName(path), point.time);
     } else if (ok) {
         // The closing tags at the end are where the next point goes. The
         // offset is found afresh each time, so a file that was moved, copied
@@ -163,6 +169,13 @@ bool GpxTrackWriter::Append(const std::string& path, const GpxPoint& point) {
         // One write replaces the closing tags with the point and the closing
         // tags again; the file only grows, so nothing needs truncating.
         ok = pwriteAll(fd, text, offset);
+        if (!ok && offset > 0) {
+            // Part of the point may have gone over the closing tags (a full
+            // disk): the file is cut back to the last whole point and closed
+            // again, now if the disk allows it, else before the next point.
+            m_mendAt = offset;
+            if (MendAt(fd, offset)) m_mendAt.reset();
+        }
     }
     ok = (::close(fd) == 0) && ok;
     if (ok) {
@@ -170,6 +183,20 @@ bool GpxTrackWriter::Append(const std::string& path, const GpxPoint& point) {
         if (point.timeSeconds) m_lastTime = point.timeSeconds;
     }
     return ok;
+}
+
+bool GpxTrackWriter::MendAt(int fd, off_t offset) {
+    if (::ftruncate(fd, offset) != 0 || !pwriteAll(fd, Tail(), offset)) return false;
+    m_mendAt.reset();
+    return true;
+}
+
+bool GpxTrackWriter::Mend() {
+    if (!m_mendAt) return true;
+    const int fd = ::open(m_path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = MendAt(fd, *m_mendAt);
+    return (::close(fd) == 0) && ok;
 }
 
 namespace {
@@ -188,7 +215,16 @@ void GpxOutput::Fix(const ReportFix& fix) {
     point.time = fix.isoTime;
     if (!fix.isoTime.empty()) point.timeSeconds = fix.utc.Value() * 86400.0 + fix.milliseconds / 1000.0;
     point.values = fix.values;
-    const bool written = m_writer.Append(GpxPathForNmeaLog(*fix.nmeaLogPath), point);
+    const std::string path = GpxPathForNmeaLog(*fix.nmeaLogPath);
+    const bool written = m_writer.Append(path, point);
     if (!written && !m_failing && m_appendLog) m_appendLog(kGpxWriteErrorLine);
     m_failing = !written;
+    if (written && m_sync) m_sync->Written(path);
+}
+
+void GpxOutput::Stop() {
+    // The track ends the run closed, whatever failed on the way, as far as
+    // the disk lets it.
+    m_writer.Mend();
+    m_writer.BreakSegment();
 }

@@ -10,10 +10,13 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <utility>
 
 #include "report/fix_values.h"
 #include "report/report_output.h"
+
+class BackgroundFileSync;
 
 struct GpxPoint {
     double lat = 0.0;
@@ -29,6 +32,10 @@ std::string GpxFixType(const FixValues& values);
 
 // One trkpt element and a line end.
 std::string GpxTrackPointText(const GpxPoint& point);
+
+// The track's name for a file: its name without folder and extension, with
+// the XML specials escaped and control characters left out.
+std::string GpxTrackName(const std::string& path);
 
 // The GPX file's path for an NMEA log's path: ".log" becomes ".gpx" (".gpx"
 // is added to any other name).
@@ -48,6 +55,10 @@ public:
     // The next fix starts a new segment (receiving stopped and started again).
     void BreakSegment() { m_breakSegment = true; }
 
+    // When a write failed part way, cuts the file back to its last whole
+    // point and closes it again; true when the file is whole.
+    bool Mend();
+
     // The closing tags every file ends with.
     static const std::string& Tail();
     // Everything before the first point: declaration, gpx, metadata, trk and
@@ -55,9 +66,14 @@ public:
     static std::string Head(const std::string& trackName, const std::string& time);
 
 private:
+    bool MendAt(int fd, off_t offset);
+
     std::string m_path;
     bool m_breakSegment = false;
     std::optional<double> m_lastTime;
+    // Where the closing tags belong after a write that failed part way,
+    // until the file is closed again there.
+    std::optional<off_t> m_mendAt;
 };
 
 // The GPX track as an output of report handling: every new fix with a
@@ -66,15 +82,18 @@ private:
 // writing starts to fail, not for every fix.
 class GpxOutput final : public ReportOutput {
 public:
-    explicit GpxOutput(std::function<void(const std::string&)> appendLog) : m_appendLog(std::move(appendLog)) {}
+    // sync, when given, flushes the track to the disk after each point.
+    explicit GpxOutput(std::function<void(const std::string&)> appendLog, BackgroundFileSync* sync = nullptr)
+        : m_appendLog(std::move(appendLog)), m_sync(sync) {}
     // A run that follows another one gets a segment of its own, also when
     // the one before it ended without a stop (a lost connection).
     void Start() override { m_writer.BreakSegment(); }
     void Fix(const ReportFix& fix) override;
-    void Stop() override { m_writer.BreakSegment(); }
+    void Stop() override;
 
 private:
     std::function<void(const std::string&)> m_appendLog;
+    BackgroundFileSync* m_sync;
     GpxTrackWriter m_writer;
     bool m_failing = false;  // the last write failed (reported once)
 };

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "nmea/checksum.h"
+#include "platform/file_sync.h"
 #include "platform/file_write.h"
 #include "platform/format.h"
 #include "platform/module_path.h"
@@ -152,17 +153,19 @@ void NmeaWriteWatch::Result(bool ok, int error, const std::string& path,
 }
 
 void AppendToNmeaLog(const std::string& path, std::string_view bytes,
-                     const std::function<void(const std::string&)>& appendLog, NmeaWriteWatch* watch) {
+                     const std::function<void(const std::string&)>& appendLog, NmeaWriteWatch* watch,
+                     BackgroundFileSync* sync) {
     int error = 0;
     const bool ok = AppendToFile(path, bytes, &error);
     if (!ok && appendLog) appendLog(kNmeaWriteErrorLine);
     if (watch) watch->Result(ok, error, path, appendLog);
+    if (ok && sync) sync->Written(path);
 }
 
 namespace {
 
 void AppendNmea(NmeaHost& host, std::string_view bytes) {
-    AppendToNmeaLog(host.nmeaLogPath, bytes, host.appendLog, host.watch);
+    AppendToNmeaLog(host.nmeaLogPath, bytes, host.appendLog, host.watch, host.sync);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include "report/gis.h"
 #include "sensor/prop_list.h"
 
+class BackgroundFileSync;
+
 // Whether the NMEA log could be written last time: the message log names the
 // folder and the system's reason once when writing starts failing, and says
 // once when it works again (beside the line for each failed write).
@@ -31,15 +33,18 @@ struct NmeaHost {
     const std::string& nmeaLogPath;                     // the NMEA log file
     std::function<void(const std::string&)> appendLog;  // one message-log line
     NmeaWriteWatch* watch = nullptr;                    // failing or working, across reports
+    BackgroundFileSync* sync = nullptr;                 // flushes the log after each append
 };
 
 // The message-log line for an NMEA log that cannot be written.
 extern const char kNmeaWriteErrorLine[];
 
 // One append to the NMEA log: the line for a failed write, and the watch
-// told of the result.
+// told of the result; an append that went through is flushed to the disk
+// by sync (when given) within its period.
 void AppendToNmeaLog(const std::string& path, std::string_view bytes,
-                     const std::function<void(const std::string&)>& appendLog, NmeaWriteWatch* watch);
+                     const std::function<void(const std::string&)>& appendLog, NmeaWriteWatch* watch,
+                     BackgroundFileSync* sync = nullptr);
 
 // Appends "*hh": the XOR of every byte after the leading "$", in lower-case
 // hexadecimal. A sentence shorter than two characters is left as it is.

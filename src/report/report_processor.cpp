@@ -7,6 +7,8 @@
 #include "platform/systemtime.h"
 #include "report/detail_text.h"
 #include "report/file_output.h"
+#include "report/gpx_track.h"
+#include "report/log_repair.h"
 #include "report/nmea.h"
 #include "report/report_time.h"
 #include "report/report_values.h"
@@ -98,6 +100,7 @@ void CReportProcessor::HandleReport(ISensorDataReport* report, BOOL onDemand, BO
     const bool nmeaLog = writeNmea && IsNmeaLogChecked();
     if (nmeaLog) {
         NameNmeaLog(local);
+        NoteWriting();
         r.fix.nmeaLogPath = &m_nmeaLogPath;
     }
 
@@ -111,7 +114,8 @@ void CReportProcessor::HandleReport(ISensorDataReport* report, BOOL onDemand, BO
     }
 
     if (nmeaLog) {
-        NmeaHost host{m_propList, m_nmeaLogPath, [this](const std::string& line) { AppendLog(line); }, &m_nmeaWatch};
+        NmeaHost host{m_propList, m_nmeaLogPath, [this](const std::string& line) { AppendLog(line); }, &m_nmeaWatch,
+                      &m_fileSync};
         WriteNmea(host, r.current, report, sameTime, r.motion);
     }
 
@@ -130,10 +134,37 @@ void CReportProcessor::HandleSentences(std::string_view text) {
         const OleDate utc = ReportTimeOf(UtcNow()).utc;
         NameNmeaLog(utc - BiasAt(utc));
     }
+    NoteWriting();
     // Each line ends in CR LF, as NMEA 0183 has it, whatever the line ends
     // the receiver (or a recording gpsd plays) used.
     AppendToNmeaLog(
-        m_nmeaLogPath, NormalizeLineBreaks(text), [this](const std::string& line) { AppendLog(line); }, &m_nmeaWatch);
+        m_nmeaLogPath, NormalizeLineBreaks(text), [this](const std::string& line) { AppendLog(line); }, &m_nmeaWatch,
+        &m_fileSync);
+}
+
+void CReportProcessor::NoteWriting() {
+    if (m_nmeaLogPath == m_listedPath || m_posFilePath.empty()) return;
+    m_listedPath = m_nmeaLogPath;
+    WritingList list(WritingListPath(m_posFilePath));
+    list.Add(m_nmeaLogPath);
+    list.Add(GpxPathForNmeaLog(m_nmeaLogPath));
+}
+
+void CReportProcessor::RepairAfterCut() {
+    if (m_posFilePath.empty()) return;
+    WritingList list(WritingListPath(m_posFilePath));
+    RepairListedFiles(list, [this](const std::string& line) { AppendLog(line); });
+}
+
+void CReportProcessor::EndWriting() {
+    if (m_posFilePath.empty() || m_listedPath.empty()) return;
+    m_gpx.Stop();  // the track closed, whatever failed on the way
+    m_fileSync.FlushSoon();
+    // Files whose last writes could not be flushed in time stay listed, and
+    // the next start looks at them.
+    if (!m_fileSync.WaitFlushed(std::chrono::seconds(2))) return;
+    WritingList(WritingListPath(m_posFilePath)).Clear();
+    m_listedPath.clear();
 }
 
 SYSTEMTIME CReportProcessor::UtcNow() const {
@@ -165,4 +196,5 @@ void CReportProcessor::PrepareReceiving(const std::string& folderText, const std
 
 void CReportProcessor::StopReceiving() {
     for (ReportOutput* output : m_outputs) output->Stop();
+    m_fileSync.FlushSoon();
 }

@@ -17,6 +17,7 @@
 #include "report/gis.h"
 #include "report/sky_model.h"
 #include "report/gpx_track.h"
+#include "platform/file_sync.h"
 #include "report/live_page.h"
 #include "report/nmea.h"
 #include "report/report_output.h"
@@ -67,8 +68,17 @@ public:
     // SetLocalTimeFromZoneRules).
     OleDateSpan BiasAt(const OleDate& utc) const;
 
-    // Receiving stopped: the outputs finish what belongs to this run.
+    // Receiving stopped: the outputs finish what belongs to this run, and
+    // what was written is flushed to the disk without waiting for the period.
     void StopReceiving();
+
+    // At start: mends the NMEA logs and GPX tracks that a power cut or a
+    // kill left open (as listed beside the position file), naming each
+    // mended file in the message log. Needs the position file's path.
+    void RepairAfterCut();
+    // At an orderly end: waits (a bounded time) until what was written is on
+    // the disk, then takes the files off the list of those being written.
+    void EndWriting();
 
     // The settings report handling reads.
     // UTC minus local time, when local time does not follow the zone's rules.
@@ -99,6 +109,8 @@ public:
     // The NMEA log's name, empty until its first write, and its path.
     const std::string& NmeaLogName() const { return m_nmeaLogName; }
     const std::string& NmeaLogPath() const { return m_nmeaLogPath; }
+    // What flushes the NMEA log and the GPX track to the disk.
+    BackgroundFileSync& FileSync() { return m_fileSync; }
 
 protected:
     // The window operations report handling needs of its owner. They are
@@ -115,6 +127,9 @@ protected:
 private:
     // Names the NMEA log on its first write of a run, from a local time.
     void NameNmeaLog(const OleDate& local);
+    // Lists the NMEA log and its track as being written, before their first
+    // write to this path.
+    void NoteWriting();
     // One report as read once for every step: what the outputs see (speed
     // and course completed from the previous fix), its position record, and
     // what was worked out from the previous fix.
@@ -139,11 +154,16 @@ private:
     double m_lastCourse = 0.0;     // the last course worked out from positions
     CPropList m_propList;          // the connected sensor's supported fields
     BOOL m_calcSpeed = TRUE;       // work out speed and course from successive fixes
+    std::string m_listedPath;      // the NMEA log path last put on the writing list
+
+    // Flushes the NMEA log and the GPX track to the disk in the background;
+    // made before the outputs that use it and gone after them.
+    BackgroundFileSync m_fileSync;
 
     // The outputs beside the message log, the position file, the detail
     // text and the NMEA log, in the order they are given each report.
     LivePageOutput m_livePage;
     SkyOutput m_sky;
-    GpxOutput m_gpx{[this](const std::string& line) { AppendLog(line); }};
+    GpxOutput m_gpx{[this](const std::string& line) { AppendLog(line); }, &m_fileSync};
     std::array<ReportOutput*, 3> m_outputs{&m_livePage, &m_sky, &m_gpx};
 };
