@@ -117,6 +117,9 @@ private:
     bool m_deferred = false;
 };
 
+// Two characters' width: enough to see, little of a narrow box's width.
+int ContinuationIndentFor(const QFontMetrics& metrics) { return 2 * metrics.averageCharWidth(); }
+
 }  // namespace
 
 CLogView::CLogView(QWidget* parent) : QAbstractScrollArea(parent) {
@@ -133,6 +136,7 @@ CLogView::CLogView(QWidget* parent) : QAbstractScrollArea(parent) {
     const QFontMetrics metrics(font());
     m_lineHeight = std::max(1, metrics.lineSpacing());
     m_ascent = metrics.ascent();
+    m_indent = ContinuationIndentFor(metrics);
     UpdateScrollRange(true);
     // The log's lines are Latin and Japanese text, which read right without
     // a font's optional rules (kerning, ligatures). Laid out without them a
@@ -161,7 +165,9 @@ std::vector<int> CLogView::BreaksOf(const QString& text) const {
     std::vector<int> breaks;
     layout.beginLayout();
     for (QTextLine row = layout.createLine(); row.isValid(); row = layout.createLine()) {
-        row.setLineWidth(m_wrapWidth);
+        // The rows after the first are indented, so that they read as the
+        // continuation of a line and not as lines of their own.
+        row.setLineWidth(row.textStart() > 0 ? std::max(1, m_wrapWidth - m_indent) : m_wrapWidth);
         if (row.textStart() > 0) breaks.push_back(row.textStart());
     }
     layout.endLayout();
@@ -423,6 +429,7 @@ void CLogView::changeEvent(QEvent* event) {
         const QFontMetrics metrics(font());
         m_lineHeight = std::max(1, metrics.lineSpacing());
         m_ascent = metrics.ascent();
+        m_indent = ContinuationIndentFor(metrics);
         // The rows and how many fit change with the font.
         Rewrap();
     } else if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
@@ -454,6 +461,7 @@ void CLogView::paintEvent(QPaintEvent* event) {
         const QString& line = m_lines[static_cast<std::size_t>(at.line)];
         const QString text = at.from == 0 && at.to == line.size() ? line : line.mid(at.from, at.to - at.from);
         const int y = kMargin + (row - m_top) * m_lineHeight;
+        const int x = kMargin + (at.from > 0 ? m_indent : 0);
         int from = 0;
         int to = 0;
         if (SelectedColumns(at.line, from, to) && std::max(from, at.from) < std::min(to, at.to)) {
@@ -463,9 +471,9 @@ void CLogView::paintEvent(QPaintEvent* event) {
             selection.length = std::min(to, at.to) - std::max(from, at.from);
             selection.format.setBackground(palette().brush(QPalette::Highlight));
             selection.format.setForeground(palette().brush(QPalette::HighlightedText));
-            layout.Layout().draw(&painter, QPointF(kMargin, y), {selection});
+            layout.Layout().draw(&painter, QPointF(x, y), {selection});
         } else {
-            painter.drawText(QPointF(kMargin, y + m_ascent), text);
+            painter.drawText(QPointF(x, y + m_ascent), text);
         }
     }
 }
@@ -478,7 +486,8 @@ CLogView::Pos CLogView::HitTest(const QPoint& point) const {
     if (index >= RowCount()) return Pos{LineCount() - 1, static_cast<int>(m_lines.back().size())};
     const Row at = RowAt(index);
     const QString text = m_lines[static_cast<std::size_t>(at.line)].mid(at.from, at.to - at.from);
-    return Pos{at.line, at.from + LineLayout(text, font()).ColumnAt(point.x() - kMargin)};
+    const int x = point.x() - kMargin - (at.from > 0 ? m_indent : 0);
+    return Pos{at.line, at.from + LineLayout(text, font()).ColumnAt(x)};
 }
 
 void CLogView::SetSelectionEnd(const Pos& pos) {

@@ -7,7 +7,8 @@
 // edit that ends scrolled to the bottom moves what is on screen by blitting
 // it (QWidget::scroll) and paints only the rows that are new or changed.
 // A line longer than the view is wide takes as many rows as it needs, broken
-// between words (or anywhere in Japanese text); the view keeps only where
+// between words (or anywhere in Japanese text), its rows after the first
+// indented a little; the view keeps only where
 // its rows begin, and a line that fits (the common case) costs one
 // measurement when it arrives. The scroll bar counts rows; it is only drawn
 // again when its range or position changes.
@@ -84,6 +85,9 @@ public:
     // margins around the text and the room kept at the end of a row. Read
     // from the view's own size, so it holds before the view is first shown.
     int LineWidth() const;
+    // How far the rows after a line's first are indented, in pixels; they
+    // are that much narrower.
+    int ContinuationIndent() const { return m_indent; }
     // Free space around the text, in pixels.
     int TextMargin() const { return kMargin; }
     // Room kept free at the end of a line (where an edit box has its caret).
@@ -148,6 +152,7 @@ private:
     std::deque<long long> m_rowStart{0};
     long long m_rowEnd = 1;
     int m_wrapWidth = 1;  // the width the lines are wrapped at
+    int m_indent = 0;     // of the rows after a line's first
     int m_lineHeight = 1;
     int m_ascent = 0;
     int m_top = 0;  // index of the row at the top of the view

@@ -353,7 +353,8 @@ TEST_F(LogViewTest, ALongLineWrapsAtTheViewsWidthAndIsCopiedAsOneLine) {
             if (at.line != line) continue;
             EXPECT_EQ(joined.size(), at.from);
             const QString piece = view->LineAt(line).mid(at.from, at.to - at.from);
-            EXPECT_LE(metrics.horizontalAdvance(piece.trimmed()), view->LineWidth()) << piece.toStdString();
+            const int indent = at.from > 0 ? view->ContinuationIndent() : 0;
+            EXPECT_LE(metrics.horizontalAdvance(piece.trimmed()) + indent, view->LineWidth()) << piece.toStdString();
             joined += piece;
         }
         EXPECT_EQ(longLines[line - 1], joined);

@@ -14,6 +14,8 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionComboBox>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTranslator>
@@ -79,7 +81,8 @@ TEST(TextsWhole, LongLogLinesWrapInTheBoxAndCopyAsOneLine) {
             const CLogView::Row at = box->RowAt(row);
             if (at.line != line) continue;
             const QString piece = box->LineAt(line).mid(at.from, at.to - at.from).trimmed();
-            EXPECT_LE(metrics.horizontalAdvance(piece), box->LineWidth()) << piece.toStdString();
+            const int indent = at.from > 0 ? box->ContinuationIndent() : 0;
+            EXPECT_LE(metrics.horizontalAdvance(piece) + indent, box->LineWidth()) << piece.toStdString();
         }
     }
     EXPECT_EQ(QString::fromStdString(kBinaryReceiver), box->LineAt(last - 3));
@@ -215,7 +218,9 @@ TEST(TextsWhole, SensorListFitsItsLongestEntryOrShortensItWithTheNameInTheToolti
             EXPECT_EQ(QString::fromStdString(unusable), combo->toolTip());
         }
         // A short list keeps the full size.
-        if (std::string(c.name) == "short") EXPECT_DOUBLE_EQ(18.0, combo->font().pointSizeF());
+        if (std::string(c.name) == "short") {
+            EXPECT_DOUBLE_EQ(18.0, combo->font().pointSizeF());
+        }
         Screenshot(*dlg, QStringLiteral("sensor-list-%1").arg(QString::fromUtf8(c.name)));
 
         // The list that drops down is as wide as its widest entry needs
@@ -226,7 +231,9 @@ TEST(TextsWhole, SensorListFitsItsLongestEntryOrShortensItWithTheNameInTheToolti
         ASSERT_TRUE(list->isVisible());
         const int screenWidth = combo->screen()->availableGeometry().width();
         EXPECT_GE(list->viewport()->width(), std::min(list->sizeHintForColumn(0), screenWidth - 40));
-        if (c.fits) EXPECT_GE(list->viewport()->width(), combo->WidestEntry());
+        if (c.fits) {
+            EXPECT_GE(list->viewport()->width(), combo->WidestEntry());
+        }
         Screenshot(*list->window(), QStringLiteral("sensor-list-%1-open").arg(QString::fromUtf8(c.name)));
         combo->hidePopup();
         ProcessEvents();
