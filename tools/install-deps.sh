@@ -17,6 +17,7 @@ run_packages=(
   qt6-base-dev             # Qt 6 Widgets
   qt6-qpa-plugins          # Qt's X11 (xcb) and offscreen platform plugins
   qt6-wayland              # Qt's Wayland platform plugin, for Wayland sessions without X
+  qt6-translations-l10n    # Qt's own texts (context menus, standard dialogs) in Japanese
   libgl-dev                # OpenGL headers Qt's CMake files ask for
   libgps-dev               # gpsd's client library, for real receivers
   libjs-leaflet            # the map of realtime.html, copied beside it

@@ -1,11 +1,9 @@
 #include "app/log_width.h"
 
 #include <QFontMetrics>
-#include <QScrollBar>
-#include <QStyle>
-#include <cmath>
 
 #include "controls/log_view.h"
+#include "platform/qt/font_faces.h"
 
 QString WidestPositionLine(const QFont& font) {
     const QFontMetrics metrics(font);
@@ -18,28 +16,9 @@ QString WidestPositionLine(const QFont& font) {
     return line;
 }
 
-QFont FontFittingWidth(const QFont& font, const QString& line, int width) {
-    if (QFontMetrics(font).horizontalAdvance(line) <= width) return font;
-    // Half a point at a time, so the face keeps its look as far as it can.
-    QFont fitted = font;
-    qreal points = font.pointSizeF() > 0 ? font.pointSizeF() : QFontMetrics(font).height() * 0.75;
-    while (points > 5.0) {
-        points -= 0.5;
-        fitted.setPointSizeF(points);
-        if (QFontMetrics(fitted).horizontalAdvance(line) <= width) break;
-    }
-    return fitted;
-}
-
-int LineWidthOf(const CLogView& box) {
-    const int scrollBar = box.verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOff
-                              ? 0
-                              : box.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, box.verticalScrollBar());
-    const int viewport = box.width() - 2 * box.frameWidth() - scrollBar;
-    return viewport - 2 * box.TextMargin() - box.CaretWidth();
-}
+int LineWidthOf(const CLogView& box) { return box.LineWidth(); }
 
 void FitPositionLines(CLogView& box) {
     const QFont font = box.font();
-    box.setFont(FontFittingWidth(font, WidestPositionLine(font), LineWidthOf(box)));
+    box.setFont(FontFittingWidth(font, {WidestPositionLine(font)}, LineWidthOf(box)));
 }

@@ -12,10 +12,6 @@ class CLogView;
 // "8888/88/88 88:88:88 -88.888888 -888.888888" with 8 standing for it.
 QString WidestPositionLine(const QFont& font);
 
-// font, or the same face at the largest size below it, in steps of half a
-// point, at which line is at most width pixels wide (not below 5 points).
-QFont FontFittingWidth(const QFont& font, const QString& line, int width);
-
 // The width a line of the box can take without being cut: its viewport less
 // the margins around the text and the room kept at the end of a line.
 int LineWidthOf(const CLogView& box);

@@ -14,6 +14,7 @@
 #include "app/zantrope_app.h"
 #include "platform/module_path.h"
 #include "platform/qt/display_connection.h"
+#include "platform/qt/toolkit_translation.h"
 #include "sensor/sensor_manager.h"
 #include "sensor/sources/default_sources.h"
 
@@ -103,6 +104,9 @@ int main(int argc, char** argv) {
     TuneDisplayConnection();
     CloseOnTerminationSignals(&MainWindow);
     QApplication::setApplicationName(QStringLiteral("Zantrope"));
+    // Menus and dialogs of the toolkit in Japanese, as the rest of the
+    // windows; in English where the translation is not installed.
+    InstallToolkitTranslation(application);
 
     RegisterSensorManagerClass();
     ApplyCommandLine(options);

@@ -98,7 +98,7 @@ void CZantropeDlg::CreateControls() {
     };
 
     // Created in template order, which is the tab order.
-    m_sensorCombo = new QComboBox(this);
+    m_sensorCombo = new CFittingCombo(this);
     m_sensorCombo->setEditable(false);
     m_sensorCombo->setInsertPolicy(QComboBox::InsertAtBottom);
     m_sensorCombo->setFocusPolicy(Qt::StrongFocus);
@@ -170,7 +170,9 @@ BOOL CZantropeDlg::OnInitDialog() {
     // The sensor list alone gets the larger face; its box is one line of it
     // high, the rest of its template extent being the drop-down list.
     m_font = MakePointFont(QString::fromUtf8(kComboFace), kComboPoints);
-    m_sensorCombo->setFont(m_font);
+    // A longer entry (a gpsd's address, a port's long name) takes a smaller
+    // size, down to the dialog's own, rather than run under the arrow.
+    m_sensorCombo->SetFonts(m_font, kDialogPoints);
     const int boxHeight = m_sensorCombo->sizeHint().height();
     m_sensorCombo->resize(m_sensorCombo->width(), boxHeight);
     const int listHeight = DluToPixelsY(m_baseUnits, kComboExtent) - boxHeight;

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "controls/drop_edit.h"
+#include "controls/fitting_combo.h"
 #include "controls/log_view.h"
 #include "platform/com.h"
 #include "platform/oledate.h"
@@ -34,7 +35,6 @@
 
 class QCheckBox;
 class QCloseEvent;
-class QComboBox;
 class QEvent;
 class QKeyEvent;
 class QLabel;
@@ -218,7 +218,7 @@ private:
 
     // --- controls ---
     QIcon m_hIcon;
-    QComboBox* m_sensorCombo = nullptr;
+    CFittingCombo* m_sensorCombo = nullptr;
     QPushButton* m_startButton = nullptr;
     QPushButton* m_stopButton = nullptr;
     QCheckBox* m_nmeaLogCheck = nullptr;

@@ -117,6 +117,9 @@ private:
     bool m_deferred = false;
 };
 
+// Two characters' width: enough to see, little of a narrow box's width.
+int ContinuationIndentFor(const QFontMetrics& metrics) { return 2 * metrics.averageCharWidth(); }
+
 }  // namespace
 
 CLogView::CLogView(QWidget* parent) : QAbstractScrollArea(parent) {
@@ -133,6 +136,7 @@ CLogView::CLogView(QWidget* parent) : QAbstractScrollArea(parent) {
     const QFontMetrics metrics(font());
     m_lineHeight = std::max(1, metrics.lineSpacing());
     m_ascent = metrics.ascent();
+    m_indent = ContinuationIndentFor(metrics);
     UpdateScrollRange(true);
     // The log's lines are Latin and Japanese text, which read right without
     // a font's optional rules (kerning, ligatures). Laid out without them a
@@ -140,11 +144,85 @@ CLogView::CLogView(QWidget* parent) : QAbstractScrollArea(parent) {
     QFont plain = font();
     plain.setStyleStrategy(QFont::PreferNoShaping);
     setFont(plain);
+    m_wrapWidth = std::max(1, LineWidth());
+}
+
+int CLogView::LineWidth() const {
+    const int scrollBar = verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOff
+                              ? 0
+                              : style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, verticalScrollBar());
+    return width() - 2 * frameWidth() - scrollBar - 2 * kMargin - CaretWidth();
+}
+
+std::vector<int> CLogView::BreaksOf(const QString& text) const {
+    // Measured as the position lines are fitted to the box, so that a line
+    // fitted to it is never wrapped.
+    if (text.isEmpty() || QFontMetrics(font()).horizontalAdvance(text) <= m_wrapWidth) return {};
+    QTextLayout layout(text, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    std::vector<int> breaks;
+    layout.beginLayout();
+    for (QTextLine row = layout.createLine(); row.isValid(); row = layout.createLine()) {
+        // The rows after the first are indented, so that they read as the
+        // continuation of a line and not as lines of their own.
+        row.setLineWidth(row.textStart() > 0 ? std::max(1, m_wrapWidth - m_indent) : m_wrapWidth);
+        if (row.textStart() > 0) breaks.push_back(row.textStart());
+    }
+    layout.endLayout();
+    return breaks;
+}
+
+void CLogView::WrapFrom(std::size_t line) {
+    long long row = m_rowStart[line];
+    for (std::size_t i = line; i < m_lines.size(); ++i) {
+        m_rowStart[i] = row;
+        m_breaks[i] = BreaksOf(m_lines[i]);
+        row += static_cast<long long>(m_breaks[i].size()) + 1;
+    }
+    m_rowEnd = row;
+}
+
+void CLogView::Rewrap() {
+    const bool atEnd = IsScrolledToEnd();
+    const Row top = RowAt(std::clamp(m_top, 0, RowCount() - 1));
+    m_wrapWidth = std::max(1, LineWidth());
+    WrapFrom(0);
+    // The row that shows the same text as before, or the line's last.
+    int topRow = FirstRowOf(top.line);
+    const std::vector<int>& breaks = m_breaks[static_cast<std::size_t>(top.line)];
+    for (const int start : breaks)
+        if (start <= top.from) ++topRow;
+    m_scrolling = true;
+    UpdateScrollRange(atEnd);
+    if (!atEnd) {
+        verticalScrollBar()->setValue(topRow);
+        m_top = verticalScrollBar()->value();
+    }
+    m_scrolling = false;
+    viewport()->update();
+}
+
+CLogView::Row CLogView::RowAt(int row) const {
+    const long long number = m_rowStart.front() + row;
+    const auto after = std::upper_bound(m_rowStart.begin(), m_rowStart.end(), number);
+    const std::size_t line = static_cast<std::size_t>(after - m_rowStart.begin()) - 1;
+    const std::size_t sub = static_cast<std::size_t>(number - m_rowStart[line]);
+    const std::vector<int>& breaks = m_breaks[line];
+    Row at;
+    at.line = static_cast<int>(line);
+    at.from = sub == 0 ? 0 : breaks[std::min(sub, breaks.size()) - 1];
+    at.to = sub < breaks.size() ? breaks[sub] : static_cast<int>(m_lines[line].size());
+    return at;
 }
 
 void CLogView::SetText(const QString& text) {
-    m_droppedLines += LineCount();
+    // The rows gone keep their numbers: none is taken again.
     m_lines.assign(1, QString());
+    m_breaks.assign(1, std::vector<int>());
+    m_rowStart.assign(1, m_rowEnd);
+    ++m_rowEnd;
     clearSelection();
     m_following = true;
     Edit(0, text);
@@ -152,13 +230,19 @@ void CLogView::SetText(const QString& text) {
 }
 
 void CLogView::Edit(std::size_t droppedUnits, const QString& inserted) {
-    // What is on screen now, by line numbers that survive the edit.
-    const long long oldTop = m_droppedLines + m_top;
-    const long long firstChanged = m_droppedLines + LineCount() - 1;
+    bool repaintAll = hasSelection() || !viewport()->isVisible();
+    // A view resized while hidden has its resize event still to come.
+    if (std::max(1, LineWidth()) != m_wrapWidth) {
+        Rewrap();
+        repaintAll = true;
+    }
+    // What is on screen now, by row numbers that survive the edit; the last
+    // line may be continued, and then wrapped anew from its first row.
+    const long long oldTop = m_rowStart.front() + m_top;
+    const long long firstChanged = m_rowStart.back();
     // The view follows the end only while the user has left it there; read
     // back or with text selected, it stays on the lines the user is at.
     const bool follow = m_following;
-    bool repaintAll = hasSelection() || !viewport()->isVisible();
 
     std::size_t units = droppedUnits;
     int droppedLines = 0;
@@ -169,16 +253,24 @@ void CLogView::Edit(std::size_t droppedUnits, const QString& inserted) {
         if (m_lines.size() > 1 && units >= lineUnits) {
             units -= lineUnits;
             m_lines.pop_front();
-            ++m_droppedLines;
+            m_breaks.pop_front();
+            m_rowStart.pop_front();
             ++droppedLines;
         } else {
-            // Part of a line: what is on screen changes in place.
+            // Part of a line: what is on screen changes in place, and the
+            // rows after it move by what that line gained or lost.
             droppedColumns = static_cast<int>(std::min<std::size_t>(units, static_cast<std::size_t>(first.size())));
             first.remove(0, droppedColumns);
             units = 0;
             repaintAll = true;
+            const long long before = static_cast<long long>(m_breaks.front().size());
+            m_breaks.front() = BreaksOf(first);
+            const long long moved = static_cast<long long>(m_breaks.front().size()) - before;
+            for (std::size_t i = 1; i < m_rowStart.size(); ++i) m_rowStart[i] += moved;
+            m_rowEnd += moved;
         }
     }
+    const std::size_t continued = m_lines.size() - 1;
     const QStringView rest(inserted);
     qsizetype start = 0;
     for (;;) {
@@ -189,8 +281,11 @@ void CLogView::Edit(std::size_t droppedUnits, const QString& inserted) {
         }
         m_lines.back() += rest.mid(start, lineBreak - start);
         m_lines.emplace_back();
+        m_breaks.emplace_back();
+        m_rowStart.push_back(0);
         start = lineBreak + 1;
     }
+    WrapFrom(continued);
     // The selection stays on its text; what of it was dropped is gone.
     auto keep = [droppedLines, droppedColumns](Pos& pos) {
         pos.line -= droppedLines;
@@ -210,12 +305,12 @@ void CLogView::Edit(std::size_t droppedUnits, const QString& inserted) {
         UpdateScrollRange(true);
     } else {
         UpdateScrollRange(false);
-        verticalScrollBar()->setValue(static_cast<int>(std::max<long long>(0, oldTop - m_droppedLines)));
+        verticalScrollBar()->setValue(static_cast<int>(std::max<long long>(0, oldTop - m_rowStart.front())));
         m_top = verticalScrollBar()->value();
     }
     m_scrolling = false;
 
-    const long long top = m_droppedLines + m_top;
+    const long long top = m_rowStart.front() + m_top;
     const long long shift = oldTop - top;  // rows the old lines move down (up when negative)
     const int rows = FullRows() + 1;       // with the row cut by the bottom edge
     if (repaintAll || shift <= -rows || shift >= rows) {
@@ -223,7 +318,8 @@ void CLogView::Edit(std::size_t droppedUnits, const QString& inserted) {
     } else {
         const QRect textArea(0, kMargin, viewport()->width(), std::max(0, viewport()->height() - kMargin));
         if (shift != 0) viewport()->scroll(0, static_cast<int>(shift) * m_lineHeight, textArea);
-        // From the line that was last (it may have been continued) down.
+        // From the first row of the line that was last (it may have been
+        // continued) down.
         const long long row = firstChanged - top;
         const int y = row < 0 ? 0 : kMargin + static_cast<int>(row) * m_lineHeight;
         if (y < viewport()->height()) viewport()->update(0, y, viewport()->width(), viewport()->height() - y);
@@ -295,7 +391,7 @@ int CLogView::FullRows() const { return std::max(1, (viewport()->height() - kMar
 
 void CLogView::UpdateScrollRange(bool toEnd) {
     const int rows = FullRows();
-    static_cast<LogScrollBar*>(verticalScrollBar())->SetRows(rows, std::max(0, LineCount() - rows), toEnd);
+    static_cast<LogScrollBar*>(verticalScrollBar())->SetRows(rows, std::max(0, RowCount() - rows), toEnd);
     m_top = verticalScrollBar()->value();
 }
 
@@ -315,8 +411,12 @@ void CLogView::scrollContentsBy(int dx, int dy) {
 }
 
 void CLogView::resizeEvent(QResizeEvent* event) {
-    const bool atEnd = IsScrolledToEnd();
     QAbstractScrollArea::resizeEvent(event);
+    if (std::max(1, LineWidth()) != m_wrapWidth) {
+        Rewrap();
+        return;
+    }
+    const bool atEnd = IsScrolledToEnd();
     m_scrolling = true;
     UpdateScrollRange(atEnd);
     m_scrolling = false;
@@ -329,11 +429,9 @@ void CLogView::changeEvent(QEvent* event) {
         const QFontMetrics metrics(font());
         m_lineHeight = std::max(1, metrics.lineSpacing());
         m_ascent = metrics.ascent();
-        const bool atEnd = IsScrolledToEnd();
-        m_scrolling = true;
-        UpdateScrollRange(atEnd);
-        m_scrolling = false;
-        viewport()->update();
+        m_indent = ContinuationIndentFor(metrics);
+        // The rows and how many fit change with the font.
+        Rewrap();
     } else if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
         viewport()->update();
     }
@@ -357,22 +455,25 @@ void CLogView::paintEvent(QPaintEvent* event) {
     painter.setPen(palette().color(QPalette::Text));
     const int first = m_top + std::max(0, (area.top() - kMargin) / m_lineHeight);
     const int last = m_top + std::max(0, (area.bottom() - kMargin) / m_lineHeight);
-    for (int line = first; line <= last && line < LineCount(); ++line) {
-        const QString& text = m_lines[static_cast<std::size_t>(line)];
-        if (text.isEmpty()) continue;
-        const int y = kMargin + (line - m_top) * m_lineHeight;
+    for (int row = first; row <= last && row < RowCount(); ++row) {
+        const Row at = RowAt(row);
+        if (at.from == at.to) continue;
+        const QString& line = m_lines[static_cast<std::size_t>(at.line)];
+        const QString text = at.from == 0 && at.to == line.size() ? line : line.mid(at.from, at.to - at.from);
+        const int y = kMargin + (row - m_top) * m_lineHeight;
+        const int x = kMargin + (at.from > 0 ? m_indent : 0);
         int from = 0;
         int to = 0;
-        if (SelectedColumns(line, from, to)) {
+        if (SelectedColumns(at.line, from, to) && std::max(from, at.from) < std::min(to, at.to)) {
             LineLayout layout(text, font());
             QTextLayout::FormatRange selection;
-            selection.start = from;
-            selection.length = to - from;
+            selection.start = std::max(from, at.from) - at.from;
+            selection.length = std::min(to, at.to) - std::max(from, at.from);
             selection.format.setBackground(palette().brush(QPalette::Highlight));
             selection.format.setForeground(palette().brush(QPalette::HighlightedText));
-            layout.Layout().draw(&painter, QPointF(kMargin, y), {selection});
+            layout.Layout().draw(&painter, QPointF(x, y), {selection});
         } else {
-            painter.drawText(QPointF(kMargin, y + m_ascent), text);
+            painter.drawText(QPointF(x, y + m_ascent), text);
         }
     }
 }
@@ -380,11 +481,13 @@ void CLogView::paintEvent(QPaintEvent* event) {
 CLogView::Pos CLogView::HitTest(const QPoint& point) const {
     if (point.y() < kMargin && m_top == 0) return Pos{};
     const int row = point.y() < kMargin ? -1 : (point.y() - kMargin) / m_lineHeight;
-    const int line = m_top + row;
-    if (line < 0) return Pos{};
-    if (line >= LineCount()) return Pos{LineCount() - 1, static_cast<int>(m_lines.back().size())};
-    const QString& text = m_lines[static_cast<std::size_t>(line)];
-    return Pos{line, LineLayout(text, font()).ColumnAt(point.x() - kMargin)};
+    const int index = m_top + row;
+    if (index < 0) return Pos{};
+    if (index >= RowCount()) return Pos{LineCount() - 1, static_cast<int>(m_lines.back().size())};
+    const Row at = RowAt(index);
+    const QString text = m_lines[static_cast<std::size_t>(at.line)].mid(at.from, at.to - at.from);
+    const int x = point.x() - kMargin - (at.from > 0 ? m_indent : 0);
+    return Pos{at.line, at.from + LineLayout(text, font()).ColumnAt(x)};
 }
 
 void CLogView::SetSelectionEnd(const Pos& pos) {

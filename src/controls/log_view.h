@@ -1,13 +1,20 @@
-// A read-only view of a growing log: lines of text in one font, without
-// wrapping, with a vertical scroll bar, mouse selection and copying.
+// A read-only view of a growing log: lines of text in one font, wrapped at
+// the view's width, with a vertical scroll bar, mouse selection and copying.
 //
 // Made for a log that gains a line at the bottom and loses one at the top
 // many times a second: the view keeps its lines as strings (no document and
-// no layout of the whole text), every line is one line height tall, and an
+// no layout of the whole text), every row is one line height tall, and an
 // edit that ends scrolled to the bottom moves what is on screen by blitting
-// it (QWidget::scroll) and paints only the lines that are new or changed.
-// The scroll bar counts lines; it is only drawn again when its range or
-// position changes.
+// it (QWidget::scroll) and paints only the rows that are new or changed.
+// A line longer than the view is wide takes as many rows as it needs, broken
+// between words (or anywhere in Japanese text), its rows after the first
+// indented a little; the view keeps only where
+// its rows begin, and a line that fits (the common case) costs one
+// measurement when it arrives. The scroll bar counts rows; it is only drawn
+// again when its range or position changes.
+//
+// Selection and copying go by the lines, not the rows: a wrapped line is
+// copied as the one line it is.
 //
 // The view follows the end as terminals do: while it is at the end new lines
 // scroll it on; scrolled back, or with a selection, it stays where the user
@@ -23,6 +30,7 @@
 #include <QString>
 #include <cstddef>
 #include <deque>
+#include <vector>
 
 class CLogView : public QAbstractScrollArea {
     Q_OBJECT
@@ -60,7 +68,26 @@ public:
     int LineCount() const { return static_cast<int>(m_lines.size()); }
     // A line without its '\n', 0 <= index < LineCount().
     const QString& LineAt(int index) const { return m_lines[static_cast<std::size_t>(index)]; }
+    // Rows the lines take at the view's width; the scroll bar counts them.
+    int RowCount() const { return static_cast<int>(m_rowEnd - m_rowStart.front()); }
+    // One row on screen: its line and the columns [from, to) of that line.
+    struct Row {
+        int line = 0;
+        int from = 0;
+        int to = 0;
+    };
+    // The row at index, 0 <= row < RowCount().
+    Row RowAt(int row) const;
+    // Rows of one line, 0 <= index < LineCount().
+    int RowsOf(int index) const { return static_cast<int>(m_breaks[static_cast<std::size_t>(index)].size()) + 1; }
     int LineHeight() const { return m_lineHeight; }
+    // The width a row of text takes without being cut: the viewport less the
+    // margins around the text and the room kept at the end of a row. Read
+    // from the view's own size, so it holds before the view is first shown.
+    int LineWidth() const;
+    // How far the rows after a line's first are indented, in pixels; they
+    // are that much narrower.
+    int ContinuationIndent() const { return m_indent; }
     // Free space around the text, in pixels.
     int TextMargin() const { return kMargin; }
     // Room kept free at the end of a line (where an edit box has its caret).
@@ -93,9 +120,20 @@ private:
 
     // Rows that fit into the viewport whole (at least one).
     int FullRows() const;
-    // The scroll bar's range and page for the current lines, at the end
-    // with toEnd; the view's top line follows its value.
+    // The scroll bar's range and page for the current rows, at the end
+    // with toEnd; the view's top row follows its value.
     void UpdateScrollRange(bool toEnd);
+    int FirstRowOf(int line) const {
+        return static_cast<int>(m_rowStart[static_cast<std::size_t>(line)] - m_rowStart.front());
+    }
+    // Where the rows after the first of text begin, at the width wrapped to.
+    std::vector<int> BreaksOf(const QString& text) const;
+    // Wraps the lines from `line` to the end again, their rows following
+    // on from that line's first row.
+    void WrapFrom(std::size_t line);
+    // Wraps every line at the current width and font, keeping the row at
+    // the top of the view on the text it showed; sets the scroll bar.
+    void Rewrap();
     // The line and column under a point of the viewport.
     Pos HitTest(const QPoint& point) const;
     void SetSelectionEnd(const Pos& pos);
@@ -105,12 +143,19 @@ private:
     void CopyTo(bool selectionClipboard);
 
     std::deque<QString> m_lines{QString()};
+    // Per line: the columns where its second and later rows begin (none for
+    // a line that fits), and the number of its first row. Rows are numbered
+    // from the first row ever shown, so a row keeps its number while lines
+    // are dropped from the front: what is on screen before and after an
+    // edit compares by it. m_rowEnd is the number after the last row.
+    std::deque<std::vector<int>> m_breaks{std::vector<int>()};
+    std::deque<long long> m_rowStart{0};
+    long long m_rowEnd = 1;
+    int m_wrapWidth = 1;  // the width the lines are wrapped at
+    int m_indent = 0;     // of the rows after a line's first
     int m_lineHeight = 1;
     int m_ascent = 0;
-    int m_top = 0;  // index of the line at the top of the view
-    // Lines dropped from the front so far: with it a line keeps its number
-    // for comparing what is on screen before and after an edit.
-    long long m_droppedLines = 0;
+    int m_top = 0;  // index of the row at the top of the view
     // Set while the view moves the scroll bar itself and repaints on its own.
     bool m_scrolling = false;
     // The user left the view at the end (or has not moved it yet) and has

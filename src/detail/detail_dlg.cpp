@@ -142,7 +142,8 @@ void CDetailDlg::CreateControls() {
     m_textEdit->setReadOnly(true);
     m_textEdit->setLineWrapMode(QPlainTextEdit::NoWrap);
     m_textEdit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    m_textEdit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A line wider than the box (many satellites used) is reached sideways.
+    m_textEdit->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_textEdit->setUndoRedoEnabled(false);
     m_textEdit->setTabChangesFocus(true);
     m_textEdit->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);

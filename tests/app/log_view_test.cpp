@@ -324,3 +324,118 @@ TEST_F(LogViewTest, AGrowingLogDrawsItsScrollBarOnlyWhenTheHandleMoves) {
     EXPECT_EQ(paintsAt100, barPaints.Count());
     EXPECT_EQ(Fresh(), OnScreen());
 }
+
+// A line longer than the view is wide takes rows of the view's width, none
+// cut and nothing lost; it is selected and copied as the one line it is.
+TEST_F(LogViewTest, ALongLineWrapsAtTheViewsWidthAndIsCopiedAsOneLine) {
+    const QString longLines[] = {
+        QStringLiteral("シリアル: /dev/ttyUSB42（データを受信していますが、NMEAセンテンスがありません: "
+                       "バイナリ形式の受信機？）"),
+        QStringLiteral("NMEAファイルを出力フォルダー /media/user/USB DISK/logs/2026 に書けません（No space "
+                       "left on device）"),
+        // One word longer than a row: broken inside it.
+        QString(120, QLatin1Char('x')),
+    };
+    view->SetText(QStringLiteral("short\n"));
+    for (const QString& line : longLines) view->Edit(0, line + QLatin1Char('\n'));
+    ProcessEvents();
+    ASSERT_EQ(5, view->LineCount());
+    EXPECT_EQ(1, view->RowsOf(0));
+    const QFontMetrics metrics(view->font());
+    for (int line = 1; line <= 3; ++line) {
+        SCOPED_TRACE(line);
+        EXPECT_GE(view->RowsOf(line), 2);
+        // The line's rows, in order, give it back whole, each within the
+        // width (a row may end in the space it was broken at).
+        QString joined;
+        for (int row = 0; row < view->RowCount(); ++row) {
+            const CLogView::Row at = view->RowAt(row);
+            if (at.line != line) continue;
+            EXPECT_EQ(joined.size(), at.from);
+            const QString piece = view->LineAt(line).mid(at.from, at.to - at.from);
+            const int indent = at.from > 0 ? view->ContinuationIndent() : 0;
+            EXPECT_LE(metrics.horizontalAdvance(piece.trimmed()) + indent, view->LineWidth()) << piece.toStdString();
+            joined += piece;
+        }
+        EXPECT_EQ(longLines[line - 1], joined);
+    }
+    EXPECT_EQ(view->RowCount(), view->verticalScrollBar()->maximum() + view->verticalScrollBar()->pageStep());
+    EXPECT_TRUE(view->IsScrolledToEnd());
+    EXPECT_EQ(Fresh(), OnScreen());
+
+    // A drag from the first row of the first long line to the end of its
+    // last row selects and copies that line without a line break.
+    view->verticalScrollBar()->setValue(0);
+    ProcessEvents();
+    QWidget* port = view->viewport();
+    const int lh = view->LineHeight();
+    const int m = view->TextMargin();
+    const int lastRow = view->RowsOf(1);  // row 0 is "short"
+    QTest::mousePress(port, Qt::LeftButton, Qt::NoModifier, QPoint(m, m + lh + lh / 2));
+    const QPointF to(port->width() - 2, m + lastRow * lh + lh / 2);
+    QMouseEvent drag(QEvent::MouseMove, to, port->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(port, &drag);
+    QTest::mouseRelease(port, Qt::LeftButton, Qt::NoModifier, to.toPoint());
+    EXPECT_EQ(longLines[0], view->selectedText());
+    QApplication::clipboard()->clear();
+    view->copy();
+    EXPECT_EQ(longLines[0], QApplication::clipboard()->text());
+    ProcessEvents();
+    EXPECT_EQ(Fresh(), OnScreen());  // the selection drawn row by row
+
+    // A click on the second row lands in the line, past its first row.
+    QTest::mouseClick(port, Qt::LeftButton, Qt::NoModifier, QPoint(m + 1, m + 2 * lh + lh / 2));
+    QTest::mouseClick(port, Qt::LeftButton, Qt::ShiftModifier, QPoint(port->width() - 2, m + 2 * lh + lh / 2));
+    const CLogView::Row second = view->RowAt(2);
+    ASSERT_EQ(1, second.line);
+    EXPECT_EQ(longLines[0].mid(second.from, second.to - second.from), view->selectedText());
+
+    // Select all and copy: the text, wrapped lines unbroken.
+    view->selectAll();
+    view->copy();
+    EXPECT_EQ(view->toPlainText(), QApplication::clipboard()->text());
+    EXPECT_EQ(4, QApplication::clipboard()->text().count(QLatin1Char('\n')));
+}
+
+// A wrapped line costs the rows it takes, not a repaint of the view, and
+// the view follows the end by rows; narrower, the lines take more rows and
+// the view is still at the end.
+TEST_F(LogViewTest, WrappedLinesKeepTheCheapRepaintAndTheEnd) {
+    QString text;
+    for (int i = 0; i < 100; ++i) text += Line(i);
+    view->SetText(text);
+    ProcessEvents();
+    PaintRecorder recorder(view->viewport());
+    const QString longLine = QStringLiteral("GPSセンサー ") + QStringLiteral("とても長い名前の受信機 ").repeated(10);
+    for (int i = 0; i < 10; ++i) {
+        recorder.rects.clear();
+        view->Edit(static_cast<std::size_t>(view->LineAt(0).size() + 1),
+                   i % 2 ? Line(i) : longLine + QLatin1Char('\n'));
+        ProcessEvents();
+        int height = 0;
+        for (const QRect& r : recorder.rects) height += r.height();
+        const int rows = view->RowsOf(view->LineCount() - 2);
+        EXPECT_LE(height, (rows + 2) * view->LineHeight()) << i;
+        EXPECT_LT(height, view->viewport()->height()) << i;
+        ASSERT_TRUE(view->IsScrolledToEnd()) << i;
+    }
+    EXPECT_EQ(Fresh(), OnScreen());
+
+    const int rowsBefore = view->RowCount();
+    view->setGeometry(10, 10, 200, 170);
+    ProcessEvents();
+    EXPECT_GT(view->RowCount(), rowsBefore);
+    EXPECT_TRUE(view->IsScrolledToEnd());
+    EXPECT_TRUE(view->IsFollowingEnd());
+    EXPECT_EQ(Fresh(), OnScreen());
+
+    // Scrolled back, a resize keeps the same text at the top.
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum() / 2);
+    const CLogView::Row top = view->RowAt(view->verticalScrollBar()->value());
+    view->setGeometry(10, 10, 300, 170);
+    ProcessEvents();
+    const CLogView::Row now = view->RowAt(view->verticalScrollBar()->value());
+    EXPECT_EQ(top.line, now.line);
+    EXPECT_LE(now.from, top.from);
+    EXPECT_GT(now.to, top.from);
+}

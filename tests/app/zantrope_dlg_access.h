@@ -47,7 +47,7 @@ struct CZantropeDlgTestAccess {
 
     // Controls.
     QIcon& m_hIcon;
-    QComboBox*& m_sensorCombo;
+    CFittingCombo*& m_sensorCombo;
     QPushButton*& m_startButton;
     QPushButton*& m_stopButton;
     QCheckBox*& m_nmeaLogCheck;

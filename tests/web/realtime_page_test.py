@@ -124,6 +124,38 @@ def main():
             driver.save_screenshot(screenshot)
             print("screenshot: " + screenshot)
 
+        # A desktop window 800 px wide, at scale 1 and 2: the map's label and
+        # every value are seen whole, inside the map's box.
+        shots = os.environ.get("ZANTROPE_SCREENSHOT_DIR")
+        for scale in (1, 2):
+            driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                   {"width": 800, "height": 600, "deviceScaleFactor": scale, "mobile": False})
+            time.sleep(0.3)
+            width = driver.execute_script("return window.innerWidth;")
+            label = driver.execute_script(
+                "var e = document.getElementById('mapMode'), box = document.getElementById('mapBox');"
+                "var r = e.getBoundingClientRect(), b = box.getBoundingClientRect();"
+                "return {text: e.textContent, scroll: e.scrollWidth, client: e.clientWidth, height: r.height,"
+                "        line: parseFloat(getComputedStyle(e).lineHeight) || 0,"
+                "        inside: r.left >= b.left && r.right <= b.right && r.top >= b.top};")
+            check(width == 800, "scale %d: the window is 800 px wide: %r" % (scale, width))
+            check(label["text"] == "オフライン: 格子表示", "scale %d: the map's label: %r" % (scale, label["text"]))
+            check(label["scroll"] <= label["client"] and label["inside"],
+                  "scale %d: the map's label is not cut: %r" % (scale, label))
+            check(label["line"] == 0 or label["height"] < 2 * label["line"],
+                  "scale %d: the map's label is one line: %r" % (scale, label))
+            fits = driver.execute_script(
+                "if (document.documentElement.scrollWidth > window.innerWidth) return false;"
+                "return Array.prototype.every.call(document.querySelectorAll('.value, .label, header *'),"
+                "  function (e) { return e.scrollWidth <= e.clientWidth; });")
+            check(fits, "scale %d: the page and every value and label fit 800 px" % scale)
+            if shots:
+                os.makedirs(shots, exist_ok=True)
+                path = os.path.join(shots, "realtime-800px-%dx.png" % scale)
+                driver.save_screenshot(path)
+                print("screenshot: " + path)
+        driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
         # A position twelve minutes old is shown as such, not as just updated.
         write(datetime.datetime.now(datetime.timezone.utc) - datetime.timedelta(minutes=12, seconds=5), *track)
         try:

@@ -1,5 +1,7 @@
 #include "platform/qt/font_faces.h"
 
+#include <QFontMetrics>
+
 namespace {
 
 const QStringList& GothicProportional() {
@@ -53,4 +55,28 @@ QFont MakePointFont(const QString& windowsFace, int points) {
     font.setWeight(QFont::Normal);
     font.setItalic(false);
     return font;
+}
+
+namespace {
+
+bool AllFit(const QFont& font, const QStringList& texts, int width) {
+    const QFontMetrics metrics(font);
+    for (const QString& text : texts)
+        if (metrics.horizontalAdvance(text) > width) return false;
+    return true;
+}
+
+}  // namespace
+
+QFont FontFittingWidth(const QFont& font, const QStringList& texts, int width, qreal minPoints) {
+    if (AllFit(font, texts, width)) return font;
+    // Half a point at a time, so the face keeps its look as far as it can.
+    QFont fitted = font;
+    qreal points = font.pointSizeF() > 0 ? font.pointSizeF() : QFontMetrics(font).height() * 0.75;
+    while (points - 0.5 >= minPoints) {
+        points -= 0.5;
+        fitted.setPointSizeF(points);
+        if (AllFit(fitted, texts, width)) break;
+    }
+    return fitted;
 }

@@ -16,3 +16,8 @@ QStringList MapFontFace(const QString& windowsFace);
 // A font of the mapped face at the given size in points, normal weight (as a
 // point font of the platform: tenths of a point are not needed here).
 QFont MakePointFont(const QString& windowsFace, int points);
+
+// font, or the same face at the largest size below it, in steps of half a
+// point, at which each of texts is at most width pixels wide; not below
+// minPoints (the font at minPoints when none fits).
+QFont FontFittingWidth(const QFont& font, const QStringList& texts, int width, qreal minPoints = 5.0);
