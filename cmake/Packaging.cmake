@@ -51,8 +51,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libjs-leaflet, qt6-qpa-plugins, fonts-ipafont-gothic, qt6-translations-l10n")
-# Wayland sessions without X need Qt's Wayland platform plugin.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
+# Wayland sessions without X need Qt's Wayland platform plugin; the system's
+# reasons in the message log are in Japanese with the C library's catalogue.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, libc-l10n")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gpsd")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://zantrope.org/")
 set(CPACK_STRIP_FILES ON)

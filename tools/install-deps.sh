@@ -23,6 +23,7 @@ run_packages=(
   libjs-leaflet            # the map of realtime.html, copied beside it
   fonts-ipafont-gothic     # Japanese fonts for the user interface
   fonts-ipafont-mincho
+  libc-l10n                # the C library's translations: the system's reasons in Japanese
 )
 
 # Tests, benchmarks and checks, on top of the run set.
@@ -32,7 +33,7 @@ test_packages=(
   libgmock-dev
   libbenchmark-dev         # benchmarks
   libgeographiclib-dev     # checks the geodesy tables
-  locales-all              # a comma-decimal locale for the locale tests
+  locales-all              # a comma-decimal locale for the locale tests; ja_JP.UTF-8 for the system's reasons
   python3                  # test scripts
   python3-nmea2            # independent decoding of the NMEA logs
   gpsd                     # gpsfake serves recorded logs to the gpsd sensor

@@ -1,7 +1,6 @@
 #include "report/nmea.h"
 
 #include <cmath>
-#include <cstring>
 #include <string_view>
 
 #include "nmea/checksum.h"
@@ -9,6 +8,7 @@
 #include "platform/file_write.h"
 #include "platform/format.h"
 #include "platform/module_path.h"
+#include "platform/system_error.h"
 #include "report/file_output.h"
 #include "report/report_values.h"
 #include "sensor/sensor_callback.h"
@@ -136,20 +136,52 @@ std::string BuildNmeaSentences(const CGis& current, ISensorDataReport* report, c
     return gga + rmc;
 }
 
-void NmeaWriteWatch::Result(bool ok, int error, const std::string& path,
-                            const std::function<void(const std::string&)>& appendLog) {
-    if (ok == !m_failing) return;
-    m_failing = !ok;
-    if (!appendLog) return;
+std::string NmeaWriteWatch::ErrorLine(std::uint64_t count) {
+    if (count <= 1) return kNmeaWriteErrorLine;
+    return Format("NMEAファイル出力エラー（%llu回）\r\n", static_cast<unsigned long long>(count));
+}
+
+namespace {
+
+std::string FolderOf(const std::string& path) {
     std::string folder = SplitPath(path).folder;
     if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    if (m_failing) {
-        char buffer[256];
-        const char* reason = ::strerror_r(error, buffer, sizeof buffer);
-        appendLog(Format("NMEAファイルを出力フォルダー%sに書けません（%s）\r\n", folder.c_str(), reason));
-    } else {
-        appendLog(Format("NMEAファイルを出力フォルダー%sに書けるようになりました\r\n", folder.c_str()));
+    return folder;
+}
+
+}  // namespace
+
+void NmeaWriteWatch::Tell(const AppendLogFunction& appendLog) {
+    const std::uint64_t count = m_untold;
+    m_untold = 0;
+    m_lastLine = Now();
+    if (!appendLog) return;
+    appendLog(ErrorLine(count));
+    appendLog(Format("NMEAファイルを出力フォルダー%sに書けません（%s）\r\n", m_folder.c_str(),
+                     SystemErrorText(m_error).c_str()));
+}
+
+void NmeaWriteWatch::Result(bool ok, int error, const std::string& path, const AppendLogFunction& appendLog) {
+    if (ok) {
+        if (!m_failing) return;
+        m_failing = false;
+        if (!appendLog) return;
+        if (m_untold > 0) appendLog(ErrorLine(m_untold));
+        m_untold = 0;
+        appendLog(Format("NMEAファイルを出力フォルダー%sに書けるようになりました\r\n", FolderOf(path).c_str()));
+        return;
     }
+    ++m_untold;
+    std::string folder = FolderOf(path);
+    const bool news = !m_failing || error != m_error || folder != m_folder;
+    m_failing = true;
+    m_error = error;
+    m_folder = std::move(folder);
+    if (news || Now() - m_lastLine >= kLineInterval) Tell(appendLog);
+}
+
+void NmeaWriteWatch::Flush(const AppendLogFunction& appendLog) {
+    if (m_failing && m_untold > 0) Tell(appendLog);
 }
 
 void AppendToNmeaLog(const std::string& path, std::string_view bytes,
@@ -157,8 +189,10 @@ void AppendToNmeaLog(const std::string& path, std::string_view bytes,
                      BackgroundFileSync* sync) {
     int error = 0;
     const bool ok = AppendToFile(path, bytes, &error);
-    if (!ok && appendLog) appendLog(kNmeaWriteErrorLine);
-    if (watch) watch->Result(ok, error, path, appendLog);
+    if (watch)
+        watch->Result(ok, error, path, appendLog);
+    else if (!ok && appendLog)
+        appendLog(kNmeaWriteErrorLine);
     if (ok && sync) sync->Written(path);
 }
 

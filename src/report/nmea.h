@@ -2,6 +2,8 @@
 // location report, and the NMEA log they are appended to.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,17 +16,48 @@
 
 class BackgroundFileSync;
 
-// Whether the NMEA log could be written last time: the message log names the
-// folder and the system's reason once when writing starts failing, and says
-// once when it works again (beside the line for each failed write).
+// Whether the NMEA log could be written, and what the message log says of
+// it. When writing starts failing: "NMEAファイル出力エラー" and then the line
+// that names the folder and the system's reason. While it goes on failing,
+// at most one more pair a second (a disk that is full fails every write, 20
+// a second from a fast receiver): "NMEAファイル出力エラー（N回）", N the failed
+// writes the line stands for (those since the previous line, this one
+// included; 1 is written without the count), followed by the folder and
+// reason again, so that the reason is always the last line about it. A new
+// folder or reason is told at once. When writing works again, the failed
+// writes not told yet, then once that it works again; at the end of
+// receiving (Flush), the failed writes not told yet. The counts of the
+// lines add up to the writes that failed.
 class NmeaWriteWatch {
 public:
+    using Clock = std::chrono::steady_clock;
+    using AppendLogFunction = std::function<void(const std::string&)>;
+    // The least time between two error lines while failing.
+    static constexpr std::chrono::milliseconds kLineInterval{1000};
+
+    // now: the clock the lines are spaced by (steady_clock by default).
+    explicit NmeaWriteWatch(std::function<Clock::time_point()> now = {}) : m_now(std::move(now)) {}
+
     // The result of one append to path (error: the system's error number).
-    void Result(bool ok, int error, const std::string& path, const std::function<void(const std::string&)>& appendLog);
+    void Result(bool ok, int error, const std::string& path, const AppendLogFunction& appendLog);
+    // Tells the failed writes that no line has told yet.
+    void Flush(const AppendLogFunction& appendLog);
     bool Failing() const { return m_failing; }
 
+    // "NMEAファイル出力エラー", with "（N回）" when count is above 1.
+    static std::string ErrorLine(std::uint64_t count);
+
 private:
+    Clock::time_point Now() const { return m_now ? m_now() : Clock::now(); }
+    // The error line for the writes not told, then the folder and reason.
+    void Tell(const AppendLogFunction& appendLog);
+
+    std::function<Clock::time_point()> m_now;
     bool m_failing = false;
+    std::uint64_t m_untold = 0;  // failed writes since the last error line
+    Clock::time_point m_lastLine;
+    int m_error = 0;       // the reason last told
+    std::string m_folder;  // the folder last told
 };
 
 // What writing a report to the NMEA log needs of the main dialog.
@@ -39,9 +72,9 @@ struct NmeaHost {
 // The message-log line for an NMEA log that cannot be written.
 extern const char kNmeaWriteErrorLine[];
 
-// One append to the NMEA log: the line for a failed write, and the watch
-// told of the result; an append that went through is flushed to the disk
-// by sync (when given) within its period.
+// One append to the NMEA log, the watch told of the result; without a
+// watch, the line for each failed write. An append that went through is
+// flushed to the disk by sync (when given) within its period.
 void AppendToNmeaLog(const std::string& path, std::string_view bytes,
                      const std::function<void(const std::string&)>& appendLog, NmeaWriteWatch* watch,
                      BackgroundFileSync* sync = nullptr);

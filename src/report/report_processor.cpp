@@ -196,5 +196,6 @@ void CReportProcessor::PrepareReceiving(const std::string& folderText, const std
 
 void CReportProcessor::StopReceiving() {
     for (ReportOutput* output : m_outputs) output->Stop();
+    m_nmeaWatch.Flush([this](const std::string& line) { AppendLog(line); });
     m_fileSync.FlushSoon();
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -123,6 +124,9 @@ protected:
     virtual void SetSkyModel(const CSkyModel& model) { (void)model; }
     // The present UTC time (the system clock; tests may set their own).
     virtual SYSTEMTIME UtcNow() const;
+    // The clock that spaces the message log's lines about an NMEA log that
+    // cannot be written (steady_clock; tests may set their own).
+    virtual std::chrono::steady_clock::time_point MonotonicNow() const { return std::chrono::steady_clock::now(); }
 
 private:
     // Names the NMEA log on its first write of a run, from a local time.
@@ -145,9 +149,10 @@ private:
     SYSTEMTIME m_lastReportTime{};  // raw time stamp of the last report
     OleDateSpan m_timeZoneBias;     // UTC minus local time
     BOOL m_localTimeFromZoneRules = FALSE;
-    std::string m_posFilePath;     // the position file
-    std::string m_nmeaLogPath;     // the NMEA log: folder, '/', name once chosen
-    NmeaWriteWatch m_nmeaWatch;    // whether the NMEA log could be written last time
+    std::string m_posFilePath;  // the position file
+    std::string m_nmeaLogPath;  // the NMEA log: folder, '/', name once chosen
+    // whether the NMEA log can be written, and what the message log says of it
+    NmeaWriteWatch m_nmeaWatch{[this] { return MonotonicNow(); }};
     std::string m_nmeaLogName;     // empty until the first report is written
     std::string m_sensorNmeaText;  // the sensor's sentences gathered over one time stamp
     CGis m_gis;                    // the previous-position record

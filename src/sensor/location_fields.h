@@ -52,10 +52,23 @@ struct LocationField {
     std::span<const EnumText> enumTexts;  // Enumerated: the values that have a text
 };
 
-inline constexpr EnumText kFixQualityTexts[] = {{0, "受信不能"}, {1, "GPS"}, {2, "DGPS"}};
+// Every fix quality receivers send (GGA's numbering: 3 PPS, 4 RTK with its
+// ambiguities fixed, 5 float RTK, 6 estimated, 7 manual input, 8 simulator),
+// and every fix type (the same numbering, 0 for no fix).
+inline constexpr EnumText kFixQualityTexts[] = {
+    {0, "受信不能"},     {1, "GPS"},      {2, "DGPS"},     {3, "PPS"},          {4, "RTK"},
+    {5, "フロート RTK"}, {6, "推測航法"}, {7, "手動入力"}, {8, "シミュレータ"},
+};
 inline constexpr EnumText kFixTypeTexts[] = {
-    {1, "GPS SPS モード"}, {2, "DGPS SPS モード"}, {3, "GPS PPS モード"}, {4, "リアル タイム キネマティック"},
-    {5, "フロート RTK"},   {6, "推測航法"},        {7, "手動入力モード"}, {8, "シミュレータモード"},
+    {0, "受信不能"},
+    {1, "GPS SPS モード"},
+    {2, "DGPS SPS モード"},
+    {3, "GPS PPS モード"},
+    {4, "リアル タイム キネマティック"},
+    {5, "フロート RTK"},
+    {6, "推測航法"},
+    {7, "手動入力モード"},
+    {8, "シミュレータモード"},
 };
 inline constexpr EnumText kGpsStatusTexts[] = {{1, "有効"}, {2, "無効"}};
 inline constexpr EnumText kOperationModeTexts[] = {{0, "手動"}, {1, "自動"}};

@@ -251,7 +251,7 @@ TEST(DetailText, MissingValuesOfSupportedFields) {
                   "緯度            ：  0.000000\r\n"
                   "経度            ：  0.000000\r\n"
                   "位置特定品質    ：0 (受信不能)\r\n"
-                  "位置特定種類    ：0 ()\r\n"
+                  "位置特定種類    ：0 (受信不能)\r\n"
                   "アンテナ高度    ：0.0 m\r\n"
                   "楕円体高度誤差  ：0.0 m\r\n"
                   "楕円体高度      ：0.0 m\r\n"
@@ -296,9 +296,15 @@ TEST(DetailText, EnumeratedValues) {
         {&CPropList::FIX_QUALITY, SENSOR_DATA_TYPE_FIX_QUALITY, 0, "位置特定品質    ：0 (受信不能)"},
         {&CPropList::FIX_QUALITY, SENSOR_DATA_TYPE_FIX_QUALITY, 1, "位置特定品質    ：1 (GPS)"},
         {&CPropList::FIX_QUALITY, SENSOR_DATA_TYPE_FIX_QUALITY, 2, "位置特定品質    ：2 (DGPS)"},
-        {&CPropList::FIX_QUALITY, SENSOR_DATA_TYPE_FIX_QUALITY, 3, "位置特定品質    ：3 ()"},
+        {&CPropList::FIX_QUALITY, SENSOR_DATA_TYPE_FIX_QUALITY, 3, "位置特定品質    ：3 (PPS)"},
+        {&CPropList::FIX_QUALITY, SENSOR_DATA_TYPE_FIX_QUALITY, 4, "位置特定品質    ：4 (RTK)"},
+        {&CPropList::FIX_QUALITY, SENSOR_DATA_TYPE_FIX_QUALITY, 5, "位置特定品質    ：5 (フロート RTK)"},
+        {&CPropList::FIX_QUALITY, SENSOR_DATA_TYPE_FIX_QUALITY, 6, "位置特定品質    ：6 (推測航法)"},
+        {&CPropList::FIX_QUALITY, SENSOR_DATA_TYPE_FIX_QUALITY, 7, "位置特定品質    ：7 (手動入力)"},
+        {&CPropList::FIX_QUALITY, SENSOR_DATA_TYPE_FIX_QUALITY, 8, "位置特定品質    ：8 (シミュレータ)"},
+        {&CPropList::FIX_QUALITY, SENSOR_DATA_TYPE_FIX_QUALITY, 9, "位置特定品質    ：9 ()"},
         {&CPropList::FIX_QUALITY, SENSOR_DATA_TYPE_FIX_QUALITY, -1, "位置特定品質    ：-1 ()"},
-        {&CPropList::FIX_TYPE, SENSOR_DATA_TYPE_FIX_TYPE, 0, "位置特定種類    ：0 ()"},
+        {&CPropList::FIX_TYPE, SENSOR_DATA_TYPE_FIX_TYPE, 0, "位置特定種類    ：0 (受信不能)"},
         {&CPropList::FIX_TYPE, SENSOR_DATA_TYPE_FIX_TYPE, 1, "位置特定種類    ：1 (GPS SPS モード)"},
         {&CPropList::FIX_TYPE, SENSOR_DATA_TYPE_FIX_TYPE, 2, "位置特定種類    ：2 (DGPS SPS モード)"},
         {&CPropList::FIX_TYPE, SENSOR_DATA_TYPE_FIX_TYPE, 3, "位置特定種類    ：3 (GPS PPS モード)"},

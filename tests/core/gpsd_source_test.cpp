@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -12,6 +13,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -27,6 +30,7 @@
 #include <vector>
 
 #include "nmea/checksum.h"
+#include "platform/system_error.h"
 #include "sensor/sensor_callback.h"
 #include "support/gpsd_test_util.h"
 #include "report/report_values.h"
@@ -335,18 +339,19 @@ TEST(GpsdFeed, SentencesWithoutAFixAreStreamedInOrderBeforeTheirReport) {
 
 // ---- a stand-in gpsd that misbehaves ------------------------------------
 
-// Serves one script per connection on a port of its own; after the scripts
-// it keeps serving the last one.
+// Serves one script per connection on a port of its own (or the one
+// given); after the scripts it keeps serving the last one.
 class FakeGpsd {
 public:
     using Script = std::function<void(int fd)>;
-    explicit FakeGpsd(std::vector<Script> scripts) : m_scripts(std::move(scripts)) {
+    explicit FakeGpsd(std::vector<Script> scripts, int port = 0) : m_scripts(std::move(scripts)) {
         m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int one = 1;
         setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
         socklen_t length = sizeof address;
         bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address);
         getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length);
@@ -560,8 +565,8 @@ TEST(GpsdSensorRecovery, ReadsOnWhileTheWindowIsBusy) {
     EXPECT_EQ(SENSOR_STATE_READY, states[1]);
 }
 
-// While gpsd cannot be reached the sensor keeps trying, and tells the sink
-// it is gone once, not at every attempt.
+// While gpsd cannot be reached the sensor keeps trying, and tells why once,
+// not at every attempt: a gpsd never reached has not left.
 TEST(GpsdSensorRecovery, AnUnreachableGpsdIsToldOnceAcrossItsAttempts) {
     // A gpsd that was there a moment ago: its port now refuses connections.
     GpsdEndpoint endpoint;
@@ -575,8 +580,107 @@ TEST(GpsdSensorRecovery, AnUnreachableGpsdIsToldOnceAcrossItsAttempts) {
     // 0.25 s, 0.5 s and 1 s of back-off: at least three attempts.
     std::this_thread::sleep_for(2s);
     sensor->SetEventSink(nullptr);
-    EXPECT_EQ(1, sink->Leaves());
+    EXPECT_EQ(0, sink->Leaves());
+    EXPECT_EQ(std::vector<std::string>{"接続できません: " + endpoint.host + ":" + endpoint.port + "（" +
+                                       SystemErrorText(ECONNREFUSED) + "）\r\n"},
+              sink->LogLines());
     EXPECT_EQ(0u, sink->ReportCount());
+    SensorState state = SENSOR_STATE_READY;
+    sensor->GetState(&state);
+    EXPECT_EQ(SENSOR_STATE_NOT_AVAILABLE, state);
+}
+
+// Why gpsd cannot be reached, in the user's words, against a real closed
+// port, a name that does not resolve (an empty label: the resolver refuses
+// it without asking a name server) and a gpsd that was reached and then
+// lost, which is told as a sensor that left and not as a reason.
+TEST(GpsdSensorRecovery, TellsWhyGpsdCannotBeReached) {
+    const int closedPort = FreePort();
+    ASSERT_GT(closedPort, 0);
+    FakeGpsd hangsUp({[](int fd) { FakeGpsd::Send(fd, FakeGpsd::Greeting()); }});
+    struct Case {
+        const char* name;
+        GpsdEndpoint endpoint;
+        std::string line;  // the reason told; empty: a loss, no reason
+    };
+    const Case cases[] = {
+        {"refused",
+         {"127.0.0.1", std::to_string(closedPort), kDevice},
+         "接続できません: 127.0.0.1:" + std::to_string(closedPort) + "（" + SystemErrorText(ECONNREFUSED) + "）\r\n"},
+        {"no such name",
+         {"gpsd..invalid", "2947", ""},
+         "接続できません: gpsd..invalid:2947（" + ResolverErrorText(EAI_NONAME) + "）\r\n"},
+        {"lost after connecting", hangsUp.Endpoint(), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ComPtr<GpsdSensor> sensor = GpsdSensor::Create(c.endpoint, kDevice);
+        const ComPtr<RecordingSink> sink = RecordingSink::Create();
+        sensor->SetEventSink(sink.Get());
+        if (c.line.empty()) {
+            ASSERT_TRUE(sink->WaitForLeave(10s));
+            EXPECT_TRUE(sink->LogLines().empty());
+        } else {
+            ASSERT_TRUE(sink->WaitFor([](const RecordingSink::Record& r) { return !r.logLines.empty(); }, 10s));
+            EXPECT_EQ(std::vector<std::string>{c.line}, sink->LogLines());
+            EXPECT_EQ(0, sink->Leaves());
+        }
+        sensor->SetEventSink(nullptr);
+    }
+}
+
+// The lines as the other reasons give them: no route to the host, a
+// connection that timed out, a resolver that failed for a reason of the
+// system's; a reason the system has no text for is left out.
+TEST(GpsdSensorRecovery, UnreachableLines) {
+    using Kind = TcpLineClient::ConnectError::Kind;
+    const GpsdEndpoint endpoint{"192.0.2.7", "2947", "/dev/ttyUSB0"};
+    EXPECT_EQ("接続できません: 192.0.2.7:2947（" + SystemErrorText(EHOSTUNREACH) + "）\r\n",
+              GpsdSensor::UnreachableLine(endpoint, {Kind::System, EHOSTUNREACH, 0}));
+    EXPECT_EQ("接続できません: 192.0.2.7:2947（" + SystemErrorText(ETIMEDOUT) + "）\r\n",
+              GpsdSensor::UnreachableLine(endpoint, {Kind::System, ETIMEDOUT, 0}));
+    EXPECT_EQ("接続できません: 192.0.2.7:2947（" + SystemErrorText(EMFILE) + "）\r\n",
+              GpsdSensor::UnreachableLine(endpoint, {Kind::Resolve, EAI_SYSTEM, EMFILE}));
+    EXPECT_EQ("接続できません: 192.0.2.7:2947\r\n", GpsdSensor::UnreachableLine(endpoint, {Kind::None, 0, 0}));
+}
+
+// A row of failed attempts is told once; gpsd coming is received as before,
+// and after gpsd has been there, going away and staying away is a loss
+// followed by the reason once more.
+TEST(GpsdSensorRecovery, EachRowOfFailedAttemptsIsToldOnce) {
+    const int port = FreePort();
+    ASSERT_GT(port, 0);
+    const GpsdEndpoint endpoint{"127.0.0.1", std::to_string(port), ""};
+    const std::string refused =
+        "接続できません: 127.0.0.1:" + std::to_string(port) + "（" + SystemErrorText(ECONNREFUSED) + "）\r\n";
+    const ComPtr<GpsdSensor> sensor = GpsdSensor::Create(endpoint, kDevice);
+    const ComPtr<RecordingSink> sink = RecordingSink::Create();
+    sensor->SetEventSink(sink.Get());
+    ASSERT_TRUE(sink->WaitFor([](const RecordingSink::Record& r) { return !r.logLines.empty(); }, 10s));
+
+    // gpsd comes: fixes, until it is told to go.
+    std::atomic<bool> go{false};
+    std::optional<FakeGpsd> gpsd(std::in_place, std::vector<FakeGpsd::Script>{[&](int fd) {
+                                     FakeGpsd::Send(fd, FakeGpsd::Greeting());
+                                     for (int i = 0; i < 3; ++i) FakeGpsd::Send(fd, FakeGpsd::Fix(10 + i));
+                                     while (!go) std::this_thread::sleep_for(5ms);
+                                 }},
+                                 port);
+    ASSERT_TRUE(sink->WaitForReports(3, 10s));
+    SensorState state = SENSOR_STATE_ERROR;
+    sensor->GetState(&state);
+    EXPECT_EQ(SENSOR_STATE_READY, state);
+    EXPECT_EQ(std::vector<std::string>{refused}, sink->LogLines());
+
+    // It goes, and its port refuses again.
+    go = true;
+    gpsd.reset();
+    ASSERT_TRUE(sink->WaitFor([](const RecordingSink::Record& r) { return r.logLines.size() >= 2; }, 10s));
+    // Two more attempts' worth of back-off.
+    std::this_thread::sleep_for(800ms);
+    sensor->SetEventSink(nullptr);
+    EXPECT_EQ((std::vector<std::string>{refused, refused}), sink->LogLines());
+    EXPECT_EQ(1, sink->Leaves());
 }
 
 // The fields claimed grow with what the device delivers, from the few every

@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/system_error.h"
 #include "sensor/memory_report.h"
 #include "sensor/sensor_callback.h"
 #include "support/test_time.h"
@@ -37,10 +41,14 @@ protected:
     void SetSkyModel(const CSkyModel& model) override { skySatellites.push_back(model.Snapshot().satellites.size()); }
 
     SYSTEMTIME UtcNow() const override { return now.wYear ? now : CReportProcessor::UtcNow(); }
+    std::chrono::steady_clock::time_point MonotonicNow() const override {
+        return monotonic ? *monotonic : CReportProcessor::MonotonicNow();
+    }
 
 public:
     std::vector<std::size_t> skySatellites;
-    SYSTEMTIME now{};  // the present for the processor, when set
+    SYSTEMTIME now{};                                                // the present for the processor, when set
+    std::optional<std::chrono::steady_clock::time_point> monotonic;  // its steady clock, when set
 };
 
 ComPtr<MemoryReport> Fix(const SYSTEMTIME& st, double lat, double lon) {
@@ -215,7 +223,7 @@ TEST_F(ReportProcessorTest, EmptyFolderBoxFallsBackToProgramFolder) {
     EXPECT_TRUE(fs::exists(m_dir / "exe" / "nmea_20161003_003000.log"));
 }
 
-TEST_F(ReportProcessorTest, UnwritableOrMissingFolderGivesErrorLineOncePerReport) {
+TEST_F(ReportProcessorTest, UnwritableOrMissingFolderIsNamedWithTheSystemsReason) {
     for (const bool missing : {true, false}) {
         RecordingProcessor q;
         q.SetTimeZoneBias(BiasToSpan(-540));
@@ -226,23 +234,26 @@ TEST_F(ReportProcessorTest, UnwritableOrMissingFolderGivesErrorLineOncePerReport
             fs::create_directories(folder);
             ::chmod(folder.c_str(), 0555);
         }
+        q.monotonic = std::chrono::steady_clock::time_point(std::chrono::hours(1));
         q.PrepareReceiving(folder.string(), ExeFolder());
         q.HandleReport(Fix(MakeStamp(2016, 10, 2, 15, 30, 0, 0), 35.5, 139.25).Get(), FALSE, TRUE);
+        *q.monotonic += std::chrono::milliseconds(999);
         q.HandleReport(Fix(MakeStamp(2016, 10, 2, 15, 30, 1, 0), 35.6, 139.25).Get(), FALSE, TRUE);
         if (!missing) ::chmod(folder.c_str(), 0755);
         if (::geteuid() == 0 && !missing) continue;  // root writes into read-only folders
-        // Once, when failing starts, the folder and the system's reason.
-        const std::string reason = missing ? "No such file or directory" : "Permission denied";
+        // When failing starts, the folder and the system's reason; the
+        // second failed write within the second is told at the stop.
+        const std::string cannot = "NMEAファイルを出力フォルダー" + folder.string() + "に書けません（" +
+                                   SystemErrorText(missing ? ENOENT : EACCES) + "）\r\n";
         EXPECT_EQ(
             "2016/10/03 00:30:00 35.500000 139.250000\r\n"
-            "NMEAファイル出力エラー\r\n"
-            "NMEAファイルを出力フォルダー" +
-                folder.string() + "に書けません（" + reason +
-                "）\r\n"
-                "2016/10/03 00:30:01 35.600000 139.250000\r\n"
-                "NMEAファイル出力エラー\r\n",
+            "NMEAファイル出力エラー\r\n" +
+                cannot + "2016/10/03 00:30:01 35.600000 139.250000\r\n",
             q.log)
             << folder;
+        q.StopReceiving();
+        EXPECT_EQ("2016/10/03 00:30:01 35.600000 139.250000\r\nNMEAファイル出力エラー\r\n" + cannot,
+                  q.log.substr(q.log.find("2016/10/03 00:30:01")));
         EXPECT_EQ("35.600000, 139.250000\r\n", ReadFile(q.PositionFilePath()));
         EXPECT_EQ(35.6, q.PreviousFix().m_lat);  // the record still moves on
     }

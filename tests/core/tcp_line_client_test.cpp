@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/system_error.h"
 
 namespace {
 
@@ -113,6 +117,43 @@ TEST(TcpLineClient, ARefusedConnectionFailsAtOnce) {
     EXPECT_FALSE(client.Connect("127.0.0.1", port, 5s));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
     EXPECT_FALSE(client.IsOpen());
+}
+
+// Why a connection failed: a closed port, a name that does not resolve (an
+// empty label, refused without a name server); and nothing after a
+// connection that was made.
+TEST(TcpLineClient, SaysWhyAConnectionFailed) {
+    using Kind = TcpLineClient::ConnectError::Kind;
+    std::string closedPort;
+    {
+        LineServer closed;
+        closedPort = closed.Port();
+    }
+    LineServer open;
+    struct Case {
+        const char* host;
+        std::string port;
+        Kind kind;
+        int code;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", closedPort, Kind::System, ECONNREFUSED},
+        // Both of localhost's addresses refuse (or the IPv6 one is missing):
+        // the refusal is what is told.
+        {"localhost", closedPort, Kind::System, ECONNREFUSED},
+        {"gpsd..invalid", "2947", Kind::Resolve, EAI_NONAME},
+        {"127.0.0.1", open.Port(), Kind::None, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.host) + ":" + c.port);
+        TcpLineClient client;
+        EXPECT_EQ(c.kind == Kind::None, client.Connect(c.host, c.port, 2s));
+        EXPECT_EQ(c.kind, client.LastConnectError().kind);
+        EXPECT_EQ(c.code, client.LastConnectError().code);
+        EXPECT_EQ(c.kind == Kind::None, ConnectErrorText(client.LastConnectError()).empty());
+    }
+    EXPECT_EQ(SystemErrorText(ECONNREFUSED), ConnectErrorText({Kind::System, ECONNREFUSED, 0}));
+    EXPECT_EQ(ResolverErrorText(EAI_NONAME), ConnectErrorText({Kind::Resolve, EAI_NONAME, 0}));
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <thread>
 
+#include "platform/system_error.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -35,36 +37,64 @@ int Milliseconds(Clock::duration d) {
 bool TcpLineClient::Connect(const std::string& host, const std::string& port, std::chrono::milliseconds timeout,
                             PollWaker* waker) {
     Close();
+    m_connectError = {};
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || !found) return false;
+    const int resolved = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+    if (resolved != 0 || !found) {
+        const int systemError = errno;
+        if (found) freeaddrinfo(found);
+        m_connectError = {ConnectError::Kind::Resolve, resolved != 0 ? resolved : EAI_NONAME,
+                          resolved == EAI_SYSTEM ? systemError : 0};
+        return false;
+    }
     const auto deadline = Clock::now() + timeout;
     bool woken = false;
+    int lastError = 0;
+    bool refused = false;
     for (addrinfo* a = found; a && m_fd < 0 && !woken; a = a->ai_next) {
         const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
-        if (fd < 0) continue;
+        if (fd < 0) {
+            lastError = errno;
+            continue;
+        }
+        int error = 0;
         bool ok = connect(fd, a->ai_addr, a->ai_addrlen) == 0;
-        if (!ok && errno == EINPROGRESS) {
+        if (!ok) error = errno;
+        if (!ok && error == EINPROGRESS) {
+            error = ETIMEDOUT;  // unless the connection is settled in time
             while (Clock::now() < deadline) {
                 const int r = PollWith(fd, POLLOUT, Milliseconds(deadline - Clock::now()), waker, woken);
-                if (woken || (r < 0 && errno != EINTR)) break;
+                if (woken) break;
+                if (r < 0 && errno != EINTR) {
+                    error = errno;
+                    break;
+                }
                 if (r > 0) {
-                    int error = 0;
                     socklen_t length = sizeof error;
-                    ok = getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+                    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+                    ok = error == 0;
                     break;
                 }
             }
         }
-        if (ok)
+        if (ok) {
             m_fd = fd;
-        else
+        } else {
             close(fd);
+            lastError = error;
+            refused = refused || error == ECONNREFUSED;
+        }
     }
     freeaddrinfo(found);
-    return m_fd >= 0;
+    if (m_fd >= 0) return true;
+    if (woken)
+        m_connectError = {ConnectError::Kind::Woken, 0, 0};
+    else
+        m_connectError = {ConnectError::Kind::System, refused ? ECONNREFUSED : lastError, 0};
+    return false;
 }
 
 void TcpLineClient::Close() {
@@ -160,4 +190,14 @@ bool TcpLineClient::TakeLine(std::string& line) {
         ++m_oversized;
         line.clear();
     }
+}
+
+std::string ConnectErrorText(const TcpLineClient::ConnectError& error) {
+    switch (error.kind) {
+    case TcpLineClient::ConnectError::Kind::Resolve: return ResolverErrorText(error.code, error.systemError);
+    case TcpLineClient::ConnectError::Kind::System: return SystemErrorText(error.code);
+    case TcpLineClient::ConnectError::Kind::None:
+    case TcpLineClient::ConnectError::Kind::Woken: break;
+    }
+    return {};
 }

@@ -26,15 +26,31 @@ public:
 
     static constexpr std::size_t kDefaultMaxLine = 64 * 1024;
 
+    // Why the last Connect failed.
+    struct ConnectError {
+        enum class Kind {
+            None,     // it did not fail
+            Woken,    // the waker was woken first
+            Resolve,  // the host name did not resolve: code is getaddrinfo's
+            System,   // no address took the connection: code is the errno
+                      // (ETIMEDOUT when the time ran out)
+        } kind = Kind::None;
+        int code = 0;
+        int systemError = 0;  // Resolve with EAI_SYSTEM: the errno
+    };
+
     explicit TcpLineClient(std::size_t maxLine = kDefaultMaxLine) : m_maxLine(maxLine) {}
     ~TcpLineClient() { Close(); }
     TcpLineClient(const TcpLineClient&) = delete;
     TcpLineClient& operator=(const TcpLineClient&) = delete;
 
     // Tries each address of host and port within the time; gives up early
-    // when waker is woken.
+    // when waker is woken. On failure, LastConnectError says why: of
+    // several addresses, a refusal (the host is there, nothing listens)
+    // before what the others gave, else the last address's error.
     bool Connect(const std::string& host, const std::string& port, std::chrono::milliseconds timeout,
                  PollWaker* waker = nullptr);
+    const ConnectError& LastConnectError() const { return m_connectError; }
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
 
@@ -57,8 +73,13 @@ private:
 
     const std::size_t m_maxLine;
     int m_fd = -1;
+    ConnectError m_connectError;
     std::string m_buffer;
     std::size_t m_start = 0;
     bool m_skipping = false;
     std::uint64_t m_oversized = 0;
 };
+
+// The reason of a failed connection in the user's words: the system's text
+// of the error (Japanese where the system has it); empty for none or a wake.
+std::string ConnectErrorText(const TcpLineClient::ConnectError& error);

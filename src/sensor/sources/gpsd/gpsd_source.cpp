@@ -202,28 +202,52 @@ void GpsdSensor::Hand(std::vector<GpsdFeed::Event>& events) {
     events.clear();
 }
 
+std::string GpsdSensor::UnreachableLine(const GpsdEndpoint& endpoint, const TcpLineClient::ConnectError& error) {
+    GpsdEndpoint server = endpoint;
+    server.device.clear();
+    const std::string reason = ConnectErrorText(error);
+    return "接続できません: " + GpsdEndpointText(server) + (reason.empty() ? "" : "（" + reason + "）") + "\r\n";
+}
+
+void GpsdSensor::TellUnreachable(const TcpLineClient::ConnectError& error) {
+    if (m_lastState != SENSOR_STATE_NOT_AVAILABLE) ChangeState(SENSOR_STATE_NOT_AVAILABLE);
+    m_lastState = SENSOR_STATE_NOT_AVAILABLE;
+    if (m_unreachableTold) return;
+    m_unreachableTold = true;
+    DeliverLogLine(UnreachableLine(m_endpoint, error));
+}
+
 void GpsdSensor::Run() {
     GpsdFeed feed(m_devicePath);
     TcpLineClient client;
     std::vector<GpsdFeed::Event> events;
     m_announced = false;
+    m_unreachableTold = false;
     m_lastState.reset();
     // Without a device, gpsd sends what all its devices say.
     const std::string watch = GpsdWatchRequest(true, m_devicePath);
     std::chrono::milliseconds backoff = kFirstBackoff;
     while (!StopRequested()) {
         feed.Restart();
-        if (Connect(client, m_endpoint, kConnectTimeout, &m_wake) && client.Send(watch) && Follow(client, feed, events))
+        const bool connected = Connect(client, m_endpoint, kConnectTimeout, &m_wake);
+        if (connected && client.Send(watch) && Follow(client, feed, events)) {
             backoff = kFirstBackoff;  // gpsd was there: start over
+            m_unreachableTold = false;
+        }
         // A stop leaves the connection open until the device watcher has its
         // own again.
         if (m_news) m_news->Lost(StopRequested() ? kHandBackLimit : 0ms);
         client.Close();
         if (StopRequested()) break;
-        // Whatever was complete goes out before the sensor is declared gone.
-        feed.Tick(Clock::time_point::max(), events);
-        events.push_back({GpsdFeed::Event::Kind::Gone, {}, SENSOR_STATE_NOT_AVAILABLE, {}});
-        Hand(events);
+        if (connected) {
+            // Whatever was complete goes out before the sensor is declared gone.
+            feed.Tick(Clock::time_point::max(), events);
+            events.push_back({GpsdFeed::Event::Kind::Gone, {}, SENSOR_STATE_NOT_AVAILABLE, {}});
+            Hand(events);
+        } else {
+            // Not reached: not a loss, whatever was told before.
+            TellUnreachable(client.LastConnectError());
+        }
         if (WaitUntil(Clock::now() + backoff)) break;
         backoff = std::min(backoff * 2, kLastBackoff);
     }

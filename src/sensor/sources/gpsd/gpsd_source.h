@@ -11,10 +11,13 @@
 // sink at once. The sensor must never wait on its sink (gpsd would pile up
 // data for it): it answers IID_ISensorNeverWaits, and the program's sink
 // then drops, and counts, what the window cannot take in time. The sensor
-// recovers by itself: when gpsd cannot be reached, closes or resets the
-// connection, falls silent while its device is active, or loses the device,
-// the sensor turns NOT_AVAILABLE (and the sink hears OnLeave once), then
-// reconnects with a bounded back-off and goes through NO_DATA to READY
+// recovers by itself: when gpsd closes or resets the connection, falls
+// silent while its device is active, or loses the device, the sensor turns
+// NOT_AVAILABLE (and the sink hears OnLeave once); when gpsd cannot be
+// reached at all (nothing listens, no route, a name that does not resolve)
+// it is NOT_AVAILABLE too, and the sink hears once, as a line for the
+// message log, why (UnreachableLine), however many attempts fail in a row.
+// It reconnects with a bounded back-off and goes through NO_DATA to READY
 // again.
 #pragma once
 
@@ -110,6 +113,9 @@ public:
     static ComPtr<GpsdSensor> CreateAnyDevice(const GpsdEndpoint& endpoint,
                                               std::shared_ptr<GpsdDeviceNews> news = nullptr);
     static std::string AnyDeviceName(const GpsdEndpoint& endpoint);
+    // The message-log line for a gpsd that cannot be reached:
+    // "接続できません: host:port（reason）".
+    static std::string UnreachableLine(const GpsdEndpoint& endpoint, const TcpLineClient::ConnectError& error);
     const std::string& DevicePath() const { return m_devicePath; }
 
     // Answers IID_ISensorNeverWaits too.
@@ -129,6 +135,9 @@ private:
     // loss once.
     void Hand(std::vector<GpsdFeed::Event>& events);
     void Learn(MemoryReport* report);
+    // gpsd could not be reached: NOT_AVAILABLE, and the reason once in a row
+    // of failed attempts.
+    void TellUnreachable(const TcpLineClient::ConnectError& error);
 
     const GpsdEndpoint m_endpoint;
     const std::string m_devicePath;
@@ -137,6 +146,8 @@ private:
     // The sensor's thread only: a loss already told, and the state the sink
     // last heard.
     bool m_announced = false;
+    // The reason why gpsd cannot be reached was told since gpsd was last there.
+    bool m_unreachableTold = false;
     std::optional<SensorState> m_lastState;
     std::mutex m_fieldsMutex;
     std::vector<PROPERTYKEY> m_fields;  // what the device has delivered so far
