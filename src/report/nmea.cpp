@@ -151,18 +151,18 @@ void NmeaWriteWatch::Result(bool ok, int error, const std::string& path,
     }
 }
 
-void AppendToNmeaLog(const std::string& path, std::string_view bytes,
-                     const std::function<void(const std::string&)>& appendLog, NmeaWriteWatch* watch) {
+void AppendToNmeaLog(NmeaLogFile& log, std::string_view bytes, const std::function<void(const std::string&)>& appendLog,
+                     NmeaWriteWatch* watch) {
     int error = 0;
-    const bool ok = AppendToFile(path, bytes, &error);
+    const bool ok = log.Take(&error) && AppendToFile(log.Path(), bytes, &error);
     if (!ok && appendLog) appendLog(kNmeaWriteErrorLine);
-    if (watch) watch->Result(ok, error, path, appendLog);
+    if (watch) watch->Result(ok, error, log.Path(), appendLog);
 }
 
 namespace {
 
 void AppendNmea(NmeaHost& host, std::string_view bytes) {
-    AppendToNmeaLog(host.nmeaLogPath, bytes, host.appendLog, host.watch);
+    AppendToNmeaLog(host.log, bytes, host.appendLog, host.watch);
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ void CReportProcessor::HandleReport(ISensorDataReport* report, BOOL onDemand, BO
     const bool nmeaLog = writeNmea && IsNmeaLogChecked();
     if (nmeaLog) {
         NameNmeaLog(local);
-        r.fix.nmeaLogPath = &m_nmeaLogPath;
+        r.fix.nmeaLog = &m_nmeaLog;
     }
 
     if (r.fix.writePosition) WritePositionFile(m_posFilePath, r.fix.lat, r.fix.lon);
@@ -111,7 +111,7 @@ void CReportProcessor::HandleReport(ISensorDataReport* report, BOOL onDemand, BO
     }
 
     if (nmeaLog) {
-        NmeaHost host{m_propList, m_nmeaLogPath, [this](const std::string& line) { AppendLog(line); }, &m_nmeaWatch};
+        NmeaHost host{m_propList, m_nmeaLog, [this](const std::string& line) { AppendLog(line); }, &m_nmeaWatch};
         WriteNmea(host, r.current, report, sameTime, r.motion);
     }
 
@@ -119,21 +119,19 @@ void CReportProcessor::HandleReport(ISensorDataReport* report, BOOL onDemand, BO
 }
 
 void CReportProcessor::NameNmeaLog(const OleDate& local) {
-    if (!m_nmeaLogName.empty()) return;
-    m_nmeaLogName = NmeaLogFileName(local);
-    m_nmeaLogPath += m_nmeaLogName;
+    if (!m_nmeaLog.Named()) m_nmeaLog.Name(NmeaLogFileName(local));
 }
 
 void CReportProcessor::HandleSentences(std::string_view text) {
     if (text.empty() || !IsNmeaLogChecked()) return;
-    if (m_nmeaLogName.empty()) {
+    if (!m_nmeaLog.Named()) {
         const OleDate utc = ReportTimeOf(UtcNow()).utc;
         NameNmeaLog(utc - BiasAt(utc));
     }
     // Each line ends in CR LF, as NMEA 0183 has it, whatever the line ends
     // the receiver (or a recording gpsd plays) used.
     AppendToNmeaLog(
-        m_nmeaLogPath, NormalizeLineBreaks(text), [this](const std::string& line) { AppendLog(line); }, &m_nmeaWatch);
+        m_nmeaLog, NormalizeLineBreaks(text), [this](const std::string& line) { AppendLog(line); }, &m_nmeaWatch);
 }
 
 SYSTEMTIME CReportProcessor::UtcNow() const {
@@ -153,8 +151,7 @@ void CReportProcessor::UpdateDetailText(ISensorDataReport* report, BOOL onDemand
 }
 
 void CReportProcessor::PrepareReceiving(const std::string& folderText, const std::string& exeFolder) {
-    m_nmeaLogPath = (folderText.empty() ? exeFolder : folderText) + "/";
-    if (!m_nmeaLogName.empty()) m_nmeaLogPath += m_nmeaLogName;
+    m_nmeaLog.SetFolder((folderText.empty() ? exeFolder : folderText) + "/");
     m_gis.m_valid = FALSE;
     m_gis.m_milliseconds = 0;
     m_gis.m_lat = 0.0;
