@@ -217,6 +217,8 @@ BOOL CZantropeDlg::OnInitDialog() {
 }
 
 void CZantropeDlg::OnAnotherStart(const std::vector<std::string>& arguments, const std::string& token) {
+    // A window that is closing is not shown again.
+    if (m_destroyed) return;
     BringWindowToFront(this, token);
     if (arguments.empty()) return;
     std::string given;
