@@ -14,6 +14,7 @@
 
 #include "report/report_processor.h"
 #include "sensor/memory_report.h"
+#include "support/nmea_log_run.h"
 #include "support/temp_dir.h"
 #include "support/test_time.h"
 
@@ -120,17 +121,8 @@ TEST(NmeaLogName, WritersChoosingAtOnceNeverShareAName) {
     EXPECT_EQ(1u, distinct.count(dir.File("nmea_20261218_081500_8.log")));
 }
 
-// A processor that logs into a folder, without windows.
-class LogWriter : public CReportProcessor {
-public:
-    std::string log;
-
-protected:
-    void AppendLog(std::string_view text) override { log += text; }
-    BOOL IsNmeaLogChecked() override { return TRUE; }
-    BOOL IsDetailWindowOpen() override { return FALSE; }
-    void SetDetailText(const std::string&) override {}
-};
+// Report handling that logs into a folder, without windows.
+using LogWriter = WindowlessProcessor;
 
 ComPtr<MemoryReport> FixAt(const SYSTEMTIME& st, double lat) {
     auto r = MemoryReport::Create();
