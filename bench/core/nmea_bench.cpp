@@ -66,7 +66,8 @@ void BM_SynthesiseAndAppend(benchmark::State& state) {
     const std::string path = std::string(dir) + "/nmea.log";
     double lastCourse = 0.0;
     std::string lastLog;
-    NmeaHost host{scene.flags, path, [&lastLog](const std::string& line) { lastLog = line; }};
+    NmeaLogFile log = NmeaLogFile::AtPath(path);
+    NmeaHost host{scene.flags, log, [&lastLog](const std::string& line) { lastLog = line; }};
     for (auto _ : state) {
         // Speed and course from the previous fix, then the write.
         const DerivedMotion motion =

@@ -2,11 +2,12 @@
 // else checks that a display is named, sets up
 // the toolkit and the sensor manager, and runs the application object.
 #include <QApplication>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/program_ends.h"
 #include "app/command_line.h"
@@ -15,6 +16,7 @@
 #include "platform/module_path.h"
 #include "platform/qt/display_connection.h"
 #include "platform/qt/toolkit_translation.h"
+#include "platform/qt/single_instance.h"
 #include "sensor/sensor_manager.h"
 #include "sensor/sources/default_sources.h"
 
@@ -33,6 +35,53 @@ void ChoosePlatform() {
         ::setenv("QT_QPA_PLATFORM", "wayland", 1);
 }
 
+const char* Environment(const char* name) { return std::getenv(name); }
+
+// How long a start waits for the running copy to answer, also while that one
+// is still starting.
+constexpr std::chrono::seconds kRunningCopyAnswer{10};
+
+// The settings file this copy uses (beside the executable, or in the user's
+// configuration folder for an installed copy, which is made here).
+std::string SettingsFilePath() {
+    const AppPaths app = ChooseAppPaths(GetModuleFileName());
+    if (app.installed) MakeFolders(SplitPath(app.files.iniPath).folder, true);
+    return app.files.iniPath;
+}
+
+// One copy per settings file: a start while one runs brings that one's
+// window to the front and ends (nullopt: this copy goes on, the lock held
+// by instance).
+std::optional<int> HandOverToRunningCopy(CSingleInstance& instance, int argc, char** argv, const std::string& iniPath,
+                                         const std::string& runtimeProblem) {
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i] ? argv[i] : "");
+    const char* token = std::getenv("XDG_ACTIVATION_TOKEN");
+    if (!token || !*token) token = std::getenv("DESKTOP_STARTUP_ID");
+    std::string problem;
+    switch (instance.Take(arguments, token ? token : "", kRunningCopyAnswer, &problem)) {
+    case CSingleInstance::Claim::Forwarded:
+        std::fprintf(stderr, "zantrope: already running with %s; its window was brought to the front%s\n",
+                     iniPath.c_str(), arguments.empty() ? "" : " (the arguments were not used)");
+        return 0;
+    case CSingleInstance::Claim::NoAnswer:
+        std::fprintf(stderr, "zantrope: already running with %s, but %s\n", iniPath.c_str(), problem.c_str());
+        return 1;
+    case CSingleInstance::Claim::Unguarded:
+        std::fprintf(stderr, "zantrope: %s; not checking for a running copy\n",
+                     runtimeProblem.empty() ? problem.c_str() : runtimeProblem.c_str());
+        return std::nullopt;
+    case CSingleInstance::Claim::First:
+        if (!problem.empty())
+            std::fprintf(stderr, "zantrope: %s; a later start cannot bring this window to the front\n",
+                         problem.c_str());
+        instance.SetAnotherStartHandler(
+            [](const AnotherStart& start) { theApp.OnAnotherStart(start.arguments, start.activationToken); });
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 // For tests only: a folder whose dev/, sys/ and proc/ the serial source
 // reads instead of the system's (ports on pseudo-terminals the test made).
 std::string SerialTestRoot() {
@@ -40,10 +89,10 @@ std::string SerialTestRoot() {
     return root ? std::string(root) : std::string();
 }
 
-// The gpsd endpoint the command line or the settings file say.
-GpsdEndpoint ChosenGpsd(const CommandLine& options, const ExePaths& paths) {
+// The gpsd endpoint the command line or the settings file (iniPath) say.
+GpsdEndpoint ChosenGpsd(const CommandLine& options, const std::string& iniPath) {
     std::string problem;
-    const GpsdEndpoint gpsd = ResolveGpsdEndpoint(options.gpsd, paths.iniPath, &problem);
+    const GpsdEndpoint gpsd = ResolveGpsdEndpoint(options.gpsd, iniPath, &problem);
     if (!problem.empty())
         std::fprintf(stderr, "zantrope: %s; using %s\n", problem.c_str(), GpsdEndpointText(gpsd).c_str());
     return gpsd;
@@ -52,7 +101,8 @@ GpsdEndpoint ChosenGpsd(const CommandLine& options, const ExePaths& paths) {
 // zantrope --list: the sources' first look, printed; no window, no port opened.
 int PrintSensorList(const CommandLine& options) {
     const ExePaths paths = BuildExePaths(GetModuleFileName());
-    const GpsdEndpoint gpsd = ChosenGpsd(options, paths);
+    // The settings file this copy would use, only read: nothing is made.
+    const GpsdEndpoint gpsd = ChosenGpsd(options, ChooseAppPaths(GetModuleFileName()).files.iniPath);
     int late = 0;
     const std::string lines =
         ListSourcesSensors(DefaultSensorSources(paths.exeFolder, gpsd, options.gpsd.has_value(), SerialTestRoot()),
@@ -69,9 +119,9 @@ int PrintSensorList(const CommandLine& options) {
 
 // The sensor sources, with gpsd where the command line or the settings file
 // say; and whether to start receiving at once.
-void ApplyCommandLine(const CommandLine& options) {
+void ApplyCommandLine(const CommandLine& options, const std::string& iniPath) {
     const ExePaths paths = BuildExePaths(GetModuleFileName());
-    const GpsdEndpoint gpsd = ChosenGpsd(options, paths);
+    const GpsdEndpoint gpsd = ChosenGpsd(options, iniPath);
     // A gpsd named on the command line is waited for, never replaced.
     RegisterDefaultSensorSources(paths.exeFolder, gpsd, options.gpsd.has_value(), SerialTestRoot());
     theApp.m_startReceiving = options.start;
@@ -102,6 +152,14 @@ int main(int argc, char** argv) {
     QApplication application(toolkitArgc, toolkitArgv);
     EndStartupWatch();
     TuneDisplayConnection();
+
+    // Before anything of the settings is read.
+    const std::string iniPath = SettingsFilePath();
+    std::string runtimeProblem;
+    CSingleInstance instance(iniPath, InstanceRuntimeFolder(&Environment, &runtimeProblem));
+    if (const std::optional<int> status = HandOverToRunningCopy(instance, argc, argv, iniPath, runtimeProblem))
+        return *status;
+
     CloseOnTerminationSignals(&MainWindow);
     QApplication::setApplicationName(QStringLiteral("Zantrope"));
     // Menus and dialogs of the toolkit in Japanese, as the rest of the
@@ -109,7 +167,7 @@ int main(int argc, char** argv) {
     InstallToolkitTranslation(application);
 
     RegisterSensorManagerClass();
-    ApplyCommandLine(options);
+    ApplyCommandLine(options, iniPath);
     theApp.InitInstance();
     // The sources' threads end here, not among the statics at exit.
     ClearSensorSources();

@@ -13,7 +13,13 @@ BOOL CZantropeApp::InitInstance() {
     dlg.SetStartOnConnect(m_startReceiving);
     dlg.SetCommandLineSensor(m_commandLineSensor);
     m_pMainWnd = &dlg;
+    m_mainDlg = &dlg;
     dlg.DoModal();
+    m_mainDlg = nullptr;
     m_pMainWnd = nullptr;
     return FALSE;
+}
+
+void CZantropeApp::OnAnotherStart(const std::vector<std::string>& arguments, const std::string& token) {
+    if (m_mainDlg) m_mainDlg->OnAnotherStart(arguments, token);
 }

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/com.h"
 
 class QWidget;
+class CZantropeDlg;
 
 class CZantropeApp {
 public:
@@ -25,8 +27,18 @@ public:
     // a remembered sensor that is not one of gpsd's; empty without one.
     std::string m_commandLineSensor;
 
+    // Another start of the program for the same settings file handed itself
+    // over to this one (it ends then): the main window comes to the front.
+    // Its arguments are not used - this copy already receives from its
+    // sensor and writes its files - and a line in the message log says so.
+    // token: the activation token the other start's launcher gave it.
+    void OnAnotherStart(const std::vector<std::string>& arguments, const std::string& token);
+
     // The main window while the dialog runs.
     QWidget* m_pMainWnd = nullptr;
+
+private:
+    CZantropeDlg* m_mainDlg = nullptr;
 };
 
 extern CZantropeApp theApp;

@@ -20,6 +20,7 @@
 #include "platform/qt/screen_fit.h"
 #include "platform/qt/frame_throttle.h"
 #include "platform/qt/shell_open.h"
+#include "platform/qt/single_instance.h"
 #include "platform/qt/thread_wake.h"
 #include "platform/qt/window_find.h"
 #include "report/live_page.h"
@@ -218,6 +219,16 @@ BOOL CZantropeDlg::OnInitDialog() {
 
     m_sensorCombo->setFocus(Qt::OtherFocusReason);
     return TRUE;
+}
+
+void CZantropeDlg::OnAnotherStart(const std::vector<std::string>& arguments, const std::string& token) {
+    // A window that is closing is not shown again.
+    if (m_destroyed) return;
+    BringWindowToFront(this, token);
+    if (arguments.empty()) return;
+    std::string given;
+    for (const std::string& argument : arguments) given += (given.empty() ? "" : " ") + argument;
+    AppendLog("すでに実行中のため、次の起動の引数は使いません: " + given + "\r\n");
 }
 
 void CZantropeDlg::ShowVersionTitle(const std::string& exePath) {

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <thread>
 #include <memory>
+#include <vector>
 
 #include "controls/drop_edit.h"
 #include "controls/fitting_combo.h"
@@ -86,6 +87,13 @@ public:
     // Shows the dialog and runs its loop until it is closed. Other top-level
     // windows (the detail window) stay usable meanwhile.
     int DoModal();
+
+    // Another start of the program for the same settings file handed itself
+    // over to this one: the window comes to the front (restored when
+    // minimised). The other start's arguments are not used - this copy
+    // already receives from its sensor and writes its files - and a line in
+    // the log says so. token: the activation token its launcher gave it.
+    void OnAnotherStart(const std::vector<std::string>& arguments, const std::string& token);
 
     // Appends text to the log at once, as one unit; for the dialog's thread.
     // A sensor's lines come through the sensor's event pump, in their place

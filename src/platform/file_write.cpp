@@ -194,6 +194,14 @@ bool AppendToFile(const std::string& path, std::string_view bytes, int* error) {
     return written && closed;
 }
 
+int CreateNewFile(const std::string& path) {
+    // O_EXCL makes the test and the creation one step, and refuses a link
+    // in the file's place instead of following it.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return errno;
+    return ::close(fd) == 0 ? 0 : errno;
+}
+
 bool ReplaceFileAtomically(const std::string& path, std::string_view text, FileSync sync) {
     if (path.empty()) return false;
     const Target target = ReplacementTarget(path);

@@ -67,6 +67,12 @@ bool WriteAll(int fd, std::string_view bytes);
 // receives the system's error number.
 bool AppendToFile(const std::string& path, std::string_view bytes, int* error = nullptr);
 
+// Creates an empty file (0666 less the umask) only where nothing is at path
+// yet, not even a symbolic link: of two callers at the same moment only one
+// succeeds. 0 when the file was made, else the system's error number
+// (EEXIST when something is there).
+int CreateNewFile(const std::string& path);
+
 enum class FileSync { Durable, Volatile };
 
 // Replaces the file at path with text, by the policy above. False when that

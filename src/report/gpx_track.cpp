@@ -208,15 +208,19 @@ const char kGpxWriteErrorLine[] = "GPXファイル出力エラー\r\n";
 
 void GpxOutput::Fix(const ReportFix& fix) {
     // Once per fix, and only when there is a position to put on a map.
-    if (!fix.nmeaLogPath || !fix.newFix || !fix.values.HasPosition()) return;
+    if (!fix.nmeaLog || !fix.newFix || !fix.values.HasPosition()) return;
     GpxPoint point;
     point.lat = fix.lat;
     point.lon = fix.lon;
     point.time = fix.isoTime;
     if (!fix.isoTime.empty()) point.timeSeconds = fix.utc.Value() * 86400.0 + fix.milliseconds / 1000.0;
     point.values = fix.values;
-    const std::string path = GpxPathForNmeaLog(*fix.nmeaLogPath);
-    const bool written = m_writer.Append(path, point);
+    // The track is written only under a name taken for the log, so it
+    // never goes into another writer's track.
+    int error = 0;
+    const bool taken = fix.nmeaLog->Take(&error);
+    const std::string path = GpxPathForNmeaLog(fix.nmeaLog->Path());
+    const bool written = taken && m_writer.Append(path, point);
     if (!written && !m_failing && m_appendLog) m_appendLog(kGpxWriteErrorLine);
     m_failing = !written;
     if (written && m_sync) m_sync->Written(path);

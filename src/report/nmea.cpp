@@ -184,22 +184,21 @@ void NmeaWriteWatch::Flush(const AppendLogFunction& appendLog) {
     if (m_failing && m_untold > 0) Tell(appendLog);
 }
 
-void AppendToNmeaLog(const std::string& path, std::string_view bytes,
-                     const std::function<void(const std::string&)>& appendLog, NmeaWriteWatch* watch,
-                     BackgroundFileSync* sync) {
+void AppendToNmeaLog(NmeaLogFile& log, std::string_view bytes, const std::function<void(const std::string&)>& appendLog,
+                     NmeaWriteWatch* watch, BackgroundFileSync* sync) {
     int error = 0;
-    const bool ok = AppendToFile(path, bytes, &error);
+    const bool ok = log.Take(&error) && AppendToFile(log.Path(), bytes, &error);
     if (watch)
-        watch->Result(ok, error, path, appendLog);
+        watch->Result(ok, error, log.Path(), appendLog);
     else if (!ok && appendLog)
         appendLog(kNmeaWriteErrorLine);
-    if (ok && sync) sync->Written(path);
+    if (ok && sync) sync->Written(log.Path());
 }
 
 namespace {
 
 void AppendNmea(NmeaHost& host, std::string_view bytes) {
-    AppendToNmeaLog(host.nmeaLogPath, bytes, host.appendLog, host.watch, host.sync);
+    AppendToNmeaLog(host.log, bytes, host.appendLog, host.watch, host.sync);
 }
 
 }  // namespace

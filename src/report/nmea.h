@@ -12,6 +12,7 @@
 #include "platform/com.h"
 #include "platform/sensor_api.h"
 #include "report/gis.h"
+#include "report/nmea_log_file.h"
 #include "sensor/prop_list.h"
 
 class BackgroundFileSync;
@@ -63,7 +64,7 @@ private:
 // What writing a report to the NMEA log needs of the main dialog.
 struct NmeaHost {
     const CPropList& propList;                          // the connected sensor's supported fields
-    const std::string& nmeaLogPath;                     // the NMEA log file
+    NmeaLogFile& log;                                   // the NMEA log file, taken at its first write
     std::function<void(const std::string&)> appendLog;  // one message-log line
     NmeaWriteWatch* watch = nullptr;                    // failing or working, across reports
     BackgroundFileSync* sync = nullptr;                 // flushes the log after each append
@@ -72,12 +73,12 @@ struct NmeaHost {
 // The message-log line for an NMEA log that cannot be written.
 extern const char kNmeaWriteErrorLine[];
 
-// One append to the NMEA log, the watch told of the result; without a
-// watch, the line for each failed write. An append that went through is
-// flushed to the disk by sync (when given) within its period.
-void AppendToNmeaLog(const std::string& path, std::string_view bytes,
-                     const std::function<void(const std::string&)>& appendLog, NmeaWriteWatch* watch,
-                     BackgroundFileSync* sync = nullptr);
+// One append to the NMEA log, its name taken first (NmeaLogFile::Take), the
+// watch told of the result; without a watch, the line for each failed
+// write. An append that went through is flushed to the disk by sync (when
+// given) within its period.
+void AppendToNmeaLog(NmeaLogFile& log, std::string_view bytes, const std::function<void(const std::string&)>& appendLog,
+                     NmeaWriteWatch* watch, BackgroundFileSync* sync = nullptr);
 
 // Appends "*hh": the XOR of every byte after the leading "$", in lower-case
 // hexadecimal. A sentence shorter than two characters is left as it is.

@@ -10,6 +10,7 @@
 #include "platform/oledate.h"
 #include "platform/sensor_api.h"
 #include "report/fix_values.h"
+#include "report/nmea_log_file.h"
 
 // One report as the outputs see it, read once by report handling.
 struct ReportFix {
@@ -27,8 +28,9 @@ struct ReportFix {
     // False when a newer report follows at once and writes the position
     // files instead (their readers only want the latest position).
     bool writePosition = true;
-    // The NMEA log this report is written to; null when none is written.
-    const std::string* nmeaLogPath = nullptr;
+    // The NMEA log this report is written to (an output beside it takes
+    // its name before writing); null when none is written.
+    NmeaLogFile* nmeaLog = nullptr;
 };
 
 class ReportOutput {

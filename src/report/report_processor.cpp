@@ -101,7 +101,7 @@ void CReportProcessor::HandleReport(ISensorDataReport* report, BOOL onDemand, BO
     if (nmeaLog) {
         NameNmeaLog(local);
         NoteWriting();
-        r.fix.nmeaLogPath = &m_nmeaLogPath;
+        r.fix.nmeaLog = &m_nmeaLog;
     }
 
     if (r.fix.writePosition) WritePositionFile(m_posFilePath, r.fix.lat, r.fix.lon);
@@ -114,7 +114,7 @@ void CReportProcessor::HandleReport(ISensorDataReport* report, BOOL onDemand, BO
     }
 
     if (nmeaLog) {
-        NmeaHost host{m_propList, m_nmeaLogPath, [this](const std::string& line) { AppendLog(line); }, &m_nmeaWatch,
+        NmeaHost host{m_propList, m_nmeaLog, [this](const std::string& line) { AppendLog(line); }, &m_nmeaWatch,
                       &m_fileSync};
         WriteNmea(host, r.current, report, sameTime, r.motion);
     }
@@ -123,14 +123,12 @@ void CReportProcessor::HandleReport(ISensorDataReport* report, BOOL onDemand, BO
 }
 
 void CReportProcessor::NameNmeaLog(const OleDate& local) {
-    if (!m_nmeaLogName.empty()) return;
-    m_nmeaLogName = NmeaLogFileName(local);
-    m_nmeaLogPath += m_nmeaLogName;
+    if (!m_nmeaLog.Named()) m_nmeaLog.Name(NmeaLogFileName(local));
 }
 
 void CReportProcessor::HandleSentences(std::string_view text) {
     if (text.empty() || !IsNmeaLogChecked()) return;
-    if (m_nmeaLogName.empty()) {
+    if (!m_nmeaLog.Named()) {
         const OleDate utc = ReportTimeOf(UtcNow()).utc;
         NameNmeaLog(utc - BiasAt(utc));
     }
@@ -138,16 +136,20 @@ void CReportProcessor::HandleSentences(std::string_view text) {
     // Each line ends in CR LF, as NMEA 0183 has it, whatever the line ends
     // the receiver (or a recording gpsd plays) used.
     AppendToNmeaLog(
-        m_nmeaLogPath, NormalizeLineBreaks(text), [this](const std::string& line) { AppendLog(line); }, &m_nmeaWatch,
+        m_nmeaLog, NormalizeLineBreaks(text), [this](const std::string& line) { AppendLog(line); }, &m_nmeaWatch,
         &m_fileSync);
 }
 
 void CReportProcessor::NoteWriting() {
-    if (m_nmeaLogPath == m_listedPath || m_posFilePath.empty()) return;
-    m_listedPath = m_nmeaLogPath;
+    if (m_posFilePath.empty()) return;
+    // The name is taken first (it may get a suffix); a log that cannot be
+    // made is told of by the write that follows.
+    int error = 0;
+    if (!m_nmeaLog.Take(&error) || m_nmeaLog.Path() == m_listedPath) return;
+    m_listedPath = m_nmeaLog.Path();
     WritingList list(WritingListPath(m_posFilePath));
-    list.Add(m_nmeaLogPath);
-    list.Add(GpxPathForNmeaLog(m_nmeaLogPath));
+    list.Add(m_listedPath);
+    list.Add(GpxPathForNmeaLog(m_listedPath));
 }
 
 void CReportProcessor::RepairAfterCut() {
@@ -184,8 +186,7 @@ void CReportProcessor::UpdateDetailText(ISensorDataReport* report, BOOL onDemand
 }
 
 void CReportProcessor::PrepareReceiving(const std::string& folderText, const std::string& exeFolder) {
-    m_nmeaLogPath = (folderText.empty() ? exeFolder : folderText) + "/";
-    if (!m_nmeaLogName.empty()) m_nmeaLogPath += m_nmeaLogName;
+    m_nmeaLog.SetFolder((folderText.empty() ? exeFolder : folderText) + "/");
     m_gis.m_valid = FALSE;
     m_gis.m_milliseconds = 0;
     m_gis.m_lat = 0.0;

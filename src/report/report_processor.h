@@ -107,9 +107,10 @@ public:
     const CGis& PreviousFix() const { return m_gis; }
     const SYSTEMTIME& LastReportTime() const { return m_lastReportTime; }
     const OleDateSpan& TimeZoneBias() const { return m_timeZoneBias; }
-    // The NMEA log's name, empty until its first write, and its path.
-    const std::string& NmeaLogName() const { return m_nmeaLogName; }
-    const std::string& NmeaLogPath() const { return m_nmeaLogPath; }
+    // The NMEA log's name, empty until it is named for its first write (with
+    // the suffix of a name that was taken once written), and its path.
+    const std::string& NmeaLogName() const { return m_nmeaLog.FileName(); }
+    const std::string& NmeaLogPath() const { return m_nmeaLog.Path(); }
     // What flushes the NMEA log and the GPX track to the disk.
     BackgroundFileSync& FileSync() { return m_fileSync; }
 
@@ -150,10 +151,9 @@ private:
     OleDateSpan m_timeZoneBias;     // UTC minus local time
     BOOL m_localTimeFromZoneRules = FALSE;
     std::string m_posFilePath;  // the position file
-    std::string m_nmeaLogPath;  // the NMEA log: folder, '/', name once chosen
+    NmeaLogFile m_nmeaLog;      // the NMEA log: its folder, and its name once chosen
     // whether the NMEA log can be written, and what the message log says of it
     NmeaWriteWatch m_nmeaWatch{[this] { return MonotonicNow(); }};
-    std::string m_nmeaLogName;     // empty until the first report is written
     std::string m_sensorNmeaText;  // the sensor's sentences gathered over one time stamp
     CGis m_gis;                    // the previous-position record
     double m_lastCourse = 0.0;     // the last course worked out from positions

@@ -431,7 +431,8 @@ protected:
     // Writes a report at current as report handling does: speed and course
     // from the previous fix for a new fix, which then becomes the previous.
     void Write(const CGis& current, BOOL sameTime) {
-        NmeaHost host{flags, logPath, [this](const std::string& line) { logLines.push_back(line); }};
+        NmeaLogFile log = NmeaLogFile::AtPath(logPath);
+        NmeaHost host{flags, log, [this](const std::string& line) { logLines.push_back(line); }};
         DerivedMotion motion;
         if (!sameTime)
             motion = MotionFromPrevious(previous, current, NmeaReceiverSpeed(report.Get(), flags),

@@ -41,7 +41,8 @@ protected:
         logPath = folder + "/nmea_20161002_120000.log";
     }
     void Write(int second) {
-        NmeaHost host{flags, logPath, [this](const std::string& line) { lines.push_back(line); }, &watch};
+        NmeaLogFile log = NmeaLogFile::AtPath(logPath);
+        NmeaHost host{flags, log, [this](const std::string& line) { lines.push_back(line); }, &watch};
         WriteNmea(host, Fix(second), report.Get(), FALSE, DerivedMotion{});
     }
     std::string Cannot(int error) const {

@@ -361,7 +361,10 @@ TEST_F(ReportProcessorTest, LocalTimeFollowsTheZoneRulesInForceAtEachReport) {
         std::snprintf(utcFields, sizeof utcFields, ",%02d%02d%02d.%02d,", c.stamp.wHour, c.stamp.wMinute,
                       c.stamp.wSecond, c.stamp.wMilliseconds / 10);
         EXPECT_NE(std::string::npos, nmea.find("$GPGGA" + std::string(utcFields))) << nmea;
+        // The log and its track: a track left alone would keep its name
+        // taken for the next case.
         fs::remove(fs::path(OutFolder()) / c.nmeaName);
+        fs::remove((fs::path(OutFolder()) / c.nmeaName).replace_extension(".gpx"));
     }
 }
 
