@@ -624,7 +624,10 @@ TEST(NmeaEpochs, AQuietReceiversEpochCanBeClosedWithoutWaitingForTheNext) {
     EXPECT_FALSE(parser.CloseGathered());  // nothing yet
     parser.Push(kGga + "\r\n" + WithNmeaChecksum("$GPGSA,A,3,02,05,,,,,,,,,,,1.9,1.0,1.6") + "\r\n", closed);
     EXPECT_TRUE(closed.empty());
-    const std::optional<NmeaEpoch> e = parser.CloseGathered();
+    // Before the receiver's epochs are known, a short pause may be one in
+    // the middle of the burst; a long one closes the epoch.
+    EXPECT_FALSE(parser.CloseGathered());
+    const std::optional<NmeaEpoch> e = parser.CloseGathered(true);
     ASSERT_TRUE(e);
     EXPECT_EQ(e->sentences.size(), 2u);
     EXPECT_TRUE(NmeaFixIsValid(*e));

@@ -583,8 +583,10 @@ void NmeaEpochParser::LearnShape(std::vector<std::string> addresses) {
 }
 
 bool NmeaEpochParser::HasUsualSentences() const {
-    // Every address that each of the last epochs had.
-    if (m_shapes.empty()) return true;
+    // Every address that each of the last epochs had. Before any epoch of
+    // the receiver has ended for good, nothing is known: the first epochs
+    // end with the next one's first sentence (or a long pause).
+    if (m_shapes.empty()) return false;
     for (const std::string& address : m_shapes.front()) {
         const auto in = [&](const std::vector<std::string>& v) {
             return std::find(v.begin(), v.end(), address) != v.end();

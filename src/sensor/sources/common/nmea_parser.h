@@ -212,7 +212,8 @@ public:
     // Unless forced, an epoch that still lacks a part of a GSV set, or a
     // sentence the receiver's epochs have all brought lately (its GGA, say,
     // while the RMC is there), stays open: the receiver has only paused in
-    // the middle of its burst.
+    // the middle of its burst. So do the first epochs of a stream, until
+    // one has ended with the next one's start.
     std::optional<NmeaEpoch> CloseGathered(bool force = false);
     // Candidates and junk skipped as malformed (blank lines are not counted).
     std::size_t RejectedLines() const { return m_rejected + m_framer.Rejected(); }
