@@ -645,7 +645,8 @@ TEST(SkyScreenshot, SkyTraqBetweenItsSatelliteReports) {
     CSkyModel model;
     double t = 0.0;
     int withoutOwn = 0;
-    for (const NmeaEpoch& e : ParseNmeaEpochs(std::string_view(text.constData(), static_cast<std::size_t>(text.size())))) {
+    for (const NmeaEpoch& e :
+         ParseNmeaEpochs(std::string_view(text.constData(), static_cast<std::size_t>(text.size())))) {
         if (!NmeaFixIsValid(e)) continue;
         model.Update(BuildNmeaReport(e, NmeaEpochTimestamp(e)).Get(), t += 1.0);
         withoutOwn = e.inView ? 0 : withoutOwn + 1;

@@ -84,7 +84,8 @@ TEST(NmeaSkyHold, TheLastWholeSetsStayUntilNewerOnesAreWholeOrTenSecondsPass) {
         {"each talker keeps its own", {{0, kGps + kGlonass}, {1, kGlonass}, {2, kGps1}}, {7, 7, 7}},
         {"10 s without a whole set lets go", {{0, kGps}, {5, ""}, {10, ""}}, {5, 5, -1}},
         {"9.9 s does not", {{0, kGps}, {9.9, ""}}, {5, 5}},
-        {"a talker without a whole set for 10 s goes alone", {{0, kGps + kGlonass}, {5, kGlonass}, {10, kGlonass}},
+        {"a talker without a whole set for 10 s goes alone",
+         {{0, kGps + kGlonass}, {5, kGlonass}, {10, kGlonass}},
          {7, 7, 2}},
         {"a step back in time (a replay starting over) lets go", {{0, kGps}, {-5, ""}}, {5, -1}},
     };

@@ -107,10 +107,10 @@ void GpsdFeed::Sky(const GpsdSky& sky) {
         return;
     }
     // Adds to the view being filled: the same satellites first, then more.
-    const bool adds = m_skyFilling && sky.satellites.size() > m_skyFilling->satellites.size() &&
-                      std::equal(m_skyFilling->satellites.begin(), m_skyFilling->satellites.end(),
-                                 sky.satellites.begin(),
-                                 [](const GpsdSatellite& a, const GpsdSatellite& b) { return a.prn == b.prn; });
+    const bool adds =
+        m_skyFilling && sky.satellites.size() > m_skyFilling->satellites.size() &&
+        std::equal(m_skyFilling->satellites.begin(), m_skyFilling->satellites.end(), sky.satellites.begin(),
+                   [](const GpsdSatellite& a, const GpsdSatellite& b) { return a.prn == b.prn; });
     if (!adds) SkyWhole();
     m_skyFilling = sky;
 }
