@@ -1,3 +1,5 @@
+// The NMEA parser names a parameter "emit": it comes before Qt defines that word.
+#include "sensor/sources/common/nmea_parser.h"
 // The sky view of the detail window: its button, the switching between the
 // three views, the picture it paints (places, colours, filled and hollow
 // marks, signal bars) at several scales, that it paints nothing while
@@ -630,3 +632,49 @@ TEST(SkyScreenshot, RecordingOnTheDisplay) {
         shot.save(QStringLiteral("%1/sky-view-%2.png").arg(QString::fromUtf8(dir), suffix));
     }
 }
+
+namespace {
+
+// The SkyTraq receiver sends its satellites every third second: the view
+// after an epoch without them still shows the last whole set.
+TEST(SkyScreenshot, SkyTraqBetweenItsSatelliteReports) {
+    if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs an X display";
+    QFile file(QStringLiteral(ZANTROPE_TEST_DATA "/receivers/skytraq-dgps.log"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    CSkyModel model;
+    double t = 0.0;
+    int withoutOwn = 0;
+    for (const NmeaEpoch& e :
+         ParseNmeaEpochs(std::string_view(text.constData(), static_cast<std::size_t>(text.size())))) {
+        if (!NmeaFixIsValid(e)) continue;
+        model.Update(BuildNmeaReport(e, NmeaEpochTimestamp(e)).Get(), t += 1.0);
+        withoutOwn = e.inView ? 0 : withoutOwn + 1;
+        if (t > 30 && withoutOwn == 2) break;  // two seconds after the last set
+    }
+    ASSERT_EQ(withoutOwn, 2);
+    ASSERT_EQ(model.Snapshot().satellites.size(), 16u);
+
+    OwnDetail detail;
+    detail->move(40, 40);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(detail.get()));
+    detail->SetSkyModel(model);
+    detail->m_skyRadio->click();
+    CSkyView* view = detail->m_skyView;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->PaintCount() > 0; }, 5000));
+    QTest::qWait(300);
+    QScreen* screen = detail->screen();
+    ASSERT_NE(nullptr, screen);
+    const QPoint origin = view->mapToGlobal(QPoint(0, 0));
+    const QImage shot = screen->grabWindow(0, origin.x(), origin.y(), view->width(), view->height()).toImage();
+    ASSERT_FALSE(shot.isNull());
+    int checked = 0;
+    ExpectMarks(shot, view->Layout(), model.Snapshot(), view->palette().color(QPalette::Base), &checked);
+    EXPECT_GE(checked, 8);
+    if (const char* dir = std::getenv("ZANTROPE_SCREENSHOT_DIR"); dir && *dir) {
+        QDir().mkpath(QString::fromUtf8(dir));
+        shot.save(QStringLiteral("%1/sky-skytraq-%2x.png").arg(QString::fromUtf8(dir)).arg(shot.devicePixelRatio()));
+    }
+}
+
+}  // namespace

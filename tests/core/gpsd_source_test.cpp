@@ -264,6 +264,68 @@ TEST(GpsdFeed, TheLatestSkyGoesWithTheFixAndADeviceClosedIsGone) {
     EXPECT_TRUE(other.feed.DeviceActive());
 }
 
+// A SKY of the given satellites (PRNs), or of dilutions alone.
+std::string SkyLine(std::initializer_list<int> prns, double hdop = 0.9) {
+    std::string line = "{\"class\":\"SKY\",\"device\":\"/dev/ttyUSB0\",\"hdop\":" + std::to_string(hdop);
+    if (prns.size() > 0) {
+        line += ",\"satellites\":[";
+        bool first = true;
+        for (int prn : prns) {
+            if (!first) line += ",";
+            first = false;
+            line += "{\"PRN\":" + std::to_string(prn) + ",\"el\":40,\"az\":100,\"ss\":40,\"used\":true}";
+        }
+        line += "]";
+    }
+    return line + "}\r\n";
+}
+
+// gpsd fills a view in steps (a SKY after each system's GSV set) and sends
+// SKY reports of dilutions alone in between: each report shows the last
+// whole view, for 10 s of the fixes' time.
+TEST(GpsdFeed, TheLastWholeSkyGoesWithTheFixesUntilANewOneIsWholeOrTenSecondsPass) {
+    const std::string t0 = Tpv("2026-03-14T12:00:00.000Z", kPos + kMove);
+    const std::string t1 = Tpv("2026-03-14T12:00:01.000Z", kPos + kMove);
+    const std::string t2 = Tpv("2026-03-14T12:00:02.000Z", kPos + kMove);
+    const struct {
+        const char* name;
+        std::vector<std::string> lines;
+        std::vector<int> shown;  // satellites in view per report, -1 for none
+    } cases[] = {
+        {"dilutions alone keep the satellites", {SkyLine({2, 5}), t0, SkyLine({}), t1, SkyLine({}), t2}, {2, 2, 2}},
+        {"a view filled in steps shows whole",
+         {SkyLine({2, 5}), SkyLine({2, 5, 65}), SkyLine({2, 5, 65, 301}), t0, SkyLine({}), t1},
+         {4, 4}},
+        {"a view being filled is not shown until whole",
+         {SkyLine({2, 5, 65}), t0, SkyLine({}), SkyLine({7}), "$GPGSV,x\r\n", SkyLine({7, 66}), t1},
+         {3, 2}},
+        {"a new whole view replaces", {SkyLine({2, 5, 65}), t0, SkyLine({9}), t1}, {3, 1}},
+        {"9.9 s keeps the view",
+         {t0, SkyLine({2, 5}), Tpv("2026-03-14T12:00:05.000Z", kPos + kMove),
+          Tpv("2026-03-14T12:00:09.900Z", kPos + kMove)},
+         {-1, 2, 2}},
+        {"10 s lets go",
+         {t0, SkyLine({2, 5}), Tpv("2026-03-14T12:00:05.000Z", kPos + kMove),
+          Tpv("2026-03-14T12:00:10.000Z", kPos + kMove)},
+         {-1, 2, -1}},
+    };
+    for (const auto& c : cases) {
+        FeedRun run;
+        for (const std::string& line : c.lines) run.feed.Line(line, run.now, run.events);
+        std::vector<int> shown;
+        for (const ComPtr<MemoryReport>& r : run.Reports())
+            shown.push_back(r->Has(SENSOR_DATA_TYPE_SATELLITES_IN_VIEW)
+                                ? ReadReportInt(r.Get(), SENSOR_DATA_TYPE_SATELLITES_IN_VIEW)
+                                : -1);
+        EXPECT_EQ(shown, c.shown) << c.name;
+    }
+    // The dilutions are the latest.
+    FeedRun run;
+    run.Lines({SkyLine({2, 5}, 0.8), t0, SkyLine({}, 1.5), t1});
+    ASSERT_EQ(run.Reports().size(), 2u);
+    EXPECT_DOUBLE_EQ(ReadReportDouble(run.Reports()[1].Get(), SENSOR_DATA_TYPE_HORIZONAL_DILUTION_OF_PRECISION), 1.5);
+}
+
 // ---- the receiver's sentences ----------------------------------------------
 
 std::string Sentence(const std::string& body) { return WithNmeaChecksum(body) + "\r\n"; }

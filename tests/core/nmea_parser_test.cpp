@@ -171,7 +171,8 @@ TEST(NmeaEpochs, OnlyFieldsTheSentencesCarriedAreSet) {
     const std::vector<NmeaEpoch> epochs = ParseNmeaEpochs(FixtureText());
     ASSERT_EQ(epochs.size(), 3u);
 
-    // GGA and VTG only: no date, no RMC status, no satellites lists.
+    // GGA and VTG only: no date, no RMC status, no satellites lists of its
+    // own (the sky shown is the first epoch's, a second before).
     const ComPtr<MemoryReport> second = BuildNmeaReport(epochs[1], NmeaEpochTimestamp(epochs[1]));
     EXPECT_FALSE(epochs[1].date);
     EXPECT_TRUE(second->Has(SENSOR_DATA_TYPE_LATITUDE_DEGREES));
@@ -179,7 +180,8 @@ TEST(NmeaEpochs, OnlyFieldsTheSentencesCarriedAreSet) {
     EXPECT_FALSE(second->Has(SENSOR_DATA_TYPE_DGPS_DATA_AGE));
     EXPECT_FALSE(second->Has(SENSOR_DATA_TYPE_DIFFERENTIAL_REFERENCE_STATION_ID));
     EXPECT_FALSE(second->Has(SENSOR_DATA_TYPE_SATELLITES_USED_PRNS));
-    EXPECT_FALSE(second->Has(SENSOR_DATA_TYPE_SATELLITES_IN_VIEW));
+    EXPECT_FALSE(epochs[1].inView);
+    EXPECT_EQ(ReadReportInt(second.Get(), SENSOR_DATA_TYPE_SATELLITES_IN_VIEW), 7);
     EXPECT_FALSE(second->Has(SENSOR_DATA_TYPE_MAGNETIC_VARIATION));
     // VTG fills what RMC would have given.
     EXPECT_DOUBLE_EQ(ReadReportDouble(second.Get(), SENSOR_DATA_TYPE_SPEED_KNOTS), 5.5);
@@ -622,7 +624,10 @@ TEST(NmeaEpochs, AQuietReceiversEpochCanBeClosedWithoutWaitingForTheNext) {
     EXPECT_FALSE(parser.CloseGathered());  // nothing yet
     parser.Push(kGga + "\r\n" + WithNmeaChecksum("$GPGSA,A,3,02,05,,,,,,,,,,,1.9,1.0,1.6") + "\r\n", closed);
     EXPECT_TRUE(closed.empty());
-    const std::optional<NmeaEpoch> e = parser.CloseGathered();
+    // Before the receiver's epochs are known, a short pause may be one in
+    // the middle of the burst; a long one closes the epoch.
+    EXPECT_FALSE(parser.CloseGathered());
+    const std::optional<NmeaEpoch> e = parser.CloseGathered(true);
     ASSERT_TRUE(e);
     EXPECT_EQ(e->sentences.size(), 2u);
     EXPECT_TRUE(NmeaFixIsValid(*e));

@@ -277,8 +277,14 @@ void ParseGsv(EpochState& st, const NmeaSentence& s, const NmeaSentenceRule&) {
         set = &st.sky.back();
     }
     // The first part of a set starts the list afresh, so a set sent twice
-    // within one epoch is not counted twice.
-    if (*number == 1) set->satellites.clear();
+    // within one epoch is not counted twice; so does a part of another total
+    // (the set of a new epoch, its first part lost).
+    if (*number == 1 || *total != set->total) {
+        set->satellites.clear();
+        set->parts = 0;
+        set->total = *total;
+    }
+    if (*number <= 64) set->parts |= std::uint64_t{1} << (*number - 1);
     for (std::size_t i = 3; i + 4 <= s.fields.size(); i += 4) {
         const auto prn = Integer(Field(s, i));
         if (!prn || *prn <= 0) continue;
@@ -380,28 +386,77 @@ bool NmeaFixIsValid(const NmeaEpoch& e) {
     return e.markedValid && !e.markedInvalid;
 }
 
+namespace {
+
+// Adds a set's satellites to a view: one entry per satellite over all
+// systems and signals, with the strongest signal and the position of the
+// first set that has one (a second signal's set often leaves the position
+// empty).
+void MergeSatellites(std::vector<NmeaSatellite>& view, const std::vector<NmeaSatellite>& set) {
+    for (const NmeaSatellite& sat : set) {
+        auto it = std::find_if(view.begin(), view.end(), [&](const NmeaSatellite& x) { return x.prn == sat.prn; });
+        if (it == view.end()) {
+            view.push_back(sat);
+            continue;
+        }
+        if (sat.snr && (!it->snr || *sat.snr > *it->snr)) it->snr = sat.snr;
+        if (!it->elevation && !it->azimuth) {
+            it->elevation = sat.elevation;
+            it->azimuth = sat.azimuth;
+        }
+    }
+}
+
+std::int64_t TimeOfDayMs(const NmeaTime& t) {
+    return ((t.hour * 60 + t.minute) * 60 + t.second) * std::int64_t{1000} + t.millisecond;
+}
+
+}  // namespace
+
+bool NmeaEpochParser::SkySet::Whole() const {
+    if (total < 1 || total > 64) return false;
+    const std::uint64_t all = total == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << total) - 1;
+    return (parts & all) == all;
+}
+
+void NmeaEpochParser::HoldSky(NmeaEpoch& done) {
+    if (!done.time) return;
+    const std::int64_t now = TimeOfDayMs(*done.time);
+    // Age in the epochs' time of day: a step back (a replay starting over)
+    // reads as almost a day and lets go of the view, as does midnight only
+    // when the view is that old anyway.
+    std::erase_if(m_heldSky, [&](const HeldSet& h) {
+        const std::int64_t age = ((now - h.timeOfDayMs) % 86400000 + 86400000) % 86400000;
+        return age >= kSkyHoldMilliseconds;
+    });
+    for (const SkySet& set : m_sky) {
+        if (!set.Whole()) continue;
+        auto it = std::find_if(m_heldSky.begin(), m_heldSky.end(),
+                               [&](const HeldSet& h) { return h.talker == set.talker && h.signal == set.signal; });
+        if (it == m_heldSky.end()) it = m_heldSky.insert(m_heldSky.end(), HeldSet{set.talker, set.signal, {}, 0});
+        it->satellites = set.satellites;
+        it->timeOfDayMs = now;
+    }
+    if (m_heldSky.empty() && m_sky.empty()) return;
+    std::vector<NmeaSatellite> view;
+    for (const HeldSet& h : m_heldSky) MergeSatellites(view, h.satellites);
+    // A set never seen whole yet still shows what came of it.
+    for (const SkySet& set : m_sky) {
+        const bool held = std::any_of(m_heldSky.begin(), m_heldSky.end(), [&](const HeldSet& h) {
+            return h.talker == set.talker && h.signal == set.signal;
+        });
+        if (!held) MergeSatellites(view, set.satellites);
+    }
+    done.skyView = std::move(view);
+}
+
 NmeaEpoch NmeaEpochParser::Close() {
     NmeaEpoch done = std::move(m_current);
     if (!m_sky.empty()) {
-        // One entry per satellite over all systems and signals: the
-        // strongest signal, and the position of the first set that has one
-        // (a second signal's set often leaves the position empty).
         done.inView.emplace();
-        for (const SkySet& set : m_sky)
-            for (const NmeaSatellite& sat : set.satellites) {
-                auto it = std::find_if(done.inView->begin(), done.inView->end(),
-                                       [&](const NmeaSatellite& x) { return x.prn == sat.prn; });
-                if (it == done.inView->end()) {
-                    done.inView->push_back(sat);
-                    continue;
-                }
-                if (sat.snr && (!it->snr || *sat.snr > *it->snr)) it->snr = sat.snr;
-                if (!it->elevation && !it->azimuth) {
-                    it->elevation = sat.elevation;
-                    it->azimuth = sat.azimuth;
-                }
-            }
+        for (const SkySet& set : m_sky) MergeSatellites(*done.inView, set.satellites);
     }
+    HoldSky(done);
     // Satellites used: a GN count is the total already; otherwise the
     // counts of the single systems add up. The used set of GSA counts when
     // it is larger (a GGA of one system among several).
@@ -440,6 +495,9 @@ NmeaEpoch NmeaEpochParser::Close() {
     m_sky.clear();
     m_usedCounts.clear();
     m_hasContent = false;
+    m_resumable.reset();
+    m_sinceGathered.clear();
+    m_addresses.clear();
     return done;
 }
 
@@ -472,9 +530,37 @@ std::optional<NmeaEpoch> NmeaEpochParser::Apply(const NmeaSentence& sentence) {
         // counted as rejected.
         const std::optional<NmeaTime> t = Time(Field(s, rule->timeField));
         if (!t) return std::nullopt;
-        if (m_current.time && !(*m_current.time == *t)) closed = Close();
+        if (!m_current.time && m_resumable) {
+            // The first time since an early close: the same time is the rest
+            // of that epoch, another the start of the next.
+            if (*m_resumable->epoch.time == *t) {
+                Resume();
+            } else {
+                LearnShape(std::move(m_resumable->addresses));
+                m_resumable.reset();
+                m_sinceGathered.clear();
+            }
+        }
+        if (m_current.time && !(*m_current.time == *t)) {
+            LearnShape(m_addresses);
+            closed = Close();
+        }
         if (!m_current.time) m_current.time = t;
     }
+    Gather(s, rule);
+    if (m_resumable) {
+        m_sinceGathered.push_back(s);
+        // A receiver that sends no time for this long is not finishing an
+        // epoch.
+        if (m_sinceGathered.size() > 1000) {
+            m_resumable.reset();
+            m_sinceGathered.clear();
+        }
+    }
+    return closed;
+}
+
+void NmeaEpochParser::Gather(const NmeaSentence& s, const NmeaSentenceRule* rule) {
     if (rule)
         if (const Parse parse = ParserOf(*rule)) {
             EpochState st{m_current, m_sky, m_usedCounts, m_lastDate, m_lastDateSecondOfDay};
@@ -482,7 +568,48 @@ std::optional<NmeaEpoch> NmeaEpochParser::Apply(const NmeaSentence& sentence) {
         }
     m_current.sentences.push_back(s.text);
     m_hasContent = true;
-    return closed;
+    std::string address = s.talker + s.type;
+    if (std::find(m_addresses.begin(), m_addresses.end(), address) == m_addresses.end())
+        m_addresses.push_back(std::move(address));
+}
+
+void NmeaEpochParser::LearnShape(std::vector<std::string> addresses) {
+    if (!m_firstEpochEnded) {
+        m_firstEpochEnded = true;
+        return;
+    }
+    if (m_shapes.size() == kShapeEpochs) m_shapes.erase(m_shapes.begin());
+    m_shapes.push_back(std::move(addresses));
+}
+
+bool NmeaEpochParser::HasUsualSentences() const {
+    // Every address that each of the last epochs had. Before any epoch of
+    // the receiver has ended for good, nothing is known: the first epochs
+    // end with the next one's first sentence (or a long pause).
+    if (m_shapes.empty()) return false;
+    for (const std::string& address : m_shapes.front()) {
+        const auto in = [&](const std::vector<std::string>& v) {
+            return std::find(v.begin(), v.end(), address) != v.end();
+        };
+        if (std::all_of(m_shapes.begin(), m_shapes.end(), in) && !in(m_addresses)) return false;
+    }
+    return true;
+}
+
+void NmeaEpochParser::Resume() {
+    // The epoch as it was when it was closed, without the sentences already
+    // handed out, and then what came since.
+    const std::vector<NmeaSentence> since = std::move(m_sinceGathered);
+    m_sinceGathered.clear();
+    Resumable r = std::move(*m_resumable);
+    m_resumable.reset();
+    m_current = std::move(r.epoch);
+    m_current.sentences.clear();
+    m_sky = std::move(r.sky);
+    m_usedCounts = std::move(r.usedCounts);
+    m_addresses = std::move(r.addresses);
+    m_hasContent = true;
+    for (const NmeaSentence& s : since) Gather(s, s.talker.empty() ? nullptr : FindNmeaSentenceRule(s.type));
 }
 
 void NmeaEpochParser::Candidate(std::string_view text) {
@@ -535,9 +662,17 @@ std::optional<NmeaEpoch> NmeaEpochParser::Finish() {
     return first;
 }
 
-std::optional<NmeaEpoch> NmeaEpochParser::CloseGathered() {
+std::optional<NmeaEpoch> NmeaEpochParser::CloseGathered(bool force) {
     if (!m_hasContent || !m_current.time) return std::nullopt;
-    return Close();
+    // A GSV set still lacking parts, or a sentence the receiver's epochs
+    // usually have: it has only paused.
+    const bool setsWhole = std::all_of(m_sky.begin(), m_sky.end(), [](const SkySet& set) { return set.Whole(); });
+    if (!force && !(setsWhole && HasUsualSentences())) return std::nullopt;
+    Resumable r{m_current, m_sky, m_usedCounts, m_addresses};
+    r.epoch.sentences.clear();
+    NmeaEpoch done = Close();
+    m_resumable = std::move(r);
+    return done;
 }
 
 std::vector<NmeaEpoch> ParseNmeaEpochs(std::string_view text, std::size_t* rejectedLines) {
@@ -590,12 +725,12 @@ ComPtr<MemoryReport> BuildNmeaReport(const NmeaEpoch& e, const SYSTEMTIME& times
     setInt(SENSOR_DATA_TYPE_GPS_SELECTION_MODE, e.selectionMode);
     setInt(SENSOR_DATA_TYPE_SATELLITES_USED_COUNT, e.satellitesUsed);
     if (e.usedPrns) r->SetInt32Vector(SENSOR_DATA_TYPE_SATELLITES_USED_PRNS, *e.usedPrns);
-    if (e.inView) {
+    if (const auto& shown = e.skyView ? e.skyView : e.inView) {
         SatellitesInView inView;
         // NMEA numbers each satellite once; that number is also its id. A
         // value the receiver did not send is 0 here, as the report's arrays
         // hold one number per satellite (0/0 is no place in the sky).
-        for (const NmeaSatellite& s : *e.inView)
+        for (const NmeaSatellite& s : *shown)
             inView.Add(s.prn, s.prn, s.elevation.value_or(0.0), s.azimuth.value_or(0.0), s.snr.value_or(0.0));
         SetSatellitesInView(*r.Get(), inView);
     }

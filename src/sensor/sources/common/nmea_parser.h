@@ -95,7 +95,15 @@ struct NmeaEpoch {
     std::optional<std::int32_t> operationMode;  // GSA: M 0, A 1
     std::optional<std::int32_t> fixType;        // GSA: 1 none, 2 2D, 3 3D
     std::optional<std::vector<std::int32_t>> usedPrns;
+    // The satellites of this epoch's own GSV sentences, whole sets or not.
     std::optional<std::vector<NmeaSatellite>> inView;
+    // The satellites a report of this epoch shows: of every talker and
+    // signal, the last whole GSV set (every part from 1 to its total) of an
+    // epoch less than NmeaEpochParser::kSkyHoldMilliseconds before, this
+    // epoch's own part of a set where none is held. So a receiver that sends
+    // its GSV every few seconds, or a set cut in the middle, keeps its sky.
+    // Empty when nothing is held (the report then uses inView).
+    std::optional<std::vector<NmeaSatellite>> skyView;
     // What the sentences said about the fix (see NmeaFixIsValid).
     bool markedValid = false;
     bool markedInvalid = false;
@@ -172,8 +180,19 @@ private:
 // GLL, GNS) whose time differs from the current epoch's closes that epoch;
 // sentences without such a time (GSA, GSV, ZDA, ...) belong to the epoch
 // being gathered.
+//
+// An epoch closed early by CloseGathered (the receiver paused in the middle
+// of its burst) is taken up again when the rest of it follows: when the
+// next sentence with a time has the closed epoch's time, the sentences since
+// are added to that epoch, and the next close hands out the whole epoch
+// again, with only the sentences not handed out yet. So a piece of an epoch
+// never stands for the whole one (an RMC without the GGA's altitude, four
+// satellites of forty).
 class NmeaEpochParser {
 public:
+    // How long a whole satellite view is shown for epochs that bring none,
+    // in the epochs' own time.
+    static constexpr std::int64_t kSkyHoldMilliseconds = 10000;
     // Feeds bytes (one line, several, or part of one); returns the first
     // epoch they closed, if any; further ones wait for TakeClosed / the next
     // call.
@@ -189,7 +208,13 @@ public:
     // Closes the epoch being gathered, if it has a time, without ending the
     // stream: for a live receiver that has gone quiet after its burst of
     // sentences, so that the epoch is not held until the next one begins.
-    std::optional<NmeaEpoch> CloseGathered();
+    // Should the rest of the epoch follow, it is taken up again (above).
+    // Unless forced, an epoch that still lacks a part of a GSV set, or a
+    // sentence the receiver's epochs have all brought lately (its GGA, say,
+    // while the RMC is there), stays open: the receiver has only paused in
+    // the middle of its burst. So do the first epochs of a stream, until
+    // one has ended with the next one's start.
+    std::optional<NmeaEpoch> CloseGathered(bool force = false);
     // Candidates and junk skipped as malformed (blank lines are not counted).
     std::size_t RejectedLines() const { return m_rejected + m_framer.Rejected(); }
     // With the stream kept, every sentence accepted, in the order received,
@@ -208,6 +233,18 @@ public:
         std::string talker;
         std::string signal;
         std::vector<NmeaSatellite> satellites;
+        // The set's total of parts and the parts received (bit n-1 for part n).
+        std::int32_t total = 0;
+        std::uint64_t parts = 0;
+        bool Whole() const;
+    };
+    // The last whole set of one talker and signal, with the time of day of
+    // its epoch in milliseconds.
+    struct HeldSet {
+        std::string talker;
+        std::string signal;
+        std::vector<NmeaSatellite> satellites;
+        std::int64_t timeOfDayMs = 0;
     };
     // One GGA or GNS satellite count per talker.
     struct UsedCount {
@@ -216,14 +253,41 @@ public:
     };
 
 private:
+    // An epoch closed by CloseGathered, as it was gathered, to be taken up
+    // again if the rest of it follows.
+    struct Resumable {
+        NmeaEpoch epoch;
+        std::vector<SkySet> sky;
+        std::vector<UsedCount> usedCounts;
+        std::vector<std::string> addresses;
+    };
+    // The epochs whose sentences' addresses are remembered.
+    static constexpr std::size_t kShapeEpochs = 8;
+
     void Candidate(std::string_view text);
+    // Adds a sentence to the epoch being gathered.
+    void Gather(const NmeaSentence& s, const NmeaSentenceRule* rule);
+    void Resume();
     NmeaEpoch Close();
+    void HoldSky(NmeaEpoch& done);
+    // Remembers the addresses of an epoch that has ended for good.
+    void LearnShape(std::vector<std::string> addresses);
+    bool HasUsualSentences() const;
 
     NmeaFramer m_framer;
     NmeaEpoch m_current;
     bool m_hasContent = false;
     std::vector<SkySet> m_sky;  // satellites in view by talker and signal, in order first seen
     std::vector<UsedCount> m_usedCounts;
+    std::vector<HeldSet> m_heldSky;  // in order first seen
+    std::optional<Resumable> m_resumable;
+    std::vector<NmeaSentence> m_sinceGathered;  // sentences gathered since, while resumable
+    // The addresses (talker and type) of the epoch being gathered, each once,
+    // and of the last epochs that ended; the first epoch of a stream, which
+    // may have begun in the middle, is not counted.
+    std::vector<std::string> m_addresses;
+    std::vector<std::vector<std::string>> m_shapes;
+    bool m_firstEpochEnded = false;
     std::vector<NmeaEpoch> m_pending;
     std::optional<NmeaDate> m_lastDate;
     std::int64_t m_lastDateSecondOfDay = 0;

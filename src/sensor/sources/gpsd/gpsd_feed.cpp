@@ -1,10 +1,21 @@
 #include "sensor/sources/gpsd/gpsd_feed.h"
 
+#include <algorithm>
+
 #include "sensor/sensor_callback.h"
+
+namespace {
+
+double SecondsOf(const GpsdFix& fix) {
+    return static_cast<double>(fix.seconds) + static_cast<double>(fix.nanoseconds) * 1e-9;
+}
+
+}  // namespace
 
 GpsdFeed::GpsdFeed(std::string devicePath) : m_devicePath(std::move(devicePath)) {}
 
 void GpsdFeed::Restart() {
+    m_skyFilling.reset();
     m_pending.reset();
     m_pendingSet = 0;
     m_groups.clear();
@@ -42,6 +53,8 @@ void GpsdFeed::Message(const GpsdMessage& message, std::string_view line, std::v
                        Clock::time_point now) {
     using Kind = GpsdMessage::Kind;
     const bool ours = message.devicePath.empty() || Matches(message.devicePath);
+    // Any report but another SKY with satellites ends the filling of a view.
+    if (!(message.kind == Kind::Sky && !message.sky.satellites.empty())) SkyWhole();
     switch (message.kind) {
     case Kind::Unreadable:
         // libgps reads the time of "activated" only: the closing notice of a
@@ -73,7 +86,7 @@ void GpsdFeed::Message(const GpsdMessage& message, std::string_view line, std::v
         if (Matches(message.devicePath)) SetActive(message.open, out);
         break;
     case Kind::Sky:
-        if (ours) m_sky = message.sky;
+        if (ours) Sky(message.sky);
         break;
     case Kind::Fix:
         if (ours) {
@@ -85,7 +98,32 @@ void GpsdFeed::Message(const GpsdMessage& message, std::string_view line, std::v
     }
 }
 
+void GpsdFeed::Sky(const GpsdSky& sky) {
+    if (sky.satellites.empty()) {
+        m_sky.seen = true;
+        m_sky.hdop = sky.hdop;
+        m_sky.pdop = sky.pdop;
+        m_sky.vdop = sky.vdop;
+        return;
+    }
+    // Adds to the view being filled: the same satellites first, then more.
+    const bool adds =
+        m_skyFilling && sky.satellites.size() > m_skyFilling->satellites.size() &&
+        std::equal(m_skyFilling->satellites.begin(), m_skyFilling->satellites.end(), sky.satellites.begin(),
+                   [](const GpsdSatellite& a, const GpsdSatellite& b) { return a.prn == b.prn; });
+    if (!adds) SkyWhole();
+    m_skyFilling = sky;
+}
+
+void GpsdFeed::SkyWhole() {
+    if (!m_skyFilling) return;
+    m_sky = std::move(*m_skyFilling);
+    m_skyFilling.reset();
+    m_skySeconds = m_lastFixSeconds;
+}
+
 void GpsdFeed::Tpv(const GpsdFix& fix, bool modeSet, Clock::time_point now, std::vector<Event>& out) {
+    if (fix.seconds > 0) m_lastFixSeconds = SecondsOf(fix);
     if (fix.mode < 2) {
         if (modeSet && fix.mode == 1) {
             Deliver(out);
@@ -165,6 +203,11 @@ std::optional<GpsdFeed::Clock::time_point> GpsdFeed::NextDue() const {
 void GpsdFeed::Deliver(std::vector<Event>& out) {
     if (!m_pending) return;
     m_usualSet |= m_pendingSet;
+    // The view goes with fixes for kSkyHoldSeconds of their time (a step
+    // back lets go of it too); one whole before any fix counts from the first.
+    if (m_skySeconds == 0.0) m_skySeconds = SecondsOf(*m_pending);
+    const double age = SecondsOf(*m_pending) - m_skySeconds;
+    if (age < 0.0 || age >= kSkyHoldSeconds) m_sky.satellites.clear();
     ComPtr<MemoryReport> report = BuildGpsdReport(*m_pending, m_sky);
     const std::int64_t timeOfDayMs =
         static_cast<std::int64_t>(m_pending->seconds % 86400) * 1000 + m_pending->nanoseconds / 1000000;

@@ -3,7 +3,12 @@
 // no socket and no clock of its own: the reader feeds it lines and the time.
 //
 // One report per fix: the position reports (TPV) of one time are merged, the
-// latest sky view (SKY) goes with them. A report without a time or without a
+// last whole sky view (SKY) goes with them. gpsd sends a receiver's sky as it
+// fills: a SKY with more satellites after each system's GSV set, and SKY
+// reports of dilutions alone in between. SKY reports with satellites that
+// follow one another, each adding to the one before, are one view, whole
+// once another report follows; a SKY without satellites renews only the
+// dilutions. A view is shown for kSkyHold of the fixes' time at most. A report without a time or without a
 // fix gives no location report. The receiver's sentences are handed out as
 // they arrive, every one once and in order, whether or not its epoch has a
 // fix; a report carries the sentences of its own epoch as NMEA_SENTENCE for
@@ -44,6 +49,8 @@ public:
     // the oldest epochs are dropped (a receiver without a fix for hours).
     // The NMEA log has them all the same: they were streamed on arrival.
     static constexpr std::size_t kMaxPendingSentences = 256 * 1024;
+    // How long a whole sky view goes with the fixes, in their time.
+    static constexpr double kSkyHoldSeconds = 10.0;
 
     explicit GpsdFeed(std::string devicePath);
     GpsdFeed(const GpsdFeed&) = delete;
@@ -93,7 +100,16 @@ private:
     // The message log has heard that the device's fixes come without
     // sentences (once for the feed's life).
     bool m_toldNoSentences = false;
-    GpsdSky m_sky;
+    // A SKY that may still be one of several filling the view.
+    void Sky(const GpsdSky& sky);
+    // The view being filled is whole.
+    void SkyWhole();
+    GpsdSky m_sky;  // the last whole view's satellites, the latest dilutions
+    std::optional<GpsdSky> m_skyFilling;
+    // The fix time (UTC seconds) at which the view became whole; 0 when no
+    // fix had come.
+    double m_skySeconds = 0.0;
+    double m_lastFixSeconds = 0.0;
     std::optional<GpsdFix> m_pending;
     std::uint64_t m_pendingSet = 0;
     Clock::time_point m_pendingDue{};

@@ -32,8 +32,10 @@ constexpr auto kSilenceBeforeProbe = std::chrono::seconds(10);
 // NMEA 0183.
 constexpr std::size_t kBytesWithoutSentences = 64;
 // A receiver sends the sentences of one epoch in one burst; this long
-// without a byte ends the epoch.
+// without a byte ends the epoch, once it has the sentences the receiver's
+// epochs usually have, and this long in any case.
 constexpr std::chrono::milliseconds kQuiet{200};
+constexpr std::chrono::milliseconds kQuietForIncompleteEpoch{1000};
 
 }  // namespace
 
@@ -185,8 +187,10 @@ bool SerialSensor::ReadPort(SerialPort& port, std::string_view heard) {
         const SerialPort::ReadResult result = port.Read(bytes, kQuiet, m_wake);
         if (result == SerialPort::ReadResult::Gone) return true;
         if (result == SerialPort::ReadResult::Quiet) {
-            // Quiet after a burst: the epoch is complete.
-            if (auto e = parser.CloseGathered()) epochs.push_back(std::move(*e));
+            // Quiet after a burst: the epoch is complete, unless the
+            // receiver has only paused in the middle of it.
+            const bool longQuiet = Clock::now() - lastSentence >= kQuietForIncompleteEpoch;
+            if (auto e = parser.CloseGathered(longQuiet)) epochs.push_back(std::move(*e));
         }
         if (result == SerialPort::ReadResult::Data) parser.Push(bytes, epochs);
         if (parser.AcceptedSentences() != accepted) {
