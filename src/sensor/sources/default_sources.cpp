@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "sensor/sensor_manager.h"
+#include "sensor/sources/bluetooth/bluetooth_sensor.h"
 #include "sensor/sources/gpsd/gpsd_source.h"
 #include "sensor/sources/replay/replay_sensor.h"
 #include "sensor/sources/serial/serial_sensor.h"
@@ -13,5 +14,6 @@ void RegisterDefaultSensorSources(const std::string& folder) { RegisterDefaultSe
 void RegisterDefaultSensorSources(const std::string& folder, const GpsdEndpoint& gpsd, bool waitForGpsd) {
     RegisterSensorSource(std::make_shared<GpsdSensorSource>(gpsd, std::chrono::milliseconds(1500), waitForGpsd));
     RegisterSensorSource(std::make_shared<SerialSensorSource>());
+    RegisterSensorSource(std::make_shared<BluetoothSensorSource>());
     RegisterSensorSource(std::make_shared<ReplaySensorSource>(folder));
 }
