@@ -166,8 +166,8 @@ protected:
         const int spawned = ::posix_spawn(&m_bluez, argv[0], &quiet, nullptr, const_cast<char**>(argv), environ);
         posix_spawn_file_actions_destroy(&quiet);
         ASSERT_EQ(spawned, 0);
-        ASSERT_TRUE(Eventually([&] { return Call("/", "org.bluez.Mock", "Ready", nullptr, "(b)", true) != nullptr; },
-                               15s));
+        ASSERT_TRUE(
+            Eventually([&] { return Call("/", "org.bluez.Mock", "Ready", nullptr, "(b)", true) != nullptr; }, 15s));
         Done(Call("/", "org.bluez.Mock", "AddAdapter", g_variant_new("(ss)", "hci0", "laptop")));
     }
     // bluetoothd stops.
@@ -199,11 +199,10 @@ protected:
         GVariantBuilder list;
         g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
         for (const std::string& u : uuids) g_variant_builder_add(&list, "s", u.c_str());
-        GVariant* reply =
-            Call("/", "org.bluez.Mock", "AddSerialDevice",
-                 g_variant_new("(sssassb)", "hci0", address.c_str(), alias.c_str(), &list,
-                               RecordingPath(recording).c_str(), loop),
-                 "(o)");
+        GVariant* reply = Call("/", "org.bluez.Mock", "AddSerialDevice",
+                               g_variant_new("(sssassb)", "hci0", address.c_str(), alias.c_str(), &list,
+                                             RecordingPath(recording).c_str(), loop),
+                               "(o)");
         std::string path;
         if (reply) {
             const gchar* p = nullptr;
@@ -225,8 +224,8 @@ protected:
     }
     // How often the mock's object at path was called with method.
     std::size_t Calls(const std::string& path, const char* method) {
-        GVariant* reply = Call(path.c_str(), "org.freedesktop.DBus.Mock", "GetMethodCalls", g_variant_new("(s)", method),
-                               "(a(tav))", true);
+        GVariant* reply = Call(path.c_str(), "org.freedesktop.DBus.Mock", "GetMethodCalls",
+                               g_variant_new("(s)", method), "(a(tav))", true);
         if (!reply) return 0;
         GVariant* calls = g_variant_get_child_value(reply, 0);
         const std::size_t n = g_variant_n_children(calls);
@@ -287,11 +286,12 @@ std::string ReceiverLines(const std::string& recording) {
 }
 
 TEST_F(Bluez, ListsPairedSerialPortDevicesAndFollowsThem) {
-    const std::string holux = AddSerialDevice("00:11:22:33:44:55", "Holux M-241", {kSerialPortUuid}, "mtk-3301.log", false);
+    const std::string holux =
+        AddSerialDevice("00:11:22:33:44:55", "Holux M-241", {kSerialPortUuid}, "mtk-3301.log", false);
     AddSerialDevice("66:77:88:99:AA:BB", "Headset", {kHeadsetUuid}, "mtk-3301.log", false);
     // Seen, not paired yet.
-    GVariant* reply = Call("/", "org.bluez.Mock", "AddDevice", g_variant_new("(sss)", "hci0", "CC:DD:EE:00:11:22", "GLO"),
-                           "(s)");
+    GVariant* reply =
+        Call("/", "org.bluez.Mock", "AddDevice", g_variant_new("(sss)", "hci0", "CC:DD:EE:00:11:22", "GLO"), "(s)");
     ASSERT_NE(reply, nullptr);
     const gchar* p = nullptr;
     g_variant_get(reply, "(&s)", &p);
@@ -394,8 +394,8 @@ TEST_F(Bluez, ReceivesTheRecordingAsSentAndGivesTheConnectionBackOnStop) {
     g_variant_unref(profiles);
     g_variant_unref(reply);
     for (const auto& [key, value] : {std::pair{"Role", "client"}, std::pair{"AutoConnect", "false"}}) {
-        GVariant* option = Call("/", "org.bluez.Mock", "ProfileOption",
-                                g_variant_new("(os)", profilePath.c_str(), key), "(s)");
+        GVariant* option =
+            Call("/", "org.bluez.Mock", "ProfileOption", g_variant_new("(os)", profilePath.c_str(), key), "(s)");
         ASSERT_NE(option, nullptr);
         const gchar* text = nullptr;
         g_variant_get(option, "(&s)", &text);

@@ -77,7 +77,8 @@ BluetoothProblem BluetoothCallProblem(const std::string& name, const std::string
         return BluetoothServiceMissing();
     // BlueZ answers NotReady exactly when the adapter is not powered.
     if (name == "org.bluez.Error.NotReady")
-        return {SENSOR_STATE_NOT_AVAILABLE, "Bluetoothアダプターの電源が切れています: Bluetoothの設定で電源を入れてください"};
+        return {SENSOR_STATE_NOT_AVAILABLE,
+                "Bluetoothアダプターの電源が切れています: Bluetoothの設定で電源を入れてください"};
     const std::string reason = name.empty() ? message : message.empty() ? name : name + ": " + message;
     if (name == "org.freedesktop.DBus.Error.AccessDenied" || name == "org.bluez.Error.NotAuthorized" ||
         name == "org.bluez.Error.NotPermitted")
@@ -132,9 +133,9 @@ private:
         std::string error;
         m_connection = bluez::Connect(m_sensor.m_options.busAddress, error);
         if (!m_connection) {
-            Problem({SENSOR_STATE_ERROR,
-                     Format("システムのD-Busに接続できません（%s）: D-Busが動いているか確かめてください",
-                            error.c_str())});
+            Problem(
+                {SENSOR_STATE_ERROR,
+                 Format("システムのD-Busに接続できません（%s）: D-Busが動いているか確かめてください", error.c_str())});
             m_end = End::BusLost;
             return false;
         }
@@ -157,9 +158,9 @@ private:
             m_connection, bluez::kService, bluez::kProperties, "PropertiesChanged", m_sensor.m_devicePath.c_str(),
             bluez::kDevice, G_DBUS_SIGNAL_FLAGS_NONE, &Session::OnProperties, this, &Session::Released);
         ++m_pending;
-        m_nameWatch = g_bus_watch_name_on_connection(m_connection, bluez::kService, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                                     &Session::OnAppeared, &Session::OnVanished, this,
-                                                     &Session::Released);
+        m_nameWatch =
+            g_bus_watch_name_on_connection(m_connection, bluez::kService, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                           &Session::OnAppeared, &Session::OnVanished, this, &Session::Released);
         if (!m_memory.present) m_sensor.ChangeState(SENSOR_STATE_INITIALIZING);
         return true;
     }
@@ -185,7 +186,8 @@ private:
         const gint64 until = g_get_monotonic_time() + 2 * G_USEC_PER_SEC;
         while (m_pending > 0 && g_get_monotonic_time() < until) {
             GSource* tick = g_timeout_source_new(50);
-            g_source_set_callback(tick, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+            g_source_set_callback(
+                tick, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
             g_source_attach(tick, m_context);
             g_main_context_iteration(m_context, TRUE);
             g_source_destroy(tick);
@@ -203,13 +205,11 @@ private:
         const int fd = m_sensor.m_wake.Fd();
         if (fd >= 0) {
             m_stopSource = g_unix_fd_source_new(fd, G_IO_IN);
-            g_source_set_callback(
-                m_stopSource,
-                G_SOURCE_FUNC(+[](gint, GIOCondition, gpointer self) -> gboolean {
-                    static_cast<Session*>(self)->Stop();
-                    return G_SOURCE_CONTINUE;
-                }),
-                this, nullptr);
+            g_source_set_callback(m_stopSource, G_SOURCE_FUNC(+[](gint, GIOCondition, gpointer self) -> gboolean {
+                                      static_cast<Session*>(self)->Stop();
+                                      return G_SOURCE_CONTINUE;
+                                  }),
+                                  this, nullptr);
         } else {
             m_stopSource = g_timeout_source_new(100);
             g_source_set_callback(
@@ -239,8 +239,8 @@ private:
             ++m_pending;
             g_dbus_connection_call(m_connection, bluez::kService, m_sensor.m_devicePath.c_str(), bluez::kDevice,
                                    "DisconnectProfile", g_variant_new("(s)", kSerialPortUuid), nullptr,
-                                   G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr,
-                                   &Session::OnDisconnected, this);
+                                   G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &Session::OnDisconnected,
+                                   this);
         } else {
             Unregister();
         }
@@ -262,18 +262,18 @@ private:
         }
         m_registered = false;
         ++m_pending;
-        g_dbus_connection_call(m_connection, bluez::kService, bluez::kManagerPath, bluez::kProfileManager,
-                               "UnregisterProfile", g_variant_new("(o)", m_profilePath.c_str()), nullptr,
-                               G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr,
-                               [](GObject* source, GAsyncResult* result, gpointer self) {
-                                   auto* s = static_cast<Session*>(self);
-                                   --s->m_pending;
-                                   GVariant* reply =
-                                       g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-                                   if (reply) g_variant_unref(reply);
-                                   if (!s->m_closing) s->Quit();
-                               },
-                               this);
+        g_dbus_connection_call(
+            m_connection, bluez::kService, bluez::kManagerPath, bluez::kProfileManager, "UnregisterProfile",
+            g_variant_new("(o)", m_profilePath.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs,
+            nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer self) {
+                auto* s = static_cast<Session*>(self);
+                --s->m_pending;
+                GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+                if (reply) g_variant_unref(reply);
+                if (!s->m_closing) s->Quit();
+            },
+            this);
     }
 
     void Quit() { g_main_loop_quit(m_loop); }
@@ -327,8 +327,7 @@ private:
         g_dbus_connection_call(m_connection, bluez::kService, bluez::kManagerPath, bluez::kProfileManager,
                                "RegisterProfile",
                                g_variant_new("(osa{sv})", m_profilePath.c_str(), kSerialPortUuid, &options), nullptr,
-                               G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, m_cancel, &Session::OnRegistered,
-                               this);
+                               G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, m_cancel, &Session::OnRegistered, this);
     }
 
     static void OnRegistered(GObject* source, GAsyncResult* result, gpointer self) {
@@ -386,10 +385,9 @@ private:
         if (error.name == "org.bluez.Error.AlreadyConnected") {
             // Held from before (a run that ended without giving it back):
             // given back, then asked for again.
-            g_dbus_connection_call(s->m_connection, bluez::kService, s->m_sensor.m_devicePath.c_str(),
-                                   bluez::kDevice, "DisconnectProfile", g_variant_new("(s)", kSerialPortUuid),
-                                   nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, nullptr,
-                                   nullptr);
+            g_dbus_connection_call(s->m_connection, bluez::kService, s->m_sensor.m_devicePath.c_str(), bluez::kDevice,
+                                   "DisconnectProfile", g_variant_new("(s)", kSerialPortUuid), nullptr,
+                                   G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, nullptr, nullptr);
         }
         if (!s->m_owner.empty()) s->Problem(BluetoothCallProblem(error.name, error.message));
         s->Retry([](Session& t) { t.ConnectProfile(); });
@@ -441,8 +439,7 @@ private:
         m_parser = NmeaEpochParser();
         m_parser.KeepStream();
         m_readSource = g_unix_fd_source_new(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
-        g_source_set_callback(m_readSource,
-                              G_SOURCE_FUNC(+[](gint, GIOCondition, gpointer self) -> gboolean {
+        g_source_set_callback(m_readSource, G_SOURCE_FUNC(+[](gint, GIOCondition, gpointer self) -> gboolean {
                                   static_cast<Session*>(self)->Readable();
                                   return G_SOURCE_CONTINUE;
                               }),
@@ -710,14 +707,13 @@ public:
         GMainLoop* loop = g_main_loop_new(context, FALSE);
         m_loop = loop;
         GError* err = nullptr;
-        m_manager = g_dbus_object_manager_client_new_sync(connection, G_DBUS_OBJECT_MANAGER_CLIENT_FLAGS_DO_NOT_AUTO_START,
-                                                          bluez::kService, "/", nullptr, nullptr, nullptr, nullptr,
-                                                          &err);
+        m_manager =
+            g_dbus_object_manager_client_new_sync(connection, G_DBUS_OBJECT_MANAGER_CLIENT_FLAGS_DO_NOT_AUTO_START,
+                                                  bluez::kService, "/", nullptr, nullptr, nullptr, nullptr, &err);
         g_clear_error(&err);
         const gulong closed = g_signal_connect(connection, "closed", G_CALLBACK(&Watcher::OnClosed), this);
         GSource* stop = g_unix_fd_source_new(m_source.m_watchWake.Fd(), G_IO_IN);
-        g_source_set_callback(stop,
-                              G_SOURCE_FUNC(+[](gint, GIOCondition, gpointer self) -> gboolean {
+        g_source_set_callback(stop, G_SOURCE_FUNC(+[](gint, GIOCondition, gpointer self) -> gboolean {
                                   auto* w = static_cast<Watcher*>(self);
                                   w->m_stopped = true;
                                   g_main_loop_quit(w->m_loop);
@@ -727,8 +723,8 @@ public:
         g_source_attach(stop, context);
         std::vector<gulong> handlers;
         if (m_manager) {
-            auto changedWith = G_CALLBACK(
-                +[](GObject*, gpointer, gpointer self) { static_cast<Watcher*>(self)->Refresh(); });
+            auto changedWith =
+                G_CALLBACK(+[](GObject*, gpointer, gpointer self) { static_cast<Watcher*>(self)->Refresh(); });
             auto changedWith2 = G_CALLBACK(
                 +[](GObject*, gpointer, gpointer, gpointer self) { static_cast<Watcher*>(self)->Refresh(); });
             auto propertiesChanged = G_CALLBACK(+[](GObject*, gpointer, gpointer, GVariant*, gpointer, gpointer self) {
