@@ -222,6 +222,7 @@ private:
                 this, nullptr);
         }
         g_source_attach(m_stopSource, m_context);
+        g_source_unref(m_stopSource);  // the context holds it until it is removed
     }
 
     // Gives the connection back and takes the profile away, then ends;
@@ -234,7 +235,10 @@ private:
         RemoveSource(m_stopSource);
         RemoveSource(m_retry);
         g_cancellable_cancel(m_cancel);
-        m_deadline = AddTimer(static_cast<guint>(m_sensor.m_options.stopLimit.count()), [](Session& s) { s.Quit(); });
+        m_deadline = AddTimer(static_cast<guint>(m_sensor.m_options.stopLimit.count()), [](Session& t) {
+            t.m_deadline = nullptr;
+            t.Quit();
+        });
         if (!m_owner.empty() && m_registered && (m_fd >= 0 || m_connecting)) {
             ++m_pending;
             g_dbus_connection_call(m_connection, bluez::kService, m_sensor.m_devicePath.c_str(), bluez::kDevice,
@@ -445,6 +449,7 @@ private:
                               }),
                               this, nullptr);
         g_source_attach(m_readSource, m_context);
+        g_source_unref(m_readSource);  // the context holds it until it is removed
         m_memory.backoff = kFirstBackoff;
         m_memory.present = true;
         m_memory.told.clear();
