@@ -334,16 +334,31 @@ private:
                                G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, m_cancel, &Session::OnRegistered, this);
     }
 
+    // How a call of ours ended.
+    struct Outcome {
+        bool ok = false, cancelled = false;
+        bluez::CallError error;
+    };
+    Outcome Finish(GObject* source, GAsyncResult* result) {
+        --m_pending;
+        GError* err = nullptr;
+        Outcome out;
+        if (GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &err)) {
+            out.ok = true;
+            g_variant_unref(reply);
+        }
+        out.error = bluez::DescribeError(err);
+        out.cancelled = err && g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+        g_clear_error(&err);
+        return out;
+    }
+
     static void OnRegistered(GObject* source, GAsyncResult* result, gpointer self) {
         auto* s = static_cast<Session*>(self);
-        --s->m_pending;
-        GError* err = nullptr;
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &err);
-        if (reply) g_variant_unref(reply);
-        const bluez::CallError error = bluez::DescribeError(err);
-        const bool cancelled = err && g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-        g_clear_error(&err);
-        if (cancelled || s->m_closing || s->m_stopping) return;
+        const Outcome outcome = s->Finish(source, result);
+        if (outcome.cancelled || s->m_closing || s->m_stopping) return;
+        const bool reply = outcome.ok;
+        const bluez::CallError& error = outcome.error;
         if (reply || error.name == "org.bluez.Error.AlreadyExists") {
             s->m_registered = true;
             s->ConnectProfile();
@@ -370,14 +385,10 @@ private:
 
     static void OnConnected(GObject* source, GAsyncResult* result, gpointer self) {
         auto* s = static_cast<Session*>(self);
-        --s->m_pending;
-        GError* err = nullptr;
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &err);
-        if (reply) g_variant_unref(reply);
-        const bluez::CallError error = bluez::DescribeError(err);
-        const bool cancelled = err && g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-        g_clear_error(&err);
-        if (cancelled || s->m_closing || s->m_stopping) return;
+        const Outcome outcome = s->Finish(source, result);
+        if (outcome.cancelled || s->m_closing || s->m_stopping) return;
+        const bool reply = outcome.ok;
+        const bluez::CallError& error = outcome.error;
         s->m_connecting = false;
         if (reply) {
             // The socket comes with NewConnection; a success without one
