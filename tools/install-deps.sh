@@ -20,6 +20,7 @@ run_packages=(
   qt6-translations-l10n    # Qt's own texts (context menus, standard dialogs) in Japanese
   libgl-dev                # OpenGL headers Qt's CMake files ask for
   libgps-dev               # gpsd's client library, for real receivers
+  libglib2.0-dev           # GLib's GDBus: bluetoothd's D-Bus API for Bluetooth receivers
   libjs-leaflet            # the map of realtime.html, copied beside it
   fonts-ipafont-gothic     # Japanese fonts for the user interface
   fonts-ipafont-mincho
@@ -38,6 +39,9 @@ test_packages=(
   python3-nmea2            # independent decoding of the NMEA logs
   gpsd                     # gpsfake serves recorded logs to the gpsd sensor
   gpsd-clients
+  dbus                     # a private dbus-daemon for the Bluetooth tests
+  python3-dbus             # bluetoothd's stand-in for the Bluetooth tests (python-dbusmock)
+  python3-dbusmock
   xvfb                     # a virtual X server for screenshots and start-up checks
   xauth
   x11-utils
