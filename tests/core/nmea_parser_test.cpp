@@ -69,13 +69,15 @@ TEST(NmeaSentence, ChecksumsLengthAndCharactersDecideWhatIsAccepted) {
         {"$GPGGA,092750.25,5321.6802,N,00630.3372,W,2,08,1.03,61.7,M,55.2,M,3.0,0123", false},     // none
         {"$GPGGA,092750.25,5321.6802,N,00630.3372,W,2,08,1.03,61.7,M,55.2,M,3.0,0123*5", false},   // one digit
         {"GPGGA,092750.25,5321.6802,N,00630.3372,W,2,08,1.03,61.7,M,55.2,M,3.0,0123*5F", false},   // no '$'
-        {WithNmeaChecksum("$GPGGA,092750.25,5321.6802,N"), false},                                 // truncated
-        {WithNmeaChecksum("$GPRMC,092750.25,A"), false},
-        {WithNmeaChecksum("$GPGSV,1"), false},
+        // Truncated, with a checksum made for what is left: sentences the
+        // receiver sent, too short to read (NmeaRuleOf says so).
+        {WithNmeaChecksum("$GPGGA,092750.25,5321.6802,N"), true},
+        {WithNmeaChecksum("$GPRMC,092750.25,A"), true},
+        {WithNmeaChecksum("$GPGSV,1"), true},
         {WithNmeaChecksum("$" + longBody), false},                  // over-long
         {WithNmeaChecksum("$GPTXT,01,01,02,\xE6\x97\xA5"), false},  // not ASCII
         {WithNmeaChecksum("$GPTXT,01,01,02,a\tb"), false},          // control character
-        {WithNmeaChecksum("$GP*GA,1,2"), false},
+        {"$GP*GA,1,2*17", false},                                   // a star in the body
         {WithNmeaChecksum("$gpgga,1,2,3,4,5,6,7,8,9,10,11,12,13,14"), false},
         {WithNmeaChecksum("$PUBX,00,092750.25"), true},  // proprietary: kept as text
         {"", false},
@@ -246,7 +248,8 @@ TEST(NmeaEpochs, GroupsByTimeAndSkipsBadLines) {
                              kFixture[4] + "\n" + kFixture[5] + "\n" +
                              // A part number beyond the total is ignored.
                              WithNmeaChecksum("$GPGSV,2,3,05,30,10,010,20") + "\n" +
-                             // A GGA of a receiver with no time yet cannot be placed.
+                             // A GGA of a receiver with no time yet cannot be placed:
+                             // it stays with the epoch as text, unread.
                              WithNmeaChecksum("$GPGGA,,,,,,0,00,99.99,,,,,,") + "\n" +
                              kFixture[7];  // next second, no line end
     std::size_t rejected = 0;
@@ -256,7 +259,8 @@ TEST(NmeaEpochs, GroupsByTimeAndSkipsBadLines) {
     ASSERT_TRUE(epochs[0].inView);
     EXPECT_EQ(epochs[0].inView->size(), 5u);
     EXPECT_FALSE(epochs[0].date);
-    EXPECT_EQ(epochs[0].sentences.size(), 6u);  // the well-formed ones
+    EXPECT_EQ(epochs[0].sentences.size(), 7u);  // the well-formed ones
+    EXPECT_EQ(epochs[0].fixQuality, 2);         // the timeless GGA's quality 0 is not read
     EXPECT_EQ(epochs[1].satellitesUsed, 6);
 }
 
@@ -398,6 +402,62 @@ TEST(NmeaFraming, RecoversSentencesFromWhatReceiversReallySend) {
     const std::string longProprietary =
         WithNmeaChecksum("$PGLOR,1,STA," + std::string(130, '1') + ",0.000,0.000,-1,0,0,0,0,0,0,0");
     EXPECT_TRUE(ParseNmeaSentence(longProprietary));
+}
+
+// Every sentence the receiver sends is kept, in the stream and in its
+// epoch's text, whatever its address; what is not read is never taken for
+// something it is not, and each line not read is counted once, by reason.
+TEST(NmeaFraming, KeepsEverySentenceAndCountsWhatItDoesNotRead) {
+    const std::string gga = WithNmeaChecksum("$GNGGA,143012.00,3540.0,N,13946.0,E,1,12,0.8,40.0,M,36.7,M,,");
+    const std::vector<std::string> kept = {
+        gga, WithNmeaChecksum("$GYOACC,143012.00,0.012,0.009,0.021,0.005"), WithNmeaChecksum("$SNRSTAT,1,2,45,38,12"),
+        // Read as what they seem to be, these would move the fix.
+        WithNmeaChecksum("$GNGGA1,143012.00,1000.0,S,01000.0,W,1,12,0.8,40.0,M,36.7,M,,"),
+        WithNmeaChecksum("$GN,143012.00,1000.0,S,01000.0,W,1,12,0.8,40.0,M,36.7,M,,"),
+        WithNmeaChecksum("$GPGSV,1"),  // too few fields: no satellites, no crash
+        WithNmeaChecksum("$GPGSV,1,1"), WithNmeaChecksum("!AIVDM,1,1,,B,177KQJ5000G?tO`K>RA1wUbN0TKH,0"),
+        WithNmeaChecksum("$GPGST,143012.00,1.0,,,,1.0,1.0,2.0"),  // understood, kept as text
+        WithNmeaChecksum("$GPRMC,,V,,,,,,,,,,N"),                 // no time yet
+    };
+    const std::vector<std::string> refused = {
+        "$GYOACC,143012.00,0.012,0.009,0.021,0.005*00",  // wrong checksum
+        "$SNRSTAT,1,2,45,38,12",                         // none
+        WithNmeaChecksum("$gyoacc,143012.00"),           // lower-case address
+        WithNmeaChecksum("$GYOACC,\x7F"),                // control character
+        "#BESTPOSA,COM1,0,55.0,FINESTEERING",            // no sentence at all
+    };
+    std::string text;
+    for (const std::string& line : kept) text += line + "\r\n";
+    for (const std::string& line : refused) text += line + "\r\n";
+    text += WithNmeaChecksum("$GNGGA,143013.00,3540.0,N,13946.0,E,1,12,0.8,40.0,M,36.7,M,,") + "\r\n";
+
+    NmeaEpochParser parser;
+    parser.KeepStream();
+    std::vector<NmeaEpoch> epochs;
+    parser.Push(text, epochs);
+    parser.Finish(epochs);
+    std::string expected;
+    for (const std::string& line : kept) expected += line + "\r\n";
+    expected += WithNmeaChecksum("$GNGGA,143013.00,3540.0,N,13946.0,E,1,12,0.8,40.0,M,36.7,M,,") + "\r\n";
+    EXPECT_EQ(parser.TakeStream(), expected);
+    ASSERT_EQ(epochs.size(), 2u);
+    EXPECT_EQ(epochs[0].sentences, kept);
+    EXPECT_DOUBLE_EQ(*epochs[0].latitude, 35.0 + 40.0 / 60.0);
+    EXPECT_DOUBLE_EQ(*epochs[0].longitude, 139.0 + 46.0 / 60.0);
+    EXPECT_FALSE(epochs[0].inView);
+    EXPECT_FALSE(epochs[0].gpsStatus);  // the timeless RMC's V is not read
+    EXPECT_TRUE(NmeaFixIsValid(epochs[0]));
+
+    const struct {
+        NmeaSkip why;
+        std::size_t count;
+    } counts[] = {
+        {NmeaSkip::Junk, 1},    {NmeaSkip::Overlong, 0},    {NmeaSkip::Characters, 1}, {NmeaSkip::Checksum, 2},
+        {NmeaSkip::Address, 1}, {NmeaSkip::UnknownType, 6}, {NmeaSkip::FewFields, 2},  {NmeaSkip::NoTime, 1},
+    };
+    for (const auto& c : counts) EXPECT_EQ(parser.Skipped(c.why), c.count) << static_cast<int>(c.why);
+    EXPECT_EQ(parser.RejectedLines(), 5u);
+    EXPECT_EQ(parser.AcceptedSentences(), kept.size() + 1);
 }
 
 TEST(NmeaValidity, OnlyPositionsTheReceiverCallsAFixAreFixes) {

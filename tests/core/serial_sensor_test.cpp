@@ -400,6 +400,60 @@ TEST_F(SerialPorts, StreamsEverySentenceFromTheFirstOnFixOrNot) {
     }
 }
 
+// Every line with a valid checksum reaches the NMEA log as sent, whatever
+// its address: a Unicore receiver's $GYOACC and $SNRSTAT, a two-letter
+// address, a long one, an AIS sentence. Lines that are no sentence do not.
+TEST_F(SerialPorts, PassesOnSentencesOfAnyAddress) {
+    std::string recording, expected;
+    for (int second = 10; second < 13; ++second) {
+        const std::string t = Format("1430%02d.00", second);
+        const std::string sentences[] = {
+            WithNmeaChecksum("$GNGGA," + t + ",3540.0,N,13946.0,E,1,12,0.8,40.0,M,36.7,M,,"),
+            WithNmeaChecksum("$GNRMC," + t + ",A,3540.0,N,13946.0,E,0.0,0.0,181226,,,A"),
+            WithNmeaChecksum("$GYOACC," + t + ",0.012,0.009,0.021,0.005"),
+            WithNmeaChecksum("$SNRSTAT,1,2,45,38,12"),
+            WithNmeaChecksum("$GN," + t),
+            WithNmeaChecksum("$UNICOREHEADINGSTATUS," + t + ",1"),
+            WithNmeaChecksum("!AIVDM,1,1,,B,177KQJ5000G?tO`K>RA1wUbN0TKH,0"),
+        };
+        const std::string refused[] = {
+            "$GYOACC," + t + ",0.012*00",         // wrong checksum
+            WithNmeaChecksum("$snrstat,1,2,45"),  // lower-case address
+            WithNmeaChecksum("$GYOACC,\x01"),     // control character
+        };
+        for (const std::string& line : sentences) {
+            recording += line + "\r\n";
+            expected += line + "\r\n";
+        }
+        for (const std::string& line : refused) recording += line + "\r\n";
+    }
+
+    FakeReceiver receiver(recording, 115200, FakeReceiver::Playing::Later, true);
+    ASSERT_TRUE(receiver.Ok());
+    Link(receiver.SlaveName());
+    SerialSensorSource source(Options());
+    const std::vector<ComPtr<ISensor>> sensors = source.Sensors();
+    ASSERT_EQ(sensors.size(), 1u);
+    const ComPtr<RecordingSink> sink = RecordingSink::Create();
+    sensors[0]->SetEventSink(sink.Get());
+    ASSERT_TRUE(sink->WaitFor([](const Record& s) {
+        return std::find(s.states.begin(), s.states.end(), SENSOR_STATE_INITIALIZING) != s.states.end();
+    }));
+    std::this_thread::sleep_for(200ms);
+    receiver.Play();
+    const bool all = sink->WaitFor([&](const Record& s) { return s.sentences.size() >= expected.size(); }, 20s);
+    const bool fixes = sink->WaitFor([](const Record& s) { return s.reports.size() >= 2; });
+    sensors[0]->SetEventSink(nullptr);
+    ASSERT_TRUE(all);
+    EXPECT_EQ(sink->Sentences(), expected);
+    // The fixes are those of the GGA and RMC alone.
+    ASSERT_TRUE(fixes);
+    for (const ComPtr<ISensorDataReport>& r : sink->Reports()) {
+        EXPECT_DOUBLE_EQ(ReadReportDouble(r.Get(), SENSOR_DATA_TYPE_LATITUDE_DEGREES), 35.0 + 40.0 / 60.0);
+        EXPECT_NE(ReadReportText(r.Get(), SENSOR_DATA_TYPE_NMEA_SENTENCE).find("$GYOACC,"), std::string::npos);
+    }
+}
+
 // A receiver that talks, but in a binary protocol: the message log says so
 // once, however often the port is probed again.
 TEST_F(SerialPorts, AReceiverOfBytesWithoutSentencesIsNamedOnce) {
