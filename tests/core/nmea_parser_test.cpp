@@ -511,14 +511,60 @@ TEST(NmeaSatellites, NumbersAreUniqueAcrossSystems) {
         int systemId;
         std::int32_t id;
     } cases[] = {
-        {"GP", 5, 0, 5},   {"GP", 33, 0, 120}, {"GP", 51, 0, 138},  {"GP", 70, 0, 70},   {"GP", 193, 0, 193},
-        {"GL", 70, 0, 70}, {"GL", 6, 0, 70},   {"GA", 5, 0, 305},   {"GA", 102, 0, 302}, {"GA", 211, 0, 301},
-        {"GB", 5, 0, 405}, {"BD", 38, 0, 438}, {"GB", 205, 0, 405}, {"GQ", 2, 0, 194},   {"QZ", 1, 0, 193},
-        {"GN", 5, 3, 305}, {"GN", 5, 4, 405},  {"GN", 5, 1, 5},     {"GN", 70, 2, 70},   {"GN", 2, 5, 194},
-        {"GN", 0, 0, 0},   {"GN", 999, 0, 0},  {"GA", 99, 0, 0},
+        {"GP", 5, 0, 5},
+        {"GP", 33, 0, 120},
+        {"GP", 51, 0, 138},
+        {"GP", 70, 0, 70},
+        {"GP", 193, 0, 193},
+        {"GL", 70, 0, 70},
+        {"GL", 6, 0, 70},
+        {"GA", 5, 0, 305},
+        {"GA", 102, 0, 302},
+        {"GA", 211, 0, 301},
+        {"GB", 5, 0, 405},
+        {"BD", 38, 0, 438},
+        {"GB", 205, 0, 405},
+        {"GQ", 2, 0, 194},
+        {"QZ", 1, 0, 193},
+        {"GN", 5, 3, 305},
+        {"GN", 5, 4, 405},
+        {"GN", 5, 1, 5},
+        {"GN", 70, 2, 70},
+        {"GN", 2, 5, 194},
+        {"GN", 0, 0, 0},
+        {"GN", 999, 0, 0},
+        {"GA", 99, 0, 0},
+        // BeiDou as 201-263 without a system id, 201 and 202 too; QZSS's
+        // own talker keeps its whole range.
+        {"GN", 201, 0, 401},
+        {"GP", 202, 0, 402},
+        {"GN", 263, 0, 463},
+        {"GN", 200, 0, 200},
+        {"GQ", 202, 0, 202},
+        {"GB", 201, 0, 401},
     };
     for (const Case& c : cases)
         EXPECT_EQ(NmeaSatelliteId(c.talker, c.number, c.systemId), c.id) << c.talker << " " << c.number;
+}
+
+// A receiver that lists its BeiDou satellites in GSV under their own talker
+// and in a GSA without a system id by 201-263 marks them used, as gpsd
+// numbers them (401-463).
+TEST(NmeaSatellites, BeidouByTwoHundredsInGsaAreUsed) {
+    const std::string text = Sentences({
+        "$GNGGA,120000,3540.0,N,13946.0,E,1,06,0.9,40.0,M,36.7,M,,",
+        "$GNGSA,A,3,05,07,,,,,,,,,,,1.5,0.9,1.2",
+        "$GNGSA,A,3,201,202,214,227,,,,,,,,,1.5,0.9,1.2",
+        "$GPGSV,1,1,02,05,40,100,41,07,20,200,37",
+        "$GBGSV,1,1,04,01,45,120,40,02,30,240,38,14,20,300,35,27,60,030,44",
+    });
+    const std::vector<NmeaEpoch> epochs = ParseNmeaEpochs(text);
+    ASSERT_EQ(epochs.size(), 1u);
+    ASSERT_TRUE(epochs[0].usedPrns && epochs[0].inView);
+    EXPECT_EQ(*epochs[0].usedPrns, (std::vector<std::int32_t>{5, 7, 401, 402, 414, 427}));
+    std::vector<std::int32_t> inView;
+    for (const NmeaSatellite& s : *epochs[0].inView) inView.push_back(s.prn);
+    EXPECT_EQ(inView, (std::vector<std::int32_t>{5, 7, 401, 402, 414, 427}));
 }
 
 // Where two sentences of one epoch give the same value, the one the
