@@ -111,6 +111,36 @@ protected:
         o.sensor.retryInterval = 100ms;
         return o;
     }
+    // Plays the recording once on a port, beginning only when the port is
+    // open and set to its first speed, so that the probe hears everything
+    // it sends; records until the sentences reach the given length (20 s
+    // at most) and the given number of reports. Empty when there is no
+    // port to play on; a wait that ran out is a failure of the test.
+    ComPtr<RecordingSink> PlayOnceFromTheStart(const std::string& recording, std::size_t sentenceBytes,
+                                               std::size_t reports = 0) {
+        FakeReceiver receiver(recording, 115200, FakeReceiver::Playing::Later, true);
+        if (!receiver.Ok()) return {};
+        Link(receiver.SlaveName());
+        SerialSensorSource source(Options());
+        const std::vector<ComPtr<ISensor>> sensors = source.Sensors();
+        if (sensors.size() != 1u) return {};
+        const ComPtr<RecordingSink> sink = RecordingSink::Create();
+        sensors[0]->SetEventSink(sink.Get());
+        const bool open = sink->WaitFor([](const Record& s) {
+            return std::find(s.states.begin(), s.states.end(), SENSOR_STATE_INITIALIZING) != s.states.end();
+        });
+        if (open) {
+            std::this_thread::sleep_for(200ms);
+            receiver.Play();
+        }
+        const bool all = open &&
+                         sink->WaitFor([&](const Record& s) { return s.sentences.size() >= sentenceBytes; }, 20s) &&
+                         sink->WaitFor([&](const Record& s) { return s.reports.size() >= reports; });
+        sensors[0]->SetEventSink(nullptr);
+        EXPECT_TRUE(all) << "port open " << open << ", " << sink->Sentences().size() << " of " << sentenceBytes
+                         << " bytes of sentences, " << sink->Reports().size() << " of " << reports << " reports";
+        return sink;
+    }
     TempDir m_temp{"zantrope-serial"};
     std::filesystem::path m_dir;
 };
@@ -372,24 +402,8 @@ TEST_F(SerialPorts, StreamsEverySentenceFromTheFirstOnFixOrNot) {
         const std::string expected = reference.TakeStream();
         ASSERT_FALSE(expected.empty());
 
-        FakeReceiver receiver(recording, 115200, FakeReceiver::Playing::Later, true);
-        ASSERT_TRUE(receiver.Ok());
-        Link(receiver.SlaveName());
-        SerialSensorSource source(Options());
-        const std::vector<ComPtr<ISensor>> sensors = source.Sensors();
-        ASSERT_EQ(sensors.size(), 1u);
-        const ComPtr<RecordingSink> sink = RecordingSink::Create();
-        sensors[0]->SetEventSink(sink.Get());
-        // The port is open and set to its first speed before the receiver
-        // begins: the probe hears everything it sends.
-        ASSERT_TRUE(sink->WaitFor([](const Record& s) {
-            return std::find(s.states.begin(), s.states.end(), SENSOR_STATE_INITIALIZING) != s.states.end();
-        }));
-        std::this_thread::sleep_for(200ms);
-        receiver.Play();
-        const bool all = sink->WaitFor([&](const Record& s) { return s.sentences.size() >= expected.size(); }, 20s);
-        sensors[0]->SetEventSink(nullptr);
-        ASSERT_TRUE(all);
+        const ComPtr<RecordingSink> sink = PlayOnceFromTheStart(recording, expected.size());
+        ASSERT_TRUE(sink);
         EXPECT_EQ(sink->Sentences(), expected);
         // Reports carry their epoch's sentences for display, and say the log
         // has them already.
@@ -428,26 +442,10 @@ TEST_F(SerialPorts, PassesOnSentencesOfAnyAddress) {
         for (const std::string& line : refused) recording += line + "\r\n";
     }
 
-    FakeReceiver receiver(recording, 115200, FakeReceiver::Playing::Later, true);
-    ASSERT_TRUE(receiver.Ok());
-    Link(receiver.SlaveName());
-    SerialSensorSource source(Options());
-    const std::vector<ComPtr<ISensor>> sensors = source.Sensors();
-    ASSERT_EQ(sensors.size(), 1u);
-    const ComPtr<RecordingSink> sink = RecordingSink::Create();
-    sensors[0]->SetEventSink(sink.Get());
-    ASSERT_TRUE(sink->WaitFor([](const Record& s) {
-        return std::find(s.states.begin(), s.states.end(), SENSOR_STATE_INITIALIZING) != s.states.end();
-    }));
-    std::this_thread::sleep_for(200ms);
-    receiver.Play();
-    const bool all = sink->WaitFor([&](const Record& s) { return s.sentences.size() >= expected.size(); }, 20s);
-    const bool fixes = sink->WaitFor([](const Record& s) { return s.reports.size() >= 2; });
-    sensors[0]->SetEventSink(nullptr);
-    ASSERT_TRUE(all);
+    const ComPtr<RecordingSink> sink = PlayOnceFromTheStart(recording, expected.size(), 2);
+    ASSERT_TRUE(sink);
     EXPECT_EQ(sink->Sentences(), expected);
     // The fixes are those of the GGA and RMC alone.
-    ASSERT_TRUE(fixes);
     for (const ComPtr<ISensorDataReport>& r : sink->Reports()) {
         EXPECT_DOUBLE_EQ(ReadReportDouble(r.Get(), SENSOR_DATA_TYPE_LATITUDE_DEGREES), 35.0 + 40.0 / 60.0);
         EXPECT_NE(ReadReportText(r.Get(), SENSOR_DATA_TYPE_NMEA_SENTENCE).find("$GYOACC,"), std::string::npos);

@@ -222,9 +222,9 @@ public:
     // Candidates, junk runs or sentences skipped for the reason.
     std::size_t Skipped(NmeaSkip why) const;
     // With the stream kept, every sentence accepted, in the order received,
-    // whether or not it lands in an epoch (a fix sentence without a time
-    // does not), each with CR LF; TakeStream hands out what came since the
-    // last call. Off unless asked for.
+    // whether or not its epoch is ever closed (one that never gets a time is
+    // not), each with CR LF; TakeStream hands out what came since the last
+    // call. Off unless asked for.
     void KeepStream() { m_keepStream = true; }
     std::string TakeStream() { return std::exchange(m_stream, std::string()); }
     // Sentences accepted, read or not.
