@@ -54,8 +54,7 @@ std::optional<NmeaSentenceView> ViewNmeaSentence(std::string_view line, NmeaLine
     for (char c : line)
         if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E)
             return Refuse(NmeaLineProblem::Characters, problem);
-    // "$" and "*HH" at least; the sum itself says nothing of the address.
-    if (line.size() < 4 || !NmeaChecksumMatches(line)) return Refuse(NmeaLineProblem::Checksum, problem);
+    if (!NmeaChecksumMatches(line)) return Refuse(NmeaLineProblem::Checksum, problem);
 
     const std::string_view body = line.substr(1, line.size() - 4);
     const std::size_t comma = body.find(',');

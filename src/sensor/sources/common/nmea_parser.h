@@ -19,16 +19,19 @@
 // fields it needs and which fields hold its time and date; each understood
 // type has one function that reads it. Other sentences (unknown types, odd
 // addresses, understood types with too few fields) are kept in the epoch's
-// raw text only; NmeaSkip says why each was not read. Checking and splitting single sentences and
-// the checksum are in nmea/. Quectel receivers send their BeiDou satellites
-// in the proprietary $PQGSV and $PQGSA, of the same form as GSV and GSA;
-// they are read as those of a BeiDou talker.
+// raw text only; NmeaSkip says why each was not read. Checking and
+// splitting single sentences and the checksum are in nmea/. Quectel
+// receivers send their BeiDou satellites in the proprietary $PQGSV and
+// $PQGSA, of the same form as GSV and GSA; they are read as those of a
+// BeiDou talker.
 //
 // Satellites get gpsd's numbering, unique across systems: GPS 1-32 (up to
 // 63), SBAS 120-158, GLONASS 65-96, QZSS 193-202, Galileo 301-336, BeiDou
 // 401-463. The system is taken from the talker (GP, GL, GA, GB/BD, GQ/QZ),
 // from the system id of NMEA 4.10 GSA sentences, or, for GN and unknown
-// talkers, from the number range. Signal sets of one satellite (dual-band
+// talkers, from the number range, where 201-263 are BeiDou (as u-blox,
+// SiRF and SkyTraq number them in GSA without a system id; QZSS there is
+// 193-200). Signal sets of one satellite (dual-band
 // receivers send one GSV set per signal) are merged into one entry with the
 // strongest SNR; the used satellites are a set without duplicates. An
 // elevation, azimuth or SNR the receiver left empty stays empty; a report
