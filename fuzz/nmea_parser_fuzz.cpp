@@ -1,7 +1,7 @@
 // libFuzzer target for the NMEA parser: any bytes, in any pieces, through
 // framing, sentence checks, epochs and report building. Besides crashes and
 // sanitizer findings it checks one property: the pieces the bytes arrive in
-// never change the epochs that come out.
+// never change the epochs that come out, nor what was skipped and why.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,8 +13,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
-    std::size_t wholeRejected = 0;
-    const std::vector<NmeaEpoch> whole = ParseNmeaEpochs(bytes, &wholeRejected);
+    NmeaEpochParser wholeParser;
+    std::vector<NmeaEpoch> whole;
+    wholeParser.Push(bytes, whole);
+    wholeParser.Finish(whole);
     for (const NmeaEpoch& e : whole) {
         (void)NmeaFixIsValid(e);
         (void)BuildNmeaReport(e, NmeaEpochTimestamp(e));
@@ -31,7 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         at += n;
     }
     parser.Finish(pieces);
-    if (pieces.size() != whole.size() || parser.RejectedLines() != wholeRejected) std::abort();
+    if (pieces.size() != whole.size() || parser.RejectedLines() != wholeParser.RejectedLines() ||
+        parser.AcceptedSentences() != wholeParser.AcceptedSentences())
+        std::abort();
+    for (std::size_t i = 0; i < kNmeaSkipCount; ++i)
+        if (parser.Skipped(static_cast<NmeaSkip>(i)) != wholeParser.Skipped(static_cast<NmeaSkip>(i))) std::abort();
     for (std::size_t i = 0; i < whole.size(); ++i)
         if (pieces[i].sentences != whole[i].sentences) std::abort();
 

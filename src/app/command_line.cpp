@@ -112,12 +112,7 @@ GpsdEndpoint ResolveGpsdEndpoint(const std::optional<std::string>& argument, con
 std::optional<int> ReadCommandLine(int argc, char** argv, CommandLine& options) {
     std::vector<std::string> args;
     for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
-    FileVersionStrings strings;
-    ReadFileVersionStrings(GetModuleFileName(), strings);
-    std::string versionLine(strings.Get(VersionField::ProductName));
-    if (versionLine.empty()) versionLine = "Zantrope";
-    versionLine += " " + std::string(strings.Get(VersionField::ProductVersion));
-    const CommandLineOutcome outcome = ParseCommandLine(args, versionLine);
+    const CommandLineOutcome outcome = ParseCommandLine(args, VersionLine(GetModuleFileName()));
     if (!outcome.text.empty()) {
         std::FILE* stream = outcome.toStderr ? stderr : stdout;
         std::fputs(outcome.text.c_str(), stream);

@@ -1,8 +1,10 @@
 // zantrope-decode: reads NMEA 0183 from a file or standard input through the
 // same parser and epoch logic as the program's sensors, and prints one
 // gpsd-style JSON object per report: a TPV for every epoch and a SKY for
-// every epoch that listed satellites.
+// every epoch that listed satellites. At the end it says on standard error
+// how many sentences it decoded and, by reason, how many lines it did not.
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +16,8 @@
 #include <vector>
 
 #include "platform/format.h"
+#include "platform/module_path.h"
+#include "platform/version_strings.h"
 #include "sensor/sources/common/nmea_parser.h"
 
 namespace {
@@ -35,10 +39,84 @@ const char kUsage[] =
     "       with PRN (gpsd numbering, unique across systems), gnssid, svid,\n"
     "       el, az, ss, used; el, az and ss only where the receiver sent them\n"
     "Only values the receiver sent are printed; nothing is estimated.\n"
-    "Lines that are not valid sentences are skipped; their count is printed\n"
-    "to standard error at the end. Exit status: 0, or 2 when the input cannot\n"
-    "be read.\n"
-    "Options: -h, --help  show this text\n";
+    "At the end, standard error says how many sentences were decoded and how\n"
+    "many lines were not, by reason: comment (a line starting with \"#\"),\n"
+    "checksum (missing or wrong), unknown type (a sentence this decoder does\n"
+    "not read, kept by the program as text), too few fields, no time (a fix\n"
+    "sentence before the receiver knows the time), bad address, not ASCII,\n"
+    "too long, no sentence (other bytes).\n"
+    "Exit status: 0, or 2 when the input cannot be read.\n"
+    "Options: -h, --help     show this text\n"
+    "         -v, --version  show the version\n";
+
+// Lines starting with "#" (after blanks) are comments of a recording, not
+// what the receiver sent: they are counted and left out, up to the line's
+// end (CR or LF), "$" and all.
+class CommentFilter {
+public:
+    // Appends to out what is not comment.
+    void Push(std::string_view bytes, std::string& out) {
+        for (char c : bytes) {
+            const bool lineEnd = c == '\r' || c == '\n';
+            if (m_inComment) {
+                if (!lineEnd) continue;
+                m_inComment = false;
+            } else if (m_atLineStart && c == '#') {
+                m_inComment = true;
+                ++m_comments;
+                continue;
+            }
+            if (lineEnd)
+                m_atLineStart = true;
+            else if (c != ' ' && c != '\t')
+                m_atLineStart = false;
+            out += c;
+        }
+    }
+    std::size_t Comments() const { return m_comments; }
+
+private:
+    bool m_atLineStart = true;
+    bool m_inComment = false;
+    std::size_t m_comments = 0;
+};
+
+// The reasons in the order printed, with their words.
+struct SkipName {
+    NmeaSkip why;
+    const char* name;
+};
+constexpr std::array<SkipName, kNmeaSkipCount> kSkipNames = {{
+    {NmeaSkip::Checksum, "checksum"},
+    {NmeaSkip::UnknownType, "unknown type"},
+    {NmeaSkip::FewFields, "too few fields"},
+    {NmeaSkip::NoTime, "no time"},
+    {NmeaSkip::Address, "bad address"},
+    {NmeaSkip::Characters, "not ASCII"},
+    {NmeaSkip::Overlong, "too long"},
+    {NmeaSkip::Junk, "no sentence"},
+}};
+
+// "N sentences decoded, M lines not decoded (a comment, b checksum, ...)":
+// only the reasons that occurred.
+std::string Summary(const NmeaEpochParser& parser, std::size_t comments) {
+    std::size_t kept = 0;
+    for (std::size_t i = static_cast<std::size_t>(kFirstKeptSkip); i < kNmeaSkipCount; ++i)
+        kept += parser.Skipped(static_cast<NmeaSkip>(i));
+    const std::size_t decoded = parser.AcceptedSentences() - kept;
+    const std::size_t notDecoded = comments + kept + parser.RejectedLines();
+    std::string out = Format("zantrope-decode: %zu sentences decoded, %zu lines not decoded", decoded, notDecoded);
+    std::string reasons;
+    auto add = [&reasons](std::size_t n, const char* name) {
+        if (n == 0) return;
+        if (!reasons.empty()) reasons += ", ";
+        AppendFormat(reasons, "%zu %s", n, name);
+    };
+    add(comments, "comment");
+    for (const SkipName& s : kSkipNames) add(parser.Skipped(s.why), s.name);
+    if (!reasons.empty()) out += " (" + reasons + ")";
+    return out + "\n";
+}
 
 void Number(std::string& out, const char* key, double v, const char* format) {
     if (!std::isfinite(v)) return;
@@ -148,6 +226,10 @@ int main(int argc, char** argv) {
             std::fputs(kUsage, stdout);
             return 0;
         }
+        if (arg == "-v" || arg == "--version") {
+            std::printf("%s\n", VersionLine(GetModuleFileName()).c_str());
+            return 0;
+        }
         if (path || (arg.size() > 1 && arg[0] == '-')) {
             std::fputs(kUsage, stderr);
             return 2;
@@ -163,12 +245,16 @@ int main(int argc, char** argv) {
         }
     }
     NmeaEpochParser parser;
+    CommentFilter comments;
     std::vector<NmeaEpoch> epochs;
     char buffer[64 * 1024];
+    std::string receiverBytes;
     for (;;) {
         const std::size_t n = std::fread(buffer, 1, sizeof buffer, in);
         if (n == 0) break;
-        parser.Push(std::string_view(buffer, n), epochs);
+        receiverBytes.clear();
+        comments.Push(std::string_view(buffer, n), receiverBytes);
+        parser.Push(receiverBytes, epochs);
         for (const NmeaEpoch& e : epochs) PrintEpoch(e);
         epochs.clear();
     }
@@ -176,8 +262,7 @@ int main(int argc, char** argv) {
     if (in != stdin) std::fclose(in);
     parser.Finish(epochs);
     for (const NmeaEpoch& e : epochs) PrintEpoch(e);
-    std::fprintf(stderr, "zantrope-decode: %zu sentences, %zu rejected\n", parser.AcceptedSentences(),
-                 parser.RejectedLines());
+    std::fputs(Summary(parser, comments.Comments()).c_str(), stderr);
     if (failed) {
         std::fprintf(stderr, "zantrope-decode: read error\n");
         return 2;

@@ -24,8 +24,8 @@ std::string TimeText(std::int64_t secondOfDay, const std::string& old) {
 
 std::string ShiftNmeaSentence(const std::string& text, std::int64_t offset) {
     const std::optional<NmeaSentence> s = ParseNmeaSentence(text);
-    if (!s || s->talker.empty()) return text;
-    const NmeaSentenceRule* rule = FindNmeaSentenceRule(s->type);
+    if (!s) return text;
+    const NmeaSentenceRule* rule = NmeaRuleOf(*s);
     if (!rule || rule->timeField < 0) return text;
     std::vector<std::string> fields = s->fields;
     const auto tf = static_cast<std::size_t>(rule->timeField);

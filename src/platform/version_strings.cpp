@@ -111,3 +111,11 @@ std::string VersionTitle(const std::string& exePath) {
     ReadFileVersionStrings(exePath, record);
     return FormatVersionTitle(record);
 }
+
+std::string VersionLine(const std::string& exePath) {
+    FileVersionStrings record;
+    ReadFileVersionStrings(exePath, record);
+    std::string line(record.Get(VersionField::ProductName));
+    if (line.empty()) line = "Zantrope";
+    return line + " " + std::string(record.Get(VersionField::ProductVersion));
+}

@@ -84,3 +84,7 @@ std::string FormatVersionTitle(const FileVersionStrings& record);
 
 // The version title of the executable at exePath.
 std::string VersionTitle(const std::string& exePath);
+
+// What --version prints for the executable at exePath: "<ProductName>
+// <ProductVersion>" ("Zantrope" when the file names no product).
+std::string VersionLine(const std::string& exePath);

@@ -144,10 +144,14 @@ inline std::vector<unsigned char> BuildVersionBlockBytes(const VersionBlockConte
 // Japanese, code page 932: the string table below is filed under "041103a4".
 inline constexpr std::uint32_t kProgramVersionTranslations[] = {MakeVersionTranslation(0x0411, 932)};
 
+// The product and its version, the same in every executable of it.
+inline constexpr std::string_view kProductName = "Zantrope";
+inline constexpr std::string_view kProductVersion = "1.01";
+
 inline constexpr VersionStringEntry kProgramVersionStrings[] = {
-    {"ProductName", "Zantrope"},  {"ProductVersion", "1.01"},
-    {"FileVersion", "1.01"},      {"OriginalFilename", "zantrope"},
-    {"InternalName", "zantrope"}, {"FileDescription", "GPS position viewer and NMEA logger"},
+    {"ProductName", kProductName},    {"ProductVersion", kProductVersion},
+    {"FileVersion", kProductVersion}, {"OriginalFilename", "zantrope"},
+    {"InternalName", "zantrope"},     {"FileDescription", "GPS position viewer and NMEA logger"},
 };
 
 inline constexpr VersionStringTable kProgramVersionTables[] = {{"041103a4", kProgramVersionStrings}};
@@ -158,6 +162,23 @@ static_assert(VersionBlockContentsAreValid(kProgramVersionContents));
 
 inline constexpr auto kProgramVersionBlock =
     BuildVersionBlock<VersionBlockSize(kProgramVersionContents)>(kProgramVersionContents);
+
+// ---------------------------------------------------------------- the decoding tool's block
+
+inline constexpr VersionStringEntry kDecodeVersionStrings[] = {
+    {"ProductName", kProductName},       {"ProductVersion", kProductVersion},
+    {"FileVersion", kProductVersion},    {"OriginalFilename", "zantrope-decode"},
+    {"InternalName", "zantrope-decode"}, {"FileDescription", "NMEA 0183 decoder printing gpsd-style JSON"},
+};
+
+inline constexpr VersionStringTable kDecodeVersionTables[] = {{"041103a4", kDecodeVersionStrings}};
+
+inline constexpr VersionBlockContents kDecodeVersionContents{kProgramVersionTranslations, kDecodeVersionTables};
+
+static_assert(VersionBlockContentsAreValid(kDecodeVersionContents));
+
+inline constexpr auto kDecodeVersionBlock =
+    BuildVersionBlock<VersionBlockSize(kDecodeVersionContents)>(kDecodeVersionContents);
 
 // Defines a constant holding block in the version section of the object file
 // being built, kept even though nothing refers to it. One per executable.

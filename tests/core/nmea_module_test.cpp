@@ -71,9 +71,10 @@ TEST(NmeaModuleSentence, ViewAgreesWithTheFullParse) {
         {WithNmeaChecksum("$PUBX,00,081350.00,4717.113210,N"), true},  // proprietary
         {"$GPGSV,3,3,10,28,12,330,30,30,08,,*7A", false},              // wrong sum
         {"$GPGGA,120004.00,3540.87416,N,13946.40822,E,1,08,1.01,39.6,M,39.5,M,,", false},  // no sum
-        {WithNmeaChecksum("$GPGGA,1"), false},  // too few fields for its type
-        {WithNmeaChecksum("$gpXYZ,1"), false},  // lower-case address
-        {WithNmeaChecksum("$GPXY,1"), false},   // short address
+        {WithNmeaChecksum("$GPGGA,1"), true},     // too few fields for its type: a sentence, not read
+        {WithNmeaChecksum("$gpXYZ,1"), false},    // lower-case address
+        {WithNmeaChecksum("$GPXY,1"), true},      // short address
+        {WithNmeaChecksum("$GYOACC,1,2"), true},  // long address
     };
     for (const Case& c : cases) {
         const auto parsed = ParseNmeaSentence(c.text);
@@ -87,6 +88,68 @@ TEST(NmeaModuleSentence, ViewAgreesWithTheFullParse) {
         ASSERT_EQ(view->fieldCount, parsed->fields.size()) << c.text;
         for (std::size_t i = 0; i < parsed->fields.size(); ++i) EXPECT_EQ(view->Field(i), parsed->fields[i]) << c.text;
         EXPECT_EQ(view->Field(parsed->fields.size()), "");
+    }
+}
+
+// Every line with a valid checksum and an address of upper-case letters and
+// digits is a sentence the receiver sent, whatever the address; only a
+// standard address of an understood type with its fields is read.
+TEST(NmeaModuleSentence, AnyAddressWithAValidChecksumIsASentenceButOnlyStandardOnesAreRead) {
+    const std::string gga = "$GPGGA,092750.25,5321.6802,N,00630.3372,W,2,08,1.03,61.7,M,55.2,M,3.0,0123*5F";
+    const struct Case {
+        std::string line;
+        bool accepted;
+        NmeaLineProblem problem;  // when refused
+        const char* talker;
+        const char* type;
+        bool read;
+    } cases[] = {
+        // Unicore's accuracy and signal sentences, as sent.
+        {WithNmeaChecksum("$GYOACC,143012.00,0.012,0.009,0.021,0.005"), true, {}, "", "GYOACC", false},
+        {WithNmeaChecksum("$SNRSTAT,1,2,45,38,12"), true, {}, "", "SNRSTAT", false},
+        {WithNmeaChecksum("$GP,1"), true, {}, "", "GP", false},  // two letters
+        {WithNmeaChecksum("$" + std::string(40, 'X') + "9,1"),
+         true,
+         {},
+         "",
+         "XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX9",
+         false},
+        {WithNmeaChecksum("$A"), true, {}, "", "A", false},  // one letter, no fields
+        {WithNmeaChecksum("!AIVDM,1,1,,B,177KQJ5000G?tO`K>RA1wUbN0TKH,0"), true, {}, "AI", "VDM", false},
+        {WithNmeaChecksum("$PGRME,15.0,M,45.0,M,25.0,M"), true, {}, "", "PGRME", false},  // proprietary
+        {WithNmeaChecksum("$GPGGA1,092750.25,5321.6802,N,00630.3372,W,2,08"), true, {}, "", "GPGGA1", false},
+        {WithNmeaChecksum("$GPGSV,1"), true, {}, "GP", "GSV", false},  // too few fields to read
+        {gga, true, {}, "GP", "GGA", true},
+        {WithNmeaChecksum("$gyoacc,143012.00,0.012"), false, NmeaLineProblem::Address, "", "", false},
+        {WithNmeaChecksum("$GYoACC,143012.00"), false, NmeaLineProblem::Address, "", "", false},
+        {WithNmeaChecksum("$GY-ACC,143012.00"), false, NmeaLineProblem::Address, "", "", false},
+        {WithNmeaChecksum("$,1,2"), false, NmeaLineProblem::Address, "", "", false},
+        {WithNmeaChecksum("$GYOACC,1\x01"), false, NmeaLineProblem::Characters, "", "", false},
+        {WithNmeaChecksum("$GYOACC,\xC2\xB0"), false, NmeaLineProblem::Characters, "", "", false},
+        {"$GYOACC,143012.00,0.012*00", false, NmeaLineProblem::Checksum, "", "", false},
+        {"$SNRSTAT,1,2,45,38,12", false, NmeaLineProblem::Checksum, "", "", false},
+        {"GPGGA,1*00", false, NmeaLineProblem::Start, "", "", false},
+        {WithNmeaChecksum("$GYOACC," + std::string(kMaxNmeaLineLength, '1')), false, NmeaLineProblem::Length, "", "",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        NmeaLineProblem problem{};
+        const auto view = ViewNmeaSentence(c.line, &problem);
+        const auto parsed = ParseNmeaSentence(c.line);
+        ASSERT_EQ(view.has_value(), c.accepted);
+        ASSERT_EQ(parsed.has_value(), c.accepted);
+        if (!c.accepted) {
+            EXPECT_EQ(problem, c.problem);
+            continue;
+        }
+        EXPECT_EQ(view->text, c.line);
+        EXPECT_EQ(view->talker, c.talker);
+        EXPECT_EQ(view->type, c.type);
+        EXPECT_EQ(parsed->talker, c.talker);
+        EXPECT_EQ(parsed->type, c.type);
+        EXPECT_EQ(NmeaRuleOf(*view) != nullptr, c.read);
+        EXPECT_EQ(NmeaRuleOf(*parsed), NmeaRuleOf(*view));
     }
 }
 

@@ -69,13 +69,15 @@ TEST(NmeaSentence, ChecksumsLengthAndCharactersDecideWhatIsAccepted) {
         {"$GPGGA,092750.25,5321.6802,N,00630.3372,W,2,08,1.03,61.7,M,55.2,M,3.0,0123", false},     // none
         {"$GPGGA,092750.25,5321.6802,N,00630.3372,W,2,08,1.03,61.7,M,55.2,M,3.0,0123*5", false},   // one digit
         {"GPGGA,092750.25,5321.6802,N,00630.3372,W,2,08,1.03,61.7,M,55.2,M,3.0,0123*5F", false},   // no '$'
-        {WithNmeaChecksum("$GPGGA,092750.25,5321.6802,N"), false},                                 // truncated
-        {WithNmeaChecksum("$GPRMC,092750.25,A"), false},
-        {WithNmeaChecksum("$GPGSV,1"), false},
+        // Truncated, with a checksum made for what is left: sentences the
+        // receiver sent, too short to read (NmeaRuleOf says so).
+        {WithNmeaChecksum("$GPGGA,092750.25,5321.6802,N"), true},
+        {WithNmeaChecksum("$GPRMC,092750.25,A"), true},
+        {WithNmeaChecksum("$GPGSV,1"), true},
         {WithNmeaChecksum("$" + longBody), false},                  // over-long
         {WithNmeaChecksum("$GPTXT,01,01,02,\xE6\x97\xA5"), false},  // not ASCII
         {WithNmeaChecksum("$GPTXT,01,01,02,a\tb"), false},          // control character
-        {WithNmeaChecksum("$GP*GA,1,2"), false},
+        {"$GP*GA,1,2*17", false},                                   // a star in the body
         {WithNmeaChecksum("$gpgga,1,2,3,4,5,6,7,8,9,10,11,12,13,14"), false},
         {WithNmeaChecksum("$PUBX,00,092750.25"), true},  // proprietary: kept as text
         {"", false},
@@ -248,7 +250,8 @@ TEST(NmeaEpochs, GroupsByTimeAndSkipsBadLines) {
                              kFixture[4] + "\n" + kFixture[5] + "\n" +
                              // A part number beyond the total is ignored.
                              WithNmeaChecksum("$GPGSV,2,3,05,30,10,010,20") + "\n" +
-                             // A GGA of a receiver with no time yet cannot be placed.
+                             // A GGA of a receiver with no time yet cannot be placed:
+                             // it stays with the epoch as text, unread.
                              WithNmeaChecksum("$GPGGA,,,,,,0,00,99.99,,,,,,") + "\n" +
                              kFixture[7];  // next second, no line end
     std::size_t rejected = 0;
@@ -258,7 +261,8 @@ TEST(NmeaEpochs, GroupsByTimeAndSkipsBadLines) {
     ASSERT_TRUE(epochs[0].inView);
     EXPECT_EQ(epochs[0].inView->size(), 5u);
     EXPECT_FALSE(epochs[0].date);
-    EXPECT_EQ(epochs[0].sentences.size(), 6u);  // the well-formed ones
+    EXPECT_EQ(epochs[0].sentences.size(), 7u);  // the well-formed ones
+    EXPECT_EQ(epochs[0].fixQuality, 2);         // the timeless GGA's quality 0 is not read
     EXPECT_EQ(epochs[1].satellitesUsed, 6);
 }
 
@@ -402,6 +406,62 @@ TEST(NmeaFraming, RecoversSentencesFromWhatReceiversReallySend) {
     EXPECT_TRUE(ParseNmeaSentence(longProprietary));
 }
 
+// Every sentence the receiver sends is kept, in the stream and in its
+// epoch's text, whatever its address; what is not read is never taken for
+// something it is not, and each line not read is counted once, by reason.
+TEST(NmeaFraming, KeepsEverySentenceAndCountsWhatItDoesNotRead) {
+    const std::string gga = WithNmeaChecksum("$GNGGA,143012.00,3540.0,N,13946.0,E,1,12,0.8,40.0,M,36.7,M,,");
+    const std::vector<std::string> kept = {
+        gga, WithNmeaChecksum("$GYOACC,143012.00,0.012,0.009,0.021,0.005"), WithNmeaChecksum("$SNRSTAT,1,2,45,38,12"),
+        // Read as what they seem to be, these would move the fix.
+        WithNmeaChecksum("$GNGGA1,143012.00,1000.0,S,01000.0,W,1,12,0.8,40.0,M,36.7,M,,"),
+        WithNmeaChecksum("$GN,143012.00,1000.0,S,01000.0,W,1,12,0.8,40.0,M,36.7,M,,"),
+        WithNmeaChecksum("$GPGSV,1"),  // too few fields: no satellites, no crash
+        WithNmeaChecksum("$GPGSV,1,1"), WithNmeaChecksum("!AIVDM,1,1,,B,177KQJ5000G?tO`K>RA1wUbN0TKH,0"),
+        WithNmeaChecksum("$GPGST,143012.00,1.0,,,,1.0,1.0,2.0"),  // understood, kept as text
+        WithNmeaChecksum("$GPRMC,,V,,,,,,,,,,N"),                 // no time yet
+    };
+    const std::vector<std::string> refused = {
+        "$GYOACC,143012.00,0.012,0.009,0.021,0.005*00",  // wrong checksum
+        "$SNRSTAT,1,2,45,38,12",                         // none
+        WithNmeaChecksum("$gyoacc,143012.00"),           // lower-case address
+        WithNmeaChecksum("$GYOACC,\x7F"),                // control character
+        "#BESTPOSA,COM1,0,55.0,FINESTEERING",            // no sentence at all
+    };
+    std::string text;
+    for (const std::string& line : kept) text += line + "\r\n";
+    for (const std::string& line : refused) text += line + "\r\n";
+    text += WithNmeaChecksum("$GNGGA,143013.00,3540.0,N,13946.0,E,1,12,0.8,40.0,M,36.7,M,,") + "\r\n";
+
+    NmeaEpochParser parser;
+    parser.KeepStream();
+    std::vector<NmeaEpoch> epochs;
+    parser.Push(text, epochs);
+    parser.Finish(epochs);
+    std::string expected;
+    for (const std::string& line : kept) expected += line + "\r\n";
+    expected += WithNmeaChecksum("$GNGGA,143013.00,3540.0,N,13946.0,E,1,12,0.8,40.0,M,36.7,M,,") + "\r\n";
+    EXPECT_EQ(parser.TakeStream(), expected);
+    ASSERT_EQ(epochs.size(), 2u);
+    EXPECT_EQ(epochs[0].sentences, kept);
+    EXPECT_DOUBLE_EQ(*epochs[0].latitude, 35.0 + 40.0 / 60.0);
+    EXPECT_DOUBLE_EQ(*epochs[0].longitude, 139.0 + 46.0 / 60.0);
+    EXPECT_FALSE(epochs[0].inView);
+    EXPECT_FALSE(epochs[0].gpsStatus);  // the timeless RMC's V is not read
+    EXPECT_TRUE(NmeaFixIsValid(epochs[0]));
+
+    const struct {
+        NmeaSkip why;
+        std::size_t count;
+    } counts[] = {
+        {NmeaSkip::Junk, 1},    {NmeaSkip::Overlong, 0},    {NmeaSkip::Characters, 1}, {NmeaSkip::Checksum, 2},
+        {NmeaSkip::Address, 1}, {NmeaSkip::UnknownType, 6}, {NmeaSkip::FewFields, 2},  {NmeaSkip::NoTime, 1},
+    };
+    for (const auto& c : counts) EXPECT_EQ(parser.Skipped(c.why), c.count) << static_cast<int>(c.why);
+    EXPECT_EQ(parser.RejectedLines(), 5u);
+    EXPECT_EQ(parser.AcceptedSentences(), kept.size() + 1);
+}
+
 TEST(NmeaValidity, OnlyPositionsTheReceiverCallsAFixAreFixes) {
     const struct Case {
         std::vector<std::string> bodies;
@@ -453,14 +513,60 @@ TEST(NmeaSatellites, NumbersAreUniqueAcrossSystems) {
         int systemId;
         std::int32_t id;
     } cases[] = {
-        {"GP", 5, 0, 5},   {"GP", 33, 0, 120}, {"GP", 51, 0, 138},  {"GP", 70, 0, 70},   {"GP", 193, 0, 193},
-        {"GL", 70, 0, 70}, {"GL", 6, 0, 70},   {"GA", 5, 0, 305},   {"GA", 102, 0, 302}, {"GA", 211, 0, 301},
-        {"GB", 5, 0, 405}, {"BD", 38, 0, 438}, {"GB", 205, 0, 405}, {"GQ", 2, 0, 194},   {"QZ", 1, 0, 193},
-        {"GN", 5, 3, 305}, {"GN", 5, 4, 405},  {"GN", 5, 1, 5},     {"GN", 70, 2, 70},   {"GN", 2, 5, 194},
-        {"GN", 0, 0, 0},   {"GN", 999, 0, 0},  {"GA", 99, 0, 0},
+        {"GP", 5, 0, 5},
+        {"GP", 33, 0, 120},
+        {"GP", 51, 0, 138},
+        {"GP", 70, 0, 70},
+        {"GP", 193, 0, 193},
+        {"GL", 70, 0, 70},
+        {"GL", 6, 0, 70},
+        {"GA", 5, 0, 305},
+        {"GA", 102, 0, 302},
+        {"GA", 211, 0, 301},
+        {"GB", 5, 0, 405},
+        {"BD", 38, 0, 438},
+        {"GB", 205, 0, 405},
+        {"GQ", 2, 0, 194},
+        {"QZ", 1, 0, 193},
+        {"GN", 5, 3, 305},
+        {"GN", 5, 4, 405},
+        {"GN", 5, 1, 5},
+        {"GN", 70, 2, 70},
+        {"GN", 2, 5, 194},
+        {"GN", 0, 0, 0},
+        {"GN", 999, 0, 0},
+        {"GA", 99, 0, 0},
+        // BeiDou as 201-263 without a system id, 201 and 202 too; QZSS's
+        // own talker keeps its whole range.
+        {"GN", 201, 0, 401},
+        {"GP", 202, 0, 402},
+        {"GN", 263, 0, 463},
+        {"GN", 200, 0, 200},
+        {"GQ", 202, 0, 202},
+        {"GB", 201, 0, 401},
     };
     for (const Case& c : cases)
         EXPECT_EQ(NmeaSatelliteId(c.talker, c.number, c.systemId), c.id) << c.talker << " " << c.number;
+}
+
+// A receiver that lists its BeiDou satellites in GSV under their own talker
+// and in a GSA without a system id by 201-263 marks them used, as gpsd
+// numbers them (401-463).
+TEST(NmeaSatellites, BeidouByTwoHundredsInGsaAreUsed) {
+    const std::string text = Sentences({
+        "$GNGGA,120000,3540.0,N,13946.0,E,1,06,0.9,40.0,M,36.7,M,,",
+        "$GNGSA,A,3,05,07,,,,,,,,,,,1.5,0.9,1.2",
+        "$GNGSA,A,3,201,202,214,227,,,,,,,,,1.5,0.9,1.2",
+        "$GPGSV,1,1,02,05,40,100,41,07,20,200,37",
+        "$GBGSV,1,1,04,01,45,120,40,02,30,240,38,14,20,300,35,27,60,030,44",
+    });
+    const std::vector<NmeaEpoch> epochs = ParseNmeaEpochs(text);
+    ASSERT_EQ(epochs.size(), 1u);
+    ASSERT_TRUE(epochs[0].usedPrns && epochs[0].inView);
+    EXPECT_EQ(*epochs[0].usedPrns, (std::vector<std::int32_t>{5, 7, 401, 402, 414, 427}));
+    std::vector<std::int32_t> inView;
+    for (const NmeaSatellite& s : *epochs[0].inView) inView.push_back(s.prn);
+    EXPECT_EQ(inView, (std::vector<std::int32_t>{5, 7, 401, 402, 414, 427}));
 }
 
 // Where two sentences of one epoch give the same value, the one the

@@ -139,6 +139,10 @@ TEST(ReceiverRecordings, SatellitesAreUniqueMergedAndCountedOnce) {
         // GPGSA and GNGSA list the same satellites: counted once. Its GGA
         // counts 15, more than the GSA sentences list, and is kept.
         {"gpsdf.log", 18, 14, 14, 15, "the same satellites in two GSA"},
+        // BeiDou in BDGSV and BDGSA, by 1-63 and by 201-263 (214): the used
+        // ones are those gpsd marks, 402-404 and 414.
+        {"beidou-bd.log", 32, 17, 5, 5, "BeiDou 1-63 under the BD talker"},
+        {"skytraq-dgps.log", 16, 12, 9, 9, "BeiDou 214 under the BD talker"},
     };
     for (const Sky& c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,6 +168,8 @@ TEST(ReceiverRecordings, SatellitesAreUniqueMergedAndCountedOnce) {
         EXPECT_EQ(used.size(), last->usedPrns->size());
         EXPECT_EQ(used.size(), c.used);
         EXPECT_EQ(last->satellitesUsed, c.usedCount);
+        // Every satellite used is one in view, under the same number.
+        for (std::int32_t id : used) EXPECT_TRUE(ids.count(id)) << id;
     }
 }
 

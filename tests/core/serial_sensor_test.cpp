@@ -112,6 +112,36 @@ protected:
         o.sensor.retryInterval = 100ms;
         return o;
     }
+    // Plays the recording once on a port, beginning only when the port is
+    // open and set to its first speed, so that the probe hears everything
+    // it sends; records until the sentences reach the given length (20 s
+    // at most) and the given number of reports. Empty when there is no
+    // port to play on; a wait that ran out is a failure of the test.
+    ComPtr<RecordingSink> PlayOnceFromTheStart(const std::string& recording, std::size_t sentenceBytes,
+                                               std::size_t reports = 0) {
+        FakeReceiver receiver(recording, 115200, FakeReceiver::Playing::Later, true);
+        if (!receiver.Ok()) return {};
+        Link(receiver.SlaveName());
+        SerialSensorSource source(Options());
+        const std::vector<ComPtr<ISensor>> sensors = source.Sensors();
+        if (sensors.size() != 1u) return {};
+        const ComPtr<RecordingSink> sink = RecordingSink::Create();
+        sensors[0]->SetEventSink(sink.Get());
+        const bool open = sink->WaitFor([](const Record& s) {
+            return std::find(s.states.begin(), s.states.end(), SENSOR_STATE_INITIALIZING) != s.states.end();
+        });
+        if (open) {
+            std::this_thread::sleep_for(200ms);
+            receiver.Play();
+        }
+        const bool all = open &&
+                         sink->WaitFor([&](const Record& s) { return s.sentences.size() >= sentenceBytes; }, 20s) &&
+                         sink->WaitFor([&](const Record& s) { return s.reports.size() >= reports; });
+        sensors[0]->SetEventSink(nullptr);
+        EXPECT_TRUE(all) << "port open " << open << ", " << sink->Sentences().size() << " of " << sentenceBytes
+                         << " bytes of sentences, " << sink->Reports().size() << " of " << reports << " reports";
+        return sink;
+    }
     TempDir m_temp{"zantrope-serial"};
     std::filesystem::path m_dir;
 };
@@ -373,24 +403,8 @@ TEST_F(SerialPorts, StreamsEverySentenceFromTheFirstOnFixOrNot) {
         const std::string expected = reference.TakeStream();
         ASSERT_FALSE(expected.empty());
 
-        FakeReceiver receiver(recording, 115200, FakeReceiver::Playing::Later, true);
-        ASSERT_TRUE(receiver.Ok());
-        Link(receiver.SlaveName());
-        SerialSensorSource source(Options());
-        const std::vector<ComPtr<ISensor>> sensors = source.Sensors();
-        ASSERT_EQ(sensors.size(), 1u);
-        const ComPtr<RecordingSink> sink = RecordingSink::Create();
-        sensors[0]->SetEventSink(sink.Get());
-        // The port is open and set to its first speed before the receiver
-        // begins: the probe hears everything it sends.
-        ASSERT_TRUE(sink->WaitFor([](const Record& s) {
-            return std::find(s.states.begin(), s.states.end(), SENSOR_STATE_INITIALIZING) != s.states.end();
-        }));
-        std::this_thread::sleep_for(200ms);
-        receiver.Play();
-        const bool all = sink->WaitFor([&](const Record& s) { return s.sentences.size() >= expected.size(); }, 20s);
-        sensors[0]->SetEventSink(nullptr);
-        ASSERT_TRUE(all);
+        const ComPtr<RecordingSink> sink = PlayOnceFromTheStart(recording, expected.size());
+        ASSERT_TRUE(sink);
         EXPECT_EQ(sink->Sentences(), expected);
         // Reports carry their epoch's sentences for display, and say the log
         // has them already.
@@ -398,6 +412,44 @@ TEST_F(SerialPorts, StreamsEverySentenceFromTheFirstOnFixOrNot) {
             EXPECT_TRUE(ReportHasValue(r.Get(), SENSOR_DATA_NMEA_STREAMED));
             EXPECT_NE(expected.find(ReadReportText(r.Get(), SENSOR_DATA_TYPE_NMEA_SENTENCE)), std::string::npos);
         }
+    }
+}
+
+// Every line with a valid checksum reaches the NMEA log as sent, whatever
+// its address: a Unicore receiver's $GYOACC and $SNRSTAT, a two-letter
+// address, a long one, an AIS sentence. Lines that are no sentence do not.
+TEST_F(SerialPorts, PassesOnSentencesOfAnyAddress) {
+    std::string recording, expected;
+    for (int second = 10; second < 13; ++second) {
+        const std::string t = Format("1430%02d.00", second);
+        const std::string sentences[] = {
+            WithNmeaChecksum("$GNGGA," + t + ",3540.0,N,13946.0,E,1,12,0.8,40.0,M,36.7,M,,"),
+            WithNmeaChecksum("$GNRMC," + t + ",A,3540.0,N,13946.0,E,0.0,0.0,181226,,,A"),
+            WithNmeaChecksum("$GYOACC," + t + ",0.012,0.009,0.021,0.005"),
+            WithNmeaChecksum("$SNRSTAT,1,2,45,38,12"),
+            WithNmeaChecksum("$GN," + t),
+            WithNmeaChecksum("$UNICOREHEADINGSTATUS," + t + ",1"),
+            WithNmeaChecksum("!AIVDM,1,1,,B,177KQJ5000G?tO`K>RA1wUbN0TKH,0"),
+        };
+        const std::string refused[] = {
+            "$GYOACC," + t + ",0.012*00",         // wrong checksum
+            WithNmeaChecksum("$snrstat,1,2,45"),  // lower-case address
+            WithNmeaChecksum("$GYOACC,\x01"),     // control character
+        };
+        for (const std::string& line : sentences) {
+            recording += line + "\r\n";
+            expected += line + "\r\n";
+        }
+        for (const std::string& line : refused) recording += line + "\r\n";
+    }
+
+    const ComPtr<RecordingSink> sink = PlayOnceFromTheStart(recording, expected.size(), 2);
+    ASSERT_TRUE(sink);
+    EXPECT_EQ(sink->Sentences(), expected);
+    // The fixes are those of the GGA and RMC alone.
+    for (const ComPtr<ISensorDataReport>& r : sink->Reports()) {
+        EXPECT_DOUBLE_EQ(ReadReportDouble(r.Get(), SENSOR_DATA_TYPE_LATITUDE_DEGREES), 35.0 + 40.0 / 60.0);
+        EXPECT_NE(ReadReportText(r.Get(), SENSOR_DATA_TYPE_NMEA_SENTENCE).find("$GYOACC,"), std::string::npos);
     }
 }
 

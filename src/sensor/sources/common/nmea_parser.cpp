@@ -330,13 +330,16 @@ Parse ParserOf(const NmeaSentenceRule& rule) { return kParsers[static_cast<std::
 
 std::int32_t NmeaSatelliteId(std::string_view talker, std::int32_t n, int systemId) {
     if (n <= 0) return 0;
-    // By range, for mixed talkers: NMEA's own numbers and gpsd's.
+    // By range, for mixed talkers: NMEA's own numbers and gpsd's. BeiDou
+    // as 201-263 (u-blox, SiRF, SkyTraq in GSA without a system id) takes
+    // 201 and 202 from the top of QZSS's range, as gpsd reads them: QZSS
+    // satellites above 200 come under their own talker or system id.
     auto byRange = [](std::int32_t v) -> std::int32_t {
         if (v <= 32) return v;                     // GPS
         if (v <= 64) return v + 87;                // SBAS 120-151
         if (v <= 96) return v;                     // GLONASS
         if (v >= 120 && v <= 158) return v;        // SBAS
-        if (v >= 193 && v <= 202) return v;        // QZSS
+        if (v >= 193 && v <= 200) return v;        // QZSS
         if (v >= 201 && v <= 263) return v + 200;  // BeiDou as 201-263
         if (v >= 301 && v <= 336) return v;        // Galileo
         if (v >= 401 && v <= 463) return v;        // BeiDou
@@ -505,15 +508,12 @@ namespace {
 
 // Quectel's BeiDou sentences: proprietary addresses around the standard
 // forms, read as GSV and GSA of talker "PQ" (BeiDou numbering, see
-// NmeaSatelliteId). Empty for any other sentence, or one with too few
-// fields for its standard form.
+// NmeaSatelliteId). Empty for any other sentence.
 std::optional<NmeaSentence> AsQuectelBeidou(const NmeaSentence& s) {
     if (!s.talker.empty() || (s.type != "PQGSV" && s.type != "PQGSA")) return std::nullopt;
     NmeaSentence standard = s;
     standard.talker = "PQ";
     standard.type = s.type.substr(2);
-    const NmeaSentenceRule* rule = FindNmeaSentenceRule(standard.type);
-    if (!rule || standard.fields.size() < rule->minimumFields) return std::nullopt;
     return standard;
 }
 
@@ -523,33 +523,40 @@ std::optional<NmeaEpoch> NmeaEpochParser::Apply(const NmeaSentence& sentence) {
     const std::optional<NmeaSentence> quectel = AsQuectelBeidou(sentence);
     const NmeaSentence& s = quectel ? *quectel : sentence;
     std::optional<NmeaEpoch> closed;
-    const NmeaSentenceRule* rule = s.talker.empty() ? nullptr : FindNmeaSentenceRule(s.type);
-    if (rule && rule->closesEpoch) {
+    const NmeaSentenceRule* rule = NmeaRuleOf(s);
+    if (!rule) {
+        const bool understood = !s.talker.empty() && FindNmeaSentenceRule(s.type);
+        ++m_skipped[static_cast<std::size_t>(understood ? NmeaSkip::FewFields : NmeaSkip::UnknownType)];
+    } else if (rule->closesEpoch) {
         // A fix sentence without a time (a receiver that has not found one
-        // yet) cannot be placed in an epoch; it is well-formed, so it is not
-        // counted as rejected.
+        // yet) cannot be placed in an epoch: it is kept with the epoch being
+        // gathered, unread.
         const std::optional<NmeaTime> t = Time(Field(s, rule->timeField));
-        if (!t) return std::nullopt;
-        if (!m_current.time && m_resumable) {
-            // The first time since an early close: the same time is the rest
-            // of that epoch, another the start of the next.
-            if (*m_resumable->epoch.time == *t) {
-                Resume();
-            } else {
-                LearnShape(std::move(m_resumable->addresses));
-                m_resumable.reset();
-                m_sinceGathered.clear();
+        if (!t) {
+            ++m_skipped[static_cast<std::size_t>(NmeaSkip::NoTime)];
+            rule = nullptr;
+        } else {
+            if (!m_current.time && m_resumable) {
+                // The first time since an early close: the same time is the
+                // rest of that epoch, another the start of the next.
+                if (*m_resumable->epoch.time == *t) {
+                    Resume();
+                } else {
+                    LearnShape(std::move(m_resumable->addresses));
+                    m_resumable.reset();
+                    m_sinceGathered.clear();
+                }
             }
+            if (m_current.time && !(*m_current.time == *t)) {
+                LearnShape(m_addresses);
+                closed = Close();
+            }
+            if (!m_current.time) m_current.time = t;
         }
-        if (m_current.time && !(*m_current.time == *t)) {
-            LearnShape(m_addresses);
-            closed = Close();
-        }
-        if (!m_current.time) m_current.time = t;
     }
-    Gather(s, rule);
+    Gather(s, rule, true);
     if (m_resumable) {
-        m_sinceGathered.push_back(s);
+        m_sinceGathered.push_back({s, rule});
         // A receiver that sends no time for this long is not finishing an
         // epoch.
         if (m_sinceGathered.size() > 1000) {
@@ -560,12 +567,15 @@ std::optional<NmeaEpoch> NmeaEpochParser::Apply(const NmeaSentence& sentence) {
     return closed;
 }
 
-void NmeaEpochParser::Gather(const NmeaSentence& s, const NmeaSentenceRule* rule) {
-    if (rule)
+void NmeaEpochParser::Gather(const NmeaSentence& s, const NmeaSentenceRule* rule, bool count) {
+    if (rule) {
         if (const Parse parse = ParserOf(*rule)) {
             EpochState st{m_current, m_sky, m_usedCounts, m_lastDate, m_lastDateSecondOfDay};
             parse(st, s, *rule);
+        } else if (count) {
+            ++m_skipped[static_cast<std::size_t>(NmeaSkip::UnknownType)];  // a type kept as text only
         }
+    }
     m_current.sentences.push_back(s.text);
     m_hasContent = true;
     std::string address = s.talker + s.type;
@@ -599,7 +609,7 @@ bool NmeaEpochParser::HasUsualSentences() const {
 void NmeaEpochParser::Resume() {
     // The epoch as it was when it was closed, without the sentences already
     // handed out, and then what came since.
-    const std::vector<NmeaSentence> since = std::move(m_sinceGathered);
+    const std::vector<GatheredSentence> since = std::move(m_sinceGathered);
     m_sinceGathered.clear();
     Resumable r = std::move(*m_resumable);
     m_resumable.reset();
@@ -609,13 +619,30 @@ void NmeaEpochParser::Resume() {
     m_usedCounts = std::move(r.usedCounts);
     m_addresses = std::move(r.addresses);
     m_hasContent = true;
-    for (const NmeaSentence& s : since) Gather(s, s.talker.empty() ? nullptr : FindNmeaSentenceRule(s.type));
+    // Read as when they came, and counted then already.
+    for (const GatheredSentence& g : since) Gather(g.sentence, g.rule, false);
 }
 
+namespace {
+
+NmeaSkip SkipOf(NmeaLineProblem problem) {
+    switch (problem) {
+    case NmeaLineProblem::Length: return NmeaSkip::Overlong;
+    case NmeaLineProblem::Characters: return NmeaSkip::Characters;
+    case NmeaLineProblem::Address: return NmeaSkip::Address;
+    case NmeaLineProblem::Start:  // the framer hands on only what starts a sentence
+    case NmeaLineProblem::Checksum: break;
+    }
+    return NmeaSkip::Checksum;
+}
+
+}  // namespace
+
 void NmeaEpochParser::Candidate(std::string_view text) {
-    std::optional<NmeaSentence> s = ParseNmeaSentence(text);
+    NmeaLineProblem problem = NmeaLineProblem::Checksum;
+    std::optional<NmeaSentence> s = ParseNmeaSentence(text, &problem);
     if (!s) {
-        ++m_rejected;
+        ++m_skipped[static_cast<std::size_t>(SkipOf(problem))];
         return;
     }
     ++m_accepted;
@@ -624,6 +651,20 @@ void NmeaEpochParser::Candidate(std::string_view text) {
         m_stream += "\r\n";
     }
     if (auto closed = Apply(*s)) m_pending.push_back(std::move(*closed));
+}
+
+std::size_t NmeaEpochParser::Skipped(NmeaSkip why) const {
+    switch (why) {
+    case NmeaSkip::Junk: return m_framer.JunkRuns();
+    case NmeaSkip::Overlong: return m_framer.Overlong() + m_skipped[static_cast<std::size_t>(why)];
+    default: return m_skipped[static_cast<std::size_t>(why)];
+    }
+}
+
+std::size_t NmeaEpochParser::RejectedLines() const {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(kFirstKeptSkip); ++i) n += Skipped(static_cast<NmeaSkip>(i));
+    return n;
 }
 
 void NmeaEpochParser::Push(std::string_view bytes, std::vector<NmeaEpoch>& closed) {

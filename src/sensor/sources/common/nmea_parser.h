@@ -5,26 +5,33 @@
 //
 // Framing. Every '$' or '!' starts a sentence, wherever it stands, so junk
 // before it, a doubled "$$", leading blanks and two sentences spliced on one
-// line are all recovered; CR, LF or CR LF ends one. A sentence with a bad or
-// missing checksum, a character outside printable ASCII, more than
-// kMaxNmeaLineLength characters, or too few fields for its type is skipped
-// and counted as rejected; so is a run of junk that holds no sentence.
+// line are all recovered; CR, LF or CR LF ends one. A candidate with a bad
+// or missing checksum, a character outside printable ASCII, more than
+// kMaxNmeaLineLength characters or an address that is not upper-case letters
+// and digits is no sentence: it is skipped and counted as rejected; so is a
+// run of junk that holds no sentence. Every other candidate is a sentence
+// the receiver sent, whatever its address: it is accepted, streamed and kept
+// in its epoch's text, read or not.
 //
 // Understood (any talker): GGA, RMC, GLL, GNS (positions), GSA (used
 // satellites, dilutions, fix type), GSV (satellites in view), VTG, ZDA. The
 // table kNmeaSentenceRules (nmea/sentence_types.h) says, per type, the fewest
 // fields it needs and which fields hold its time and date; each understood
-// type has one function that reads it. Other well-formed sentences are kept
-// in the epoch's raw text only. Checking and splitting single sentences and
-// the checksum are in nmea/. Quectel receivers send their BeiDou satellites
-// in the proprietary $PQGSV and $PQGSA, of the same form as GSV and GSA;
-// they are read as those of a BeiDou talker.
+// type has one function that reads it. Other sentences (unknown types, odd
+// addresses, understood types with too few fields) are kept in the epoch's
+// raw text only; NmeaSkip says why each was not read. Checking and
+// splitting single sentences and the checksum are in nmea/. Quectel
+// receivers send their BeiDou satellites in the proprietary $PQGSV and
+// $PQGSA, of the same form as GSV and GSA; they are read as those of a
+// BeiDou talker.
 //
 // Satellites get gpsd's numbering, unique across systems: GPS 1-32 (up to
 // 63), SBAS 120-158, GLONASS 65-96, QZSS 193-202, Galileo 301-336, BeiDou
 // 401-463. The system is taken from the talker (GP, GL, GA, GB/BD, GQ/QZ),
 // from the system id of NMEA 4.10 GSA sentences, or, for GN and unknown
-// talkers, from the number range. Signal sets of one satellite (dual-band
+// talkers, from the number range, where 201-263 are BeiDou (as u-blox,
+// SiRF and SkyTraq number them in GSA without a system id; QZSS there is
+// 193-200). Signal sets of one satellite (dual-band
 // receivers send one GSV set per signal) are merged into one entry with the
 // strongest SNR; the used satellites are a set without duplicates. An
 // elevation, azimuth or SNR the receiver left empty stays empty; a report
@@ -44,6 +51,7 @@
 // it; a GGA of 0 satellites is no evidence either way.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -149,7 +157,9 @@ public:
         EndCandidate(emit);
     }
     // Junk runs and overlong candidates seen.
-    std::size_t Rejected() const { return m_rejected; }
+    std::size_t Rejected() const { return m_junkRuns + m_overlongs; }
+    std::size_t JunkRuns() const { return m_junkRuns; }
+    std::size_t Overlong() const { return m_overlongs; }
 
 private:
     template <typename Emit>
@@ -157,14 +167,14 @@ private:
         if (m_inSentence) {
             // "$$..." leaves a lone start character: no sentence, no junk.
             if (m_overlong)
-                ++m_rejected;
+                ++m_overlongs;
             else if (m_buffer.size() > 1)
                 emit(std::string_view(m_buffer));
             m_inSentence = false;
             m_buffer.clear();
             m_junk = false;
         } else if (m_junk) {
-            ++m_rejected;
+            ++m_junkRuns;
             m_junk = false;
         }
     }
@@ -173,8 +183,27 @@ private:
     bool m_inSentence = false;
     bool m_overlong = false;
     bool m_junk = false;
-    std::size_t m_rejected = 0;
+    std::size_t m_junkRuns = 0;
+    std::size_t m_overlongs = 0;
 };
+
+// Why a candidate was not read, in two groups: lines that are no sentence
+// (dropped), and sentences kept as text but not read for values.
+enum class NmeaSkip {
+    // No sentence.
+    Junk,        // bytes outside any sentence
+    Overlong,    // longer than kMaxNmeaLineLength
+    Characters,  // a byte outside printable ASCII
+    Checksum,    // no checksum, or a wrong one
+    Address,     // an address that is not upper-case letters and digits
+    // Sentences kept as text.
+    UnknownType,  // a type this parser does not read
+    FewFields,    // an understood type with fewer fields than it needs
+    NoTime,       // a fix sentence without a time: no epoch to place it in
+};
+inline constexpr std::size_t kNmeaSkipCount = 8;
+// The first reason that is a sentence kept as text.
+inline constexpr NmeaSkip kFirstKeptSkip = NmeaSkip::UnknownType;
 
 // Groups sentences into epochs. A sentence that closes epochs (GGA, RMC,
 // GLL, GNS) whose time differs from the current epoch's closes that epoch;
@@ -215,15 +244,18 @@ public:
     // the middle of its burst. So do the first epochs of a stream, until
     // one has ended with the next one's start.
     std::optional<NmeaEpoch> CloseGathered(bool force = false);
-    // Candidates and junk skipped as malformed (blank lines are not counted).
-    std::size_t RejectedLines() const { return m_rejected + m_framer.Rejected(); }
+    // Candidates and junk skipped as no sentence (blank lines are not
+    // counted): the first group of NmeaSkip.
+    std::size_t RejectedLines() const;
+    // Candidates, junk runs or sentences skipped for the reason.
+    std::size_t Skipped(NmeaSkip why) const;
     // With the stream kept, every sentence accepted, in the order received,
-    // whether or not it lands in an epoch (a fix sentence without a time
-    // does not), each with CR LF; TakeStream hands out what came since the
-    // last call. Off unless asked for.
+    // whether or not its epoch is ever closed (one that never gets a time is
+    // not), each with CR LF; TakeStream hands out what came since the last
+    // call. Off unless asked for.
     void KeepStream() { m_keepStream = true; }
     std::string TakeStream() { return std::exchange(m_stream, std::string()); }
-    // Sentences accepted.
+    // Sentences accepted, read or not.
     std::size_t AcceptedSentences() const { return m_accepted; }
 
     // Applies one checked sentence; returns the epoch it closed, if any.
@@ -266,7 +298,8 @@ private:
 
     void Candidate(std::string_view text);
     // Adds a sentence to the epoch being gathered.
-    void Gather(const NmeaSentence& s, const NmeaSentenceRule* rule);
+    // count: a sentence seen for the first time (not one taken up again).
+    void Gather(const NmeaSentence& s, const NmeaSentenceRule* rule, bool count);
     void Resume();
     NmeaEpoch Close();
     void HoldSky(NmeaEpoch& done);
@@ -281,7 +314,12 @@ private:
     std::vector<UsedCount> m_usedCounts;
     std::vector<HeldSet> m_heldSky;  // in order first seen
     std::optional<Resumable> m_resumable;
-    std::vector<NmeaSentence> m_sinceGathered;  // sentences gathered since, while resumable
+    // A sentence gathered and the rule it was read by (none: kept unread).
+    struct GatheredSentence {
+        NmeaSentence sentence;
+        const NmeaSentenceRule* rule = nullptr;
+    };
+    std::vector<GatheredSentence> m_sinceGathered;  // sentences gathered since, while resumable
     // The addresses (talker and type) of the epoch being gathered, each once,
     // and of the last epochs that ended; the first epoch of a stream, which
     // may have begun in the middle, is not counted.
@@ -291,7 +329,7 @@ private:
     std::vector<NmeaEpoch> m_pending;
     std::optional<NmeaDate> m_lastDate;
     std::int64_t m_lastDateSecondOfDay = 0;
-    std::size_t m_rejected = 0;
+    std::array<std::size_t, kNmeaSkipCount> m_skipped{};  // by NmeaSkip; framing's two come from m_framer
     std::size_t m_accepted = 0;
     bool m_keepStream = false;
     std::string m_stream;

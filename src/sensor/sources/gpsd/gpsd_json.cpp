@@ -319,9 +319,9 @@ std::optional<std::int64_t> SentenceTimeOfDayMs(std::string_view line) {
     // Every sentence gpsd passes on comes through here: it is looked at in
     // place rather than split into copies.
     const std::optional<NmeaSentenceView> s = ViewNmeaSentence(line);
-    if (!s || s->talker.empty()) return std::nullopt;
-    const NmeaSentenceRule* rule = FindNmeaSentenceRule(s->type);
-    if (!rule || rule->timeField < 0 || static_cast<std::size_t>(rule->timeField) >= s->fieldCount) return std::nullopt;
+    if (!s) return std::nullopt;
+    const NmeaSentenceRule* rule = NmeaRuleOf(*s);
+    if (!rule || rule->timeField < 0) return std::nullopt;
     const std::string_view t = s->Field(static_cast<std::size_t>(rule->timeField));
     if (t.size() < 6) return std::nullopt;
     for (std::size_t i = 0; i < 6; ++i)
