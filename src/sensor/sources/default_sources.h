@@ -1,7 +1,8 @@
 // The sensor sources of the program, registered with the sensor manager in
 // the order the sensor list shows them: gpsd's devices first, so that a real
 // receiver is the default when there is one, then receivers on serial/USB
-// ports read directly, and the NMEA replay last.
+// ports read directly, then the GNSS of modems (through ModemManager), and
+// the NMEA replay last.
 #pragma once
 
 #include <string>
