@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <set>
 #include <utility>
 
@@ -246,33 +247,42 @@ std::string ModemSensorName(const std::string& manufacturer, const std::string& 
     return WithNote(kNamePrefix + name, note);
 }
 
-std::vector<std::string> ModemTrace::Lines(std::string_view trace) {
-    std::vector<std::string> lines;
+ModemTrace::Table ModemTrace::Entries(std::string_view trace) {
+    Table table;
     std::size_t start = 0;
     while (start <= trace.size()) {
         std::size_t end = trace.find_first_of("\r\n", start);
         if (end == std::string_view::npos) end = trace.size();
-        if (end > start) lines.emplace_back(trace.substr(start, end - start));
+        if (end > start) {
+            const std::string_view line = trace.substr(start, end - start);
+            const std::string type(line.substr(0, line.find(',')));
+            auto it = std::find_if(table.begin(), table.end(), [&](const auto& e) { return e.first == type; });
+            if (it == table.end()) it = table.insert(table.end(), {type, {}});
+            it->second.emplace_back(line);
+        }
         start = end + 1;
     }
-    return lines;
+    return table;
 }
 
-void ModemTrace::Prime(std::string_view trace) {
-    m_previous = Lines(trace);
-    std::sort(m_previous.begin(), m_previous.end());
-}
+void ModemTrace::Prime(std::string_view trace) { m_previous = Entries(trace); }
 
 std::vector<std::string> ModemTrace::Take(std::string_view trace) {
-    std::vector<std::string> lines = Lines(trace);
+    Table table = Entries(trace);
     std::vector<std::string> fresh;
-    std::set<std::string> taken;  // a line twice in one trace is taken once
-    for (const std::string& line : lines)
-        if (!std::binary_search(m_previous.begin(), m_previous.end(), line) && taken.insert(line).second)
-            fresh.push_back(line);
+    for (const auto& [type, lines] : table) {
+        const auto old = std::find_if(m_previous.begin(), m_previous.end(),
+                                      [&, &type = type](const auto& e) { return e.first == type; });
+        std::size_t from = 0;
+        if (old != m_previous.end()) {
+            const std::vector<std::string>& was = old->second;
+            // Unchanged: nothing; extended: what was added; else all of it.
+            if (was.size() <= lines.size() && std::equal(was.begin(), was.end(), lines.begin())) from = was.size();
+        }
+        fresh.insert(fresh.end(), lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end());
+    }
     std::stable_partition(fresh.begin(), fresh.end(), [](const std::string& s) { return IsFixWithTime(s); });
-    std::sort(lines.begin(), lines.end());
-    m_previous = std::move(lines);
+    m_previous = std::move(table);
     return fresh;
 }
 
@@ -424,7 +434,10 @@ struct ModemSensor::Receiving {
     ModemTrace trace;
     NmeaEpochParser parser;
     std::vector<NmeaEpoch> epochs;
-    bool traceChanged = false;
+    // Reads the trace at each change of the property, as it comes: two
+    // changes handled in one turn of the context would otherwise show only
+    // the second, and a sentence the first brought may be gone from it.
+    std::function<void()> onTrace;
     Clock::time_point lastSentence{};
     bool gathering = false;  // sentences since the last epoch was closed
 };
@@ -502,9 +515,16 @@ void ModemSensor::Receive(Session& session, void* objectPointer) {
         return trace;
     };
     r.trace.Prime(currentTrace());
-    const gulong handler = g_signal_connect_swapped(
-        location, "notify::location", G_CALLBACK(+[](gpointer changed) { *static_cast<bool*>(changed) = true; }),
-        &r.traceChanged);
+    r.onTrace = [&] {
+        for (const std::string& sentence : r.trace.Take(currentTrace())) {
+            r.parser.Push(sentence + "\r\n", r.epochs);
+            r.lastSentence = Clock::now();
+            r.gathering = true;
+        }
+    };
+    const gulong handler =
+        g_signal_connect_swapped(location, "notify::location",
+                                 G_CALLBACK(+[](gpointer receiving) { static_cast<Receiving*>(receiving)->onTrace(); }), &r);
     session.changed = false;
     bool gone = false;
     while (!StopRequested()) {
@@ -513,14 +533,6 @@ void ModemSensor::Receive(Session& session, void* objectPointer) {
                                                      r.lastSentence + kQuiet - Clock::now()))
                                       : kIdleWait;
         Iterate(session.context, wait);
-        if (r.traceChanged) {
-            r.traceChanged = false;
-            for (const std::string& sentence : r.trace.Take(currentTrace())) {
-                r.parser.Push(sentence + "\r\n", r.epochs);
-                r.lastSentence = Clock::now();
-                r.gathering = true;
-            }
-        }
         if (r.gathering && Clock::now() - r.lastSentence >= kQuiet) {
             r.gathering = false;
             if (auto e = r.parser.CloseGathered()) r.epochs.push_back(std::move(*e));

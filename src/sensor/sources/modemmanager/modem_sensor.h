@@ -42,6 +42,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "sensor/sensor_manager.h"
@@ -54,13 +55,16 @@ std::string ModemSensorName(const std::string& manufacturer, const std::string& 
 
 // The sentences of ModemManager's NMEA trace that are new. The trace (the
 // Location property's GPS_NMEA entry) is ModemManager's table of the latest
-// sentence of each type, one per line in no particular order (the parts of a
-// $GPGSV set are gathered under one type). Rule: a line of the trace is new
-// when the trace seen just before did not hold the same text. So a sentence
-// repeated in the trace is never taken twice, and a sentence that the
-// receiver sends again unchanged (a GSA of the same satellites) is taken
-// only once: it leaves the trace as it was, and nothing on the bus tells of
-// it.
+// sentence of each type (the text before the first comma), one line each,
+// in the table's own order, not the order of arrival; the parts of a $GPGSV
+// set after the first are appended to its entry, the first replaces it.
+// Rule: a line is new when the entry of its type changed since the trace
+// before: an entry replaced brings all its lines, an entry extended (the
+// next part of a $GPGSV set) brings the lines added, an entry unchanged
+// brings nothing. So a sentence repeated in the trace is never taken twice;
+// a sentence the receiver sends again unchanged (a GSA of the same
+// satellites) leaves the trace as it was, nothing on the bus tells of it,
+// and it is taken once.
 //
 // The new lines of one update keep their order in the trace, except that the
 // fix sentences carrying a time (GGA, RMC, GLL, GNS) go first: a new time
@@ -75,8 +79,10 @@ public:
     std::vector<std::string> Take(std::string_view trace);
 
 private:
-    static std::vector<std::string> Lines(std::string_view trace);
-    std::vector<std::string> m_previous;  // sorted
+    // The entries by type, in the order of the trace.
+    using Table = std::vector<std::pair<std::string, std::vector<std::string>>>;
+    static Table Entries(std::string_view trace);
+    Table m_previous;
 };
 
 // What to tell of a modem whose receiver cannot be set up.
