@@ -370,4 +370,160 @@ TEST(ModemSensor, FixesAgreeWithGpsd) {
     EXPECT_EQ(state, SENSOR_STATE_READY);
 }
 
+
+// A setup that ModemManager refuses is a line in the message log with its
+// reason and what to do, once, and the sensor's state; nothing is reported.
+TEST(ModemSensor, ARefusedSetupIsNamedWithItsReasonAndWhatToDo) {
+    struct Case {
+        std::vector<std::string> options;
+        SensorState state;
+        const char* reason;
+        const char* todo;
+    } cases[] = {
+        {{"--state", "3", "--setup-error",
+          "org.freedesktop.ModemManager1.Error.Core.WrongState:Cannot setup location: device not yet enabled"},
+         SENSOR_STATE_NOT_AVAILABLE,
+         "モデムが無効です: Cannot setup location: device not yet enabled",
+         "mmcli -m 0 -e で有効にしてください"},
+        {{"--setup-error", "org.freedesktop.ModemManager1.Error.Core.Unauthorized:Not authorized to control the device"},
+         SENSOR_STATE_ACCESS_DENIED,
+         "許可されていません: Not authorized to control the device",
+         "org.freedesktop.ModemManager1.Device.Control"},
+        {{"--state", "2", "--setup-error", "org.freedesktop.ModemManager1.Error.Core.WrongState:SIM PIN required"},
+         SENSOR_STATE_NOT_AVAILABLE,
+         "SIMがロックされています: SIM PIN required",
+         "mmcli -i 0 --pin=PIN"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        FakeModemManager mm(c.options);
+        ASSERT_TRUE(mm.Ready());
+        ModemManagerSensorSource source(QuickOptions());
+        const ComPtr<ISensor> sensor = OnlySensor(source);
+        ASSERT_TRUE(sensor);
+        const ComPtr<RecordingSink> sink = RecordingSink::Create();
+        sensor->SetEventSink(sink.Get());
+        ASSERT_TRUE(sink->WaitFor([](const RecordingSink::Record& r) { return !r.logLines.empty(); }));
+        // Tried again meanwhile (every 300 ms here), told once.
+        std::this_thread::sleep_for(1s);
+        sensor->SetEventSink(nullptr);
+        const RecordingSink::Record r = sink->Snapshot();
+        ASSERT_EQ(r.logLines.size(), 1u);
+        const std::string& line = r.logLines[0];
+        EXPECT_EQ(line.rfind("モデム: Quectel EM05-G（", 0), 0u) << line;
+        EXPECT_NE(line.find(c.reason), std::string::npos) << line;
+        EXPECT_NE(line.find(c.todo), std::string::npos) << line;
+        EXPECT_TRUE(line.ends_with("）\r\n")) << line;
+        EXPECT_EQ(NameOf(sensor.Get()) + "\r\n", line);
+        SensorState state{};
+        sensor->GetState(&state);
+        EXPECT_EQ(state, c.state);
+        EXPECT_TRUE(r.reports.empty());
+        EXPECT_EQ(mm.Count("setup 5 1"), 0u);
+    }
+}
+
+// ModemManager not running when the modem's sensor is chosen: said so, with
+// how to start it, and the sensor has gone.
+TEST(ModemSensor, ModemManagerNotRunningIsSaid) {
+    FakeModemManager bus({}, false);
+    ModemSensor::Options options;
+    options.retryInterval = 300ms;
+    const ComPtr<ModemSensor> sensor = ModemSensor::Create(kDeviceId, "モデム: Quectel EM05-G", options);
+    const ComPtr<RecordingSink> sink = RecordingSink::Create();
+    sensor->SetEventSink(sink.Get());
+    ASSERT_TRUE(sink->WaitFor([](const RecordingSink::Record& r) { return !r.logLines.empty() && r.leaves == 1; }));
+    sensor->SetEventSink(nullptr);
+    const std::vector<std::string> lines = sink->LogLines();
+    EXPECT_EQ(lines.front(),
+              "モデム: Quectel EM05-G（ModemManager が動いていません。sudo systemctl start ModemManager "
+              "で起動してください）\r\n");
+    SensorState state{};
+    sensor->GetState(&state);
+    EXPECT_EQ(state, SENSOR_STATE_NOT_AVAILABLE);
+}
+
+// A modem that goes while receiving: NOT_AVAILABLE, a leave, a departure
+// from the list; when it comes back (on a new object path, as ModemManager
+// gives it) the same sensor arrives, is set up again and reports again.
+TEST(ModemSensor, AModemThatGoesWhileReceivingIsReadAgainWhenItComesBack) {
+    FakeModemManager mm({"--interval-ms", "4"});
+    ASSERT_TRUE(mm.Ready());
+    ModemManagerSensorSource source(QuickOptions());
+    std::mutex mutex;
+    std::vector<std::pair<ISensor*, bool>> changes;
+    source.Watch([&](ISensor* sensor, bool arrived) {
+        std::lock_guard lock(mutex);
+        changes.emplace_back(sensor, arrived);
+    });
+    auto changesSeen = [&] {
+        std::lock_guard lock(mutex);
+        return changes;
+    };
+    ASSERT_TRUE(FakeModemManager::WaitUntil([&] { return changesSeen().size() == 1; }, 10s));
+    const ComPtr<ISensor> sensor(changesSeen()[0].first);
+    EXPECT_TRUE(changesSeen()[0].second);
+    EXPECT_EQ(OnlySensor(source).Get(), sensor.Get());
+
+    const ComPtr<RecordingSink> sink = RecordingSink::Create();
+    sensor->SetEventSink(sink.Get());
+    ASSERT_TRUE(sink->WaitForReports(3, 20s));
+    mm.Command("remove");
+    ASSERT_TRUE(sink->WaitForLeave());
+    SensorState state{};
+    sensor->GetState(&state);
+    EXPECT_EQ(state, SENSOR_STATE_NOT_AVAILABLE);
+    ASSERT_TRUE(FakeModemManager::WaitUntil([&] { return changesSeen().size() == 2; }, 10s));
+    EXPECT_EQ(changesSeen()[1], std::make_pair(sensor.Get(), false));
+    EXPECT_TRUE(source.Sensors().empty());
+
+    const std::size_t before = sink->ReportCount();
+    mm.Command("add");
+    ASSERT_TRUE(FakeModemManager::WaitUntil([&] { return changesSeen().size() == 3; }, 10s));
+    EXPECT_EQ(changesSeen()[2], std::make_pair(sensor.Get(), true));
+    ASSERT_TRUE(sink->WaitForReports(before + 3, 20s));
+    EXPECT_EQ(mm.Count("setup 5 1"), 2u);
+    sensor->GetState(&state);
+    EXPECT_EQ(state, SENSOR_STATE_READY);
+    EXPECT_EQ(sink->Leaves(), 1);
+
+    sensor->SetEventSink(nullptr);
+    EXPECT_TRUE(FakeModemManager::WaitUntil([&] { return mm.State() == "state 1 0 30"; }, 10s)) << mm.State();
+    source.Watch(nullptr);
+}
+
+TEST(ModemTrace, TakesASentenceWhenTheEntryOfItsTypeChanged) {
+    const std::string gga1 = "$GPGGA,115033.00,5002.457296,N,01958.828604,E,1,20,0.4,246.0,M,,M,,*78";
+    const std::string gga2 = "$GPGGA,115034.00,5002.457296,N,01958.828604,E,1,19,0.4,246.0,M,,M,,*75";
+    const std::string gsa = "$GPGSA,A,3,02,04,06,07,09,30,,,,,,,1.37,0.77,1.14*0E";
+    const std::string gsv1 = "$GPGSV,2,1,05,02,25,260,39,04,15,092,27,05,,,14,06,12,215,45*4D";
+    const std::string gsv2 = "$GPGSV,2,2,05,07,80,137,44*44";
+    auto trace = [](std::vector<std::string> lines) {
+        std::string text;
+        for (const std::string& l : lines) text += (text.empty() ? "" : "\r\n") + l;
+        return text;
+    };
+    struct Step {
+        std::vector<std::string> trace;
+        std::vector<std::string> fresh;
+        const char* what;
+    };
+    const std::vector<Step> steps = {
+        {{gsa, gga1}, {}, "the first trace is known"},
+        {{gsa, gga1}, {}, "the same trace again: nothing"},
+        {{gsa, gga2}, {gga2}, "one entry replaced"},
+        {{gsa, gga2, gsv1}, {gsv1}, "a new type"},
+        {{gsa, gga2, gsv1, gsv2}, {gsv2}, "a set extended: the part added only"},
+        {{gsa, gga2, gsv1}, {gsv1}, "the set's first part again, unchanged text: the set was replaced"},
+        {{gsa, gsv1, gga1}, {gga1}, "the order of the table changed: only what changed"},
+        {{gsv2, gsa, gga2}, {gga2, gsv2}, "a fix with a new time goes first"},
+    };
+    ModemTrace t;
+    t.Prime(trace(steps[0].trace));
+    for (std::size_t i = 1; i < steps.size(); ++i) {
+        SCOPED_TRACE(steps[i].what);
+        EXPECT_EQ(t.Take(trace(steps[i].trace)), steps[i].fresh);
+    }
+}
+
 }  // namespace
