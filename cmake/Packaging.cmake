@@ -53,7 +53,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libjs-leaflet, qt6-qpa-plugins, fonts-ipafont-gothic")
 # Wayland sessions without X need Qt's Wayland platform plugin.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gpsd")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gpsd, modemmanager")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://zantrope.org/")
 set(CPACK_STRIP_FILES ON)
 # Directories the package may own: only its own.

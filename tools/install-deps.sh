@@ -19,6 +19,7 @@ run_packages=(
   qt6-wayland              # Qt's Wayland platform plugin, for Wayland sessions without X
   libgl-dev                # OpenGL headers Qt's CMake files ask for
   libgps-dev               # gpsd's client library, for real receivers
+  libmm-glib-dev           # ModemManager's client library, for the GNSS of WWAN modems
   libjs-leaflet            # the map of realtime.html, copied beside it
   fonts-ipafont-gothic     # Japanese fonts for the user interface
   fonts-ipafont-mincho
@@ -36,6 +37,9 @@ test_packages=(
   python3-nmea2            # independent decoding of the NMEA logs
   gpsd                     # gpsfake serves recorded logs to the gpsd sensor
   gpsd-clients
+  dbus-daemon              # a private bus for the modem sensor's tests
+  modemmanager-dev         # ModemManager's introspection files, which the test's ModemManager serves
+  python3-gi               # the test's ModemManager (tests/modemmanager/fake_modemmanager.py)
   xvfb                     # a virtual X server for screenshots and start-up checks
   xauth
   x11-utils

@@ -68,8 +68,8 @@ public:
         setenv("DBUS_SESSION_BUS_ADDRESS", Address().c_str(), 1);
         setenv("DBUS_SYSTEM_BUS_ADDRESS", Address().c_str(), 1);
         if (!serve) return;
-        std::vector<std::string> argv = {"/usr/bin/python3", std::string(ZANTROPE_MODEMMANAGER_TEST_DIR) +
-                                                                 "/fake_modemmanager.py",
+        std::vector<std::string> argv = {"/usr/bin/python3",
+                                         std::string(ZANTROPE_MODEMMANAGER_TEST_DIR) + "/fake_modemmanager.py",
                                          "--recording", RecordingPath(kRecording)};
         argv.insert(argv.end(), options.begin(), options.end());
         m_server.Start(argv, m_dir.File("events"), true);
@@ -220,10 +220,9 @@ TEST(ModemFake, ServesTheInterfacesAsModemManagersIntrospectionDefinesThem) {
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &error);
     ASSERT_TRUE(bus) << error->message;
-    GVariant* reply =
-        g_dbus_connection_call_sync(bus, "org.freedesktop.ModemManager1", kModemPath,
-                                    "org.freedesktop.DBus.Introspectable", "Introspect", nullptr,
-                                    G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.ModemManager1", kModemPath,
+                                                  "org.freedesktop.DBus.Introspectable", "Introspect", nullptr,
+                                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
     ASSERT_TRUE(reply) << error->message;
     const gchar* xml = nullptr;
     g_variant_get(reply, "(&s)", &xml);
@@ -370,7 +369,6 @@ TEST(ModemSensor, FixesAgreeWithGpsd) {
     EXPECT_EQ(state, SENSOR_STATE_READY);
 }
 
-
 // A setup that ModemManager refuses is a line in the message log with its
 // reason and what to do, once, and the sensor's state; nothing is reported.
 TEST(ModemSensor, ARefusedSetupIsNamedWithItsReasonAndWhatToDo) {
@@ -385,7 +383,8 @@ TEST(ModemSensor, ARefusedSetupIsNamedWithItsReasonAndWhatToDo) {
          SENSOR_STATE_NOT_AVAILABLE,
          "モデムが無効です: Cannot setup location: device not yet enabled",
          "mmcli -m 0 -e で有効にしてください"},
-        {{"--setup-error", "org.freedesktop.ModemManager1.Error.Core.Unauthorized:Not authorized to control the device"},
+        {{"--setup-error",
+          "org.freedesktop.ModemManager1.Error.Core.Unauthorized:Not authorized to control the device"},
          SENSOR_STATE_ACCESS_DENIED,
          "許可されていません: Not authorized to control the device",
          "org.freedesktop.ModemManager1.Device.Control"},

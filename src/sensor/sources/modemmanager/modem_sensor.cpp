@@ -55,7 +55,8 @@ std::int64_t SecondsNow() {
 // happen (a wake-up ends the wait at once).
 void Iterate(GMainContext* context, std::chrono::milliseconds time) {
     GSource* timeout = g_timeout_source_new(static_cast<guint>(std::max<std::int64_t>(time.count(), 0)));
-    g_source_set_callback(timeout, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+    g_source_set_callback(
+        timeout, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
     g_source_attach(timeout, context);
     g_main_context_iteration(context, TRUE);
     g_source_destroy(timeout);
@@ -104,8 +105,8 @@ public:
             g_free(address);
         }
         if (m_connection)
-            m_manager =
-                mm_manager_new_sync(m_connection, G_DBUS_OBJECT_MANAGER_CLIENT_FLAGS_DO_NOT_AUTO_START, cancellable, &e);
+            m_manager = mm_manager_new_sync(m_connection, G_DBUS_OBJECT_MANAGER_CLIENT_FLAGS_DO_NOT_AUTO_START,
+                                            cancellable, &e);
         if (!m_manager) {
             error = ErrorMessage(e);
             g_clear_error(&e);
@@ -307,8 +308,8 @@ ModemRefusal DescribeModemRefusal(const std::string& errorName, const std::strin
                 "モデムが使えません" + reason + "。mmcli -m " + modemIndex + " で状態を確かめてください"};
     case ModemCondition::Usable: break;
     }
-    return {SENSOR_STATE_NOT_AVAILABLE, "GPSを設定できません" + reason + "。mmcli -m " + modemIndex +
-                                            " --location-status で確かめてください"};
+    return {SENSOR_STATE_NOT_AVAILABLE,
+            "GPSを設定できません" + reason + "。mmcli -m " + modemIndex + " --location-status で確かめてください"};
 }
 
 ModemRefusal ModemManagerNotRunning() {
@@ -338,8 +339,7 @@ ModemSensor::ModemSensor(const std::string& deviceIdentifier, const std::string&
 
 ModemSensor::~ModemSensor() { StopThread(); }
 
-ComPtr<ModemSensor> ModemSensor::Create(const std::string& deviceIdentifier, const std::string& name,
-                                        Options options) {
+ComPtr<ModemSensor> ModemSensor::Create(const std::string& deviceIdentifier, const std::string& name, Options options) {
     return ComPtr<ModemSensor>::Attach(new ModemSensor(deviceIdentifier, name, options));
 }
 
@@ -453,8 +453,8 @@ void ModemSensor::Receive(Session& session, void* objectPointer) {
     }
     if (!location) {
         // A locked or failed modem has no Location interface yet.
-        Refuse(DescribeModemRefusal("", "位置情報のインターフェースがありません", ConditionOf(modem), PathIndex(path.c_str()),
-                                    PathIndex(mm_modem_get_sim_path(modem))),
+        Refuse(DescribeModemRefusal("", "位置情報のインターフェースがありません", ConditionOf(modem),
+                                    PathIndex(path.c_str()), PathIndex(mm_modem_get_sim_path(modem))),
                session);
         WaitForChange(session, m_options.retryInterval);
         return;
@@ -470,7 +470,8 @@ void ModemSensor::Receive(Session& session, void* objectPointer) {
     };
 
     GError* error = nullptr;
-    if (!mm_modem_location_setup_sync(location, static_cast<MMModemLocationSource>(enabled | MM_MODEM_LOCATION_SOURCE_GPS_NMEA),
+    if (!mm_modem_location_setup_sync(location,
+                                      static_cast<MMModemLocationSource>(enabled | MM_MODEM_LOCATION_SOURCE_GPS_NMEA),
                                       TRUE, session.cancellable, &error)) {
         const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
         if (!cancelled)
@@ -522,16 +523,16 @@ void ModemSensor::Receive(Session& session, void* objectPointer) {
             r.gathering = true;
         }
     };
-    const gulong handler =
-        g_signal_connect_swapped(location, "notify::location",
-                                 G_CALLBACK(+[](gpointer receiving) { static_cast<Receiving*>(receiving)->onTrace(); }), &r);
+    const gulong handler = g_signal_connect_swapped(
+        location, "notify::location",
+        G_CALLBACK(+[](gpointer receiving) { static_cast<Receiving*>(receiving)->onTrace(); }), &r);
     session.changed = false;
     bool gone = false;
     while (!StopRequested()) {
-        const auto wait = r.gathering ? std::max(std::chrono::milliseconds(0),
-                                                 std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                     r.lastSentence + kQuiet - Clock::now()))
-                                      : kIdleWait;
+        const auto wait =
+            r.gathering ? std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                     r.lastSentence + kQuiet - Clock::now()))
+                        : kIdleWait;
         Iterate(session.context, wait);
         if (r.gathering && Clock::now() - r.lastSentence >= kQuiet) {
             r.gathering = false;
