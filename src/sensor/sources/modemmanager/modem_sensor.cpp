@@ -11,7 +11,6 @@
 #include "platform/thread_name.h"
 #include "sensor/sensor_callback.h"
 #include "sensor/sources/common/nmea_parser.h"
-#include "sensor/sources/serial/serial_sensor.h"
 
 namespace {
 
@@ -44,11 +43,6 @@ bool IsFixWithTime(std::string_view line) {
     if (comma == std::string_view::npos || comma < 4) return false;
     const std::string_view type = line.substr(comma - 3, 3);
     return type == "GGA" || type == "RMC" || type == "GLL" || type == "GNS";
-}
-
-std::int64_t SecondsNow() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
 }
 
 // Runs one iteration of the context, waiting at most time for something to
@@ -332,7 +326,7 @@ struct ModemSensor::Session {
 };
 
 ModemSensor::ModemSensor(const std::string& deviceIdentifier, const std::string& name, Options options)
-    : ThreadedSensor(name, StableSensorId("modem", deviceIdentifier), SENSOR_STATE_NO_DATA, NmeaDeliveredKeys()),
+    : LiveNmeaSensor(name, StableSensorId("modem", deviceIdentifier), SENSOR_STATE_NO_DATA, NmeaDeliveredKeys()),
       m_deviceId(deviceIdentifier),
       m_options(options),
       m_listedName(name) {}
@@ -540,19 +534,7 @@ void ModemSensor::Receive(Session& session, void* objectPointer) {
         }
         // The sentences first: a report is built from sentences already sent.
         DeliverSentences(r.parser.TakeStream());
-        for (const NmeaEpoch& e : r.epochs) {
-            if (!NmeaFixIsValid(e)) {
-                ChangeState(SENSOR_STATE_NO_DATA);
-                continue;
-            }
-            NmeaEpoch dated = e;
-            dated.date = SerialEpochDate(e, SecondsNow());
-            const ComPtr<MemoryReport> report = BuildNmeaReport(e, NmeaEpochTimestamp(dated));
-            report->SetInt(SENSOR_DATA_NMEA_STREAMED, 1);
-            ChangeState(SENSOR_STATE_READY);
-            DeliverReport(report.Get());
-        }
-        r.epochs.clear();
+        DeliverEpochs(r.epochs);
         if (session.changed) {
             session.changed = false;
             MMObject* now = session.bus.Connected() ? session.bus.Find(m_deviceId) : nullptr;

@@ -46,7 +46,7 @@
 #include <vector>
 
 #include "sensor/sensor_manager.h"
-#include "sensor/sources/common/threaded_sensor.h"
+#include "sensor/sources/common/live_nmea_sensor.h"
 
 // The listed name of a modem's receiver; note, when not empty, says why it
 // cannot be used.
@@ -100,7 +100,7 @@ ModemRefusal DescribeModemRefusal(const std::string& errorName, const std::strin
 ModemRefusal ModemManagerNotRunning();
 ModemRefusal SystemBusUnreachable(const std::string& message);
 
-class ModemSensor final : public ThreadedSensor {
+class ModemSensor final : public LiveNmeaSensor {
 public:
     struct Options {
         // How often a refused setup is tried again, and how long a modem that
