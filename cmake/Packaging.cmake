@@ -54,7 +54,7 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "libjs-leaflet, qt6-qpa-plugins, fonts-ipafont-
 # Wayland sessions without X need Qt's Wayland platform plugin; the system's
 # reasons in the message log are in Japanese with the C library's catalogue.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, libc-l10n")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gpsd")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gpsd, modemmanager")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://zantrope.org/")
 set(CPACK_STRIP_FILES ON)
 # Directories the package may own: only its own.

@@ -21,6 +21,7 @@ run_packages=(
   libgl-dev                # OpenGL headers Qt's CMake files ask for
   libgps-dev               # gpsd's client library, for real receivers
   libglib2.0-dev           # GLib's GDBus: bluetoothd's D-Bus API for Bluetooth receivers
+  libmm-glib-dev           # ModemManager's client library, for the GNSS of WWAN modems
   libjs-leaflet            # the map of realtime.html, copied beside it
   fonts-ipafont-gothic     # Japanese fonts for the user interface
   fonts-ipafont-mincho
@@ -42,6 +43,9 @@ test_packages=(
   dbus                     # a private dbus-daemon for the Bluetooth tests
   python3-dbus             # bluetoothd's stand-in for the Bluetooth tests (python-dbusmock)
   python3-dbusmock
+  dbus-daemon              # a private bus for the modem sensor's tests
+  modemmanager-dev         # ModemManager's introspection files, which the test's ModemManager serves
+  python3-gi               # the test's ModemManager (tests/modemmanager/fake_modemmanager.py)
   xvfb                     # a virtual X server for screenshots and start-up checks
   xauth
   x11-utils

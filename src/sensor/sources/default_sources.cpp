@@ -7,6 +7,7 @@
 #include "sensor/sensor_manager.h"
 #include "sensor/sources/bluetooth/bluetooth_sensor.h"
 #include "sensor/sources/gpsd/gpsd_source.h"
+#include "sensor/sources/modemmanager/modem_sensor.h"
 #include "sensor/sources/replay/replay_sensor.h"
 #include "sensor/sources/serial/serial_sensor.h"
 
@@ -20,8 +21,8 @@ std::vector<std::shared_ptr<ISensorSource>> DefaultSensorSources(const std::stri
         serial.roots = {serialRoot + "/sys", serialRoot + "/proc"};
     }
     return {std::make_shared<GpsdSensorSource>(gpsd, std::chrono::milliseconds(1500), waitForGpsd),
-            std::make_shared<SerialSensorSource>(std::move(serial)), std::make_shared<BluetoothSensorSource>(),
-            std::make_shared<ReplaySensorSource>(folder)};
+            std::make_shared<SerialSensorSource>(std::move(serial)), std::make_shared<ModemManagerSensorSource>(),
+            std::make_shared<BluetoothSensorSource>(), std::make_shared<ReplaySensorSource>(folder)};
 }
 
 void RegisterDefaultSensorSources(const std::string& folder, const GpsdEndpoint& gpsd, bool waitForGpsd,

@@ -1,8 +1,8 @@
 // The sensor sources of the program, registered with the sensor manager in
 // the order the sensor list shows them: gpsd's devices first, so that a real
 // receiver is the default when there is one, then receivers on serial/USB
-// ports read directly, then paired Bluetooth receivers, and the NMEA replay
-// last.
+// ports read directly, then the GNSS of modems (through ModemManager), then
+// paired Bluetooth receivers, and the NMEA replay last.
 #pragma once
 
 #include <memory>

@@ -39,20 +39,6 @@ constexpr std::chrono::milliseconds kQuietForIncompleteEpoch{1000};
 
 }  // namespace
 
-NmeaDate SerialEpochDate(const NmeaEpoch& e, std::int64_t now) {
-    if (e.date) return *e.date;
-    if (e.lastKnownDate) return *e.lastKnownDate;
-    // The day, of yesterday, today and tomorrow, that puts the epoch's time
-    // nearest to the present: a fix just before midnight read just after it
-    // belongs to the day before.
-    const std::int64_t today = now / 86400;
-    const std::int64_t tod = e.time ? e.time->hour * 3600 + e.time->minute * 60 + e.time->second : 0;
-    std::int64_t best = today;
-    for (std::int64_t d = today - 1; d <= today + 1; ++d)
-        if (std::llabs(d * 86400 + tod - now) < std::llabs(best * 86400 + tod - now)) best = d;
-    return CivilFromDays(best);
-}
-
 std::string NoSentencesLine(const std::string& path) {
     return kNamePrefix + path + "（データを受信していますが、NMEAセンテンスがありません: バイナリ形式の受信機？）\r\n";
 }
@@ -120,16 +106,11 @@ std::string InitialNote(const std::string& path, SerialAccess access, const Seri
     return {};
 }
 
-std::int64_t SecondsNow() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 }  // namespace
 
 SerialSensor::SerialSensor(const std::string& path, SerialAccess access, const SENSOR_ID& id, Options options,
                            const SerialHold& hold)
-    : ThreadedSensor(SerialName(path, ""), id, InitialState(access, hold), NmeaDeliveredKeys()),
+    : LiveNmeaSensor(SerialName(path, ""), id, InitialState(access, hold), NmeaDeliveredKeys()),
       m_path(path),
       m_options(std::move(options)) {
     SetFriendlyName(SerialName(path, ""), InitialNote(path, access, hold));
@@ -155,24 +136,6 @@ void SerialSensor::SetBaudRate(int baud) {
 }
 
 void SerialSensor::OnStopRequested() { m_wake.Wake(); }
-
-void SerialSensor::DeliverEpochs(std::vector<NmeaEpoch>& epochs) {
-    for (const NmeaEpoch& e : epochs) {
-        if (!NmeaFixIsValid(e)) {
-            ChangeState(SENSOR_STATE_NO_DATA);
-            continue;
-        }
-        NmeaEpoch dated = e;
-        dated.date = SerialEpochDate(e, SecondsNow());
-        // The report keeps what the receiver sent: no date of our own in its
-        // values, only in its time stamp.
-        const ComPtr<MemoryReport> report = BuildNmeaReport(e, NmeaEpochTimestamp(dated));
-        report->SetInt(SENSOR_DATA_NMEA_STREAMED, 1);
-        ChangeState(SENSOR_STATE_READY);
-        DeliverReport(report.Get());
-    }
-    epochs.clear();
-}
 
 bool SerialSensor::ReadPort(SerialPort& port, std::string_view heard) {
     NmeaEpochParser parser;

@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "sensor/sensor_manager.h"
+#include "sensor/sources/common/live_nmea_sensor.h"
 #include "sensor/sources/common/nmea_parser.h"
 #include "sensor/sources/serial/serial_port.h"
 #include "sensor/sources/serial/serial_ports.h"
@@ -63,12 +64,7 @@ std::string SerialMissingHint(const std::string& path);
 // The speeds tried, in order.
 extern const int kSerialBaudRates[6];
 
-// The UTC date of an epoch read at the time now (seconds since 1970): its
-// own date, else the last date the receiver sent, else the day that puts
-// its time of day nearest to now.
-NmeaDate SerialEpochDate(const NmeaEpoch& epoch, std::int64_t now);
-
-class SerialSensor final : public ThreadedSensor {
+class SerialSensor final : public LiveNmeaSensor {
 public:
     struct Options {
         // How long to listen at one speed for valid sentences.
@@ -109,8 +105,6 @@ private:
     // away. heard: what the speed probe read at the speed found, which
     // comes first.
     bool ReadPort(SerialPort& port, std::string_view heard);
-    // Reports the epochs with a fix (and says NO_DATA for the others).
-    void DeliverEpochs(std::vector<NmeaEpoch>& epochs);
     // The port could not be opened: why goes into the name (and once into
     // the log); a port that is not there has gone.
     void Refused(SerialOpen opened, RunMemory& memory);
