@@ -7,6 +7,8 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
+#include <vector>
 #include <unistd.h>
 
 #include "platform/thread_name.h"
@@ -42,6 +44,8 @@ struct BackgroundFileSync::State {
     std::condition_variable wake;     // the thread's
     std::condition_variable flushed;  // WaitFlushed's and closing's
     std::set<std::string> dirty;
+    std::set<std::string> known;  // paths flushed before
+    std::function<void(const std::string&)> beforeFirstFlush;
     std::uint64_t written = 0;  // Written calls so far
     std::uint64_t done = 0;     // of those, the ones flushed
     unsigned long flushes = 0;
@@ -67,7 +71,13 @@ void BackgroundFileSync::State::Run() {
         std::set<std::string> paths;
         paths.swap(dirty);
         const std::uint64_t upTo = written;
+        std::vector<std::string> fresh;
+        for (const std::string& path : paths)
+            if (known.insert(path).second) fresh.push_back(path);
+        const std::function<void(const std::string&)> hook = beforeFirstFlush;
         lock.unlock();
+        if (hook)
+            for (const std::string& path : fresh) hook(path);
         for (const std::string& path : paths) FlushPath(path);
         lock.lock();
         done = upTo;
@@ -134,6 +144,11 @@ bool BackgroundFileSync::WaitFlushed(std::chrono::milliseconds timeout) {
     std::unique_lock lock(s.mutex);
     const std::uint64_t upTo = s.written;
     return s.flushed.wait_for(lock, timeout, [&] { return s.done >= upTo || s.finished; }) && s.done >= upTo;
+}
+
+void BackgroundFileSync::SetBeforeFirstFlush(std::function<void(const std::string&)> hook) {
+    std::lock_guard lock(m_state->mutex);
+    m_state->beforeFirstFlush = std::move(hook);
 }
 
 void BackgroundFileSync::SetPeriod(std::chrono::milliseconds period) {

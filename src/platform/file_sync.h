@@ -16,6 +16,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -48,6 +49,10 @@ public:
     // Waits until nothing written before the call is still to be flushed, at
     // most timeout; true when that is so.
     bool WaitFlushed(std::chrono::milliseconds timeout);
+    // Called on the syncer's thread before the first flush of each path
+    // (a list of the files being written, say, that must be on the disk
+    // before any of their data is flushed).
+    void SetBeforeFirstFlush(std::function<void(const std::string&)> hook);
     // Changes the period from the next one on.
     void SetPeriod(std::chrono::milliseconds period);
     // How many flushes have been made (for tests and figures).

@@ -100,7 +100,6 @@ void CReportProcessor::HandleReport(ISensorDataReport* report, BOOL onDemand, BO
     const bool nmeaLog = writeNmea && IsNmeaLogChecked();
     if (nmeaLog) {
         NameNmeaLog(local);
-        NoteWriting();
         r.fix.nmeaLog = &m_nmeaLog;
     }
 
@@ -132,24 +131,11 @@ void CReportProcessor::HandleSentences(std::string_view text) {
         const OleDate utc = ReportTimeOf(UtcNow()).utc;
         NameNmeaLog(utc - BiasAt(utc));
     }
-    NoteWriting();
     // Each line ends in CR LF, as NMEA 0183 has it, whatever the line ends
     // the receiver (or a recording gpsd plays) used.
     AppendToNmeaLog(
         m_nmeaLog, NormalizeLineBreaks(text), [this](const std::string& line) { AppendLog(line); }, &m_nmeaWatch,
         &m_fileSync);
-}
-
-void CReportProcessor::NoteWriting() {
-    if (m_posFilePath.empty()) return;
-    // The name is taken first (it may get a suffix); a log that cannot be
-    // made is told of by the write that follows.
-    int error = 0;
-    if (!m_nmeaLog.Take(&error) || m_nmeaLog.Path() == m_listedPath) return;
-    m_listedPath = m_nmeaLog.Path();
-    WritingList list(WritingListPath(m_posFilePath));
-    list.Add(m_listedPath);
-    list.Add(GpxPathForNmeaLog(m_listedPath));
 }
 
 void CReportProcessor::RepairAfterCut() {
@@ -159,14 +145,13 @@ void CReportProcessor::RepairAfterCut() {
 }
 
 void CReportProcessor::EndWriting() {
-    if (m_posFilePath.empty() || m_listedPath.empty()) return;
+    if (m_posFilePath.empty()) return;
     m_gpx.Stop();  // the track closed, whatever failed on the way
     m_fileSync.FlushSoon();
     // Files whose last writes could not be flushed in time stay listed, and
     // the next start looks at them.
     if (!m_fileSync.WaitFlushed(std::chrono::seconds(2))) return;
     WritingList(WritingListPath(m_posFilePath)).Clear();
-    m_listedPath.clear();
 }
 
 SYSTEMTIME CReportProcessor::UtcNow() const {
@@ -175,6 +160,12 @@ SYSTEMTIME CReportProcessor::UtcNow() const {
 
 void CReportProcessor::SetPositionFilePath(const std::string& path) {
     m_posFilePath = path;
+    // Each NMEA log and GPX track is put on the list of files being written
+    // before any of it is flushed, on the syncer's thread: so the next start
+    // mends exactly the files a cut left open, and the window never waits
+    // for the list to reach the disk.
+    m_fileSync.SetBeforeFirstFlush(
+        [list = WritingListPath(path)](const std::string& file) { WritingList(list).Add(file); });
     m_livePage.SetPositionFilePath(path);
 }
 

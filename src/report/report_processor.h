@@ -132,9 +132,7 @@ protected:
 private:
     // Names the NMEA log on its first write of a run, from a local time.
     void NameNmeaLog(const OleDate& local);
-    // Lists the NMEA log and its track as being written, before their first
-    // write to this path.
-    void NoteWriting();
+
     // One report as read once for every step: what the outputs see (speed
     // and course completed from the previous fix), its position record, and
     // what was worked out from the previous fix.
@@ -159,7 +157,6 @@ private:
     double m_lastCourse = 0.0;     // the last course worked out from positions
     CPropList m_propList;          // the connected sensor's supported fields
     BOOL m_calcSpeed = TRUE;       // work out speed and course from successive fixes
-    std::string m_listedPath;      // the NMEA log path last put on the writing list
 
     // Flushes the NMEA log and the GPX track to the disk in the background;
     // made before the outputs that use it and gone after them.

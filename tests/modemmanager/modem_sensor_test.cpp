@@ -302,7 +302,8 @@ TEST(ModemSensor, LogsEachSentenceOnceAndRestoresTheModem) {
     ASSERT_TRUE(mm.WaitFor("end", 60s));
     const std::vector<std::string> sent = mm.Sent();
     ASSERT_FALSE(sent.empty());
-    EXPECT_TRUE(FakeModemManager::WaitUntil([&] { return Lines(run.LogText()).size() >= sent.size(); }, 10s));
+    EXPECT_TRUE(FakeModemManager::WaitUntil([&] { return Lines(run.LogText()).size() >= sent.size(); }, 10s))
+        << Lines(run.LogText()).size() << " of " << sent.size() << " lines logged before the stop";
     run.Stop();
 
     // Setup asked for GPS NMEA on top of the cell location, with signals,

@@ -29,6 +29,8 @@ const char kProfileName[] = "Zantrope GPS";
 // A receiver sends the sentences of one epoch in one burst; this long
 // without a byte ends the epoch.
 constexpr guint kQuietMs = 200;
+// After the short quiet, what more makes an incomplete epoch end (1 s in all).
+constexpr guint kLongQuietMs = 800;
 // BlueZ gives up paging a device after some seconds of its own; a call that
 // takes longer than this is not coming back.
 constexpr int kConnectTimeoutMs = 30000;
@@ -502,7 +504,18 @@ private:
         m_quiet = AddTimer(kQuietMs, [](Session& s) {
             s.m_quiet = nullptr;
             std::vector<NmeaEpoch> closed;
-            if (auto e = s.m_parser.CloseGathered()) closed.push_back(std::move(*e));
+            if (auto e = s.m_parser.CloseGathered()) {
+                closed.push_back(std::move(*e));
+            } else {
+                // The receiver may only have paused in the middle of its
+                // burst; a longer quiet closes the epoch all the same.
+                s.m_quiet = s.AddTimer(kLongQuietMs, [](Session& later) {
+                    later.m_quiet = nullptr;
+                    std::vector<NmeaEpoch> forced;
+                    if (auto rest = later.m_parser.CloseGathered(true)) forced.push_back(std::move(*rest));
+                    later.DeliverEpochs(forced);
+                });
+            }
             s.DeliverEpochs(closed);
         });
     }

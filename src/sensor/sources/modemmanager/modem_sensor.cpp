@@ -21,6 +21,8 @@ const char kNamePrefix[] = "モデム: ";
 constexpr std::chrono::milliseconds kQuiet{200};
 // The longest a context waits with nothing to wake it: a safety net only.
 constexpr std::chrono::milliseconds kIdleWait{60000};
+// A quiet this long closes an epoch even when it looks incomplete.
+constexpr std::chrono::milliseconds kQuietForIncompleteEpoch{1000};
 
 std::string WithNote(const std::string& name, const std::string& note) {
     return note.empty() ? name : name + "（" + note + "）";
@@ -523,14 +525,24 @@ void ModemSensor::Receive(Session& session, void* objectPointer) {
     session.changed = false;
     bool gone = false;
     while (!StopRequested()) {
-        const auto wait =
-            r.gathering ? std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                                     r.lastSentence + kQuiet - Clock::now()))
-                        : kIdleWait;
+        // While gathering: wake after the short quiet that ends a burst, and
+        // again after the long one that ends an epoch the receiver left
+        // incomplete (the last of a recording, a receiver that stops).
+        const auto quietFor = Clock::now() - r.lastSentence;
+        const auto due = r.lastSentence + (quietFor < kQuiet ? kQuiet : kQuietForIncompleteEpoch);
+        const auto wait = r.gathering
+                              ? std::max(std::chrono::milliseconds(0),
+                                         std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()))
+                              : kIdleWait;
         Iterate(session.context, wait);
         if (r.gathering && Clock::now() - r.lastSentence >= kQuiet) {
-            r.gathering = false;
-            if (auto e = r.parser.CloseGathered()) r.epochs.push_back(std::move(*e));
+            const bool longQuiet = Clock::now() - r.lastSentence >= kQuietForIncompleteEpoch;
+            if (auto e = r.parser.CloseGathered(longQuiet)) {
+                r.epochs.push_back(std::move(*e));
+                r.gathering = false;
+            } else if (longQuiet) {
+                r.gathering = false;
+            }
         }
         // The sentences first: a report is built from sentences already sent.
         DeliverSentences(r.parser.TakeStream());
