@@ -49,6 +49,13 @@ private:
 
 using fuzz::Check;
 
+bool IsAscii(std::string_view text) {
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+}
+
 std::string OneLine(std::string_view value) {
     std::string out(value);
     for (char& c : out) {
@@ -120,8 +127,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(v.text.size() <= v.bytes);
         Check(v.cut == (v.text.size() < v.bytes));
         if (v.found) Check(fuzz::IsUtf8(v.text));
-        std::string cp932;
-        if (Utf8ToCp932(v.text, &cp932)) Check(cp932.size() <= maxBytes);
+        // Within the asked-for bytes in the code page too. ASCII is the same
+        // bytes there; only other text is converted, as opening a converter
+        // cost more than all the rest of an input.
+        if (IsAscii(v.text)) {
+            Check(v.text.size() <= maxBytes);
+        } else if (std::string cp932; Utf8ToCp932(v.text, &cp932)) {
+            Check(cp932.size() <= maxBytes);
+        }
         (void)profile.GetInt(p.section, p.key, -1);
         before.push_back(profile.GetValue(p.section, p.key, "", static_cast<std::size_t>(-1)).text);
     }

@@ -24,6 +24,8 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -32,14 +34,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "fuzz_checks.h"
+#include "platform/file_sync.h"
 #include "platform/propvariant.h"
 #include "report/gpx_track.h"
 #include "report/live_page.h"
@@ -236,25 +237,51 @@ std::string OneCrLfPerBreak(std::string_view text) {
 
 // ---------------------------------------------------------------- files
 
+// A file's text ("" when it cannot be opened), read with plain calls: a
+// stream's buffer and locale set-up cost more than the read itself.
 std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
 }
 
 bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
-// The folder the outputs go to, made once, emptied before every input.
+// The folder the outputs go to, made once, emptied before every input. It
+// is made in memory (/dev/shm) where there is such a folder: the processor
+// flushes its list of open files to the disk with every change, and on a
+// disk those flushes took nine tenths of the run. Elsewhere it goes below
+// TMPDIR.
+bool IsWritableFolder(const char* path) {
+    struct stat st {};
+    return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode) && ::access(path, W_OK | X_OK) == 0;
+}
+
 const std::string& OutputFolder() {
     static const std::string folder = [] {
         const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zantrope-fuzz-XXXXXX";
+        const std::string base = IsWritableFolder("/dev/shm") ? "/dev/shm" : tmp && *tmp ? tmp : "/tmp";
+        std::string pattern = base + "/zantrope-fuzz-XXXXXX";
         Check(::mkdtemp(pattern.data()) != nullptr);
         return pattern;
     }();
     return folder;
 }
+
+// The NMEA log and the GPX track are flushed to the disk by a thread of the
+// processor's own; what they hold is checked here, not that they reach a
+// disk, so the flush does nothing.
+int NoFlush(int) { return 0; }
 
 void EmptyFolder(const std::string& folder) {
     DIR* dir = ::opendir(folder.c_str());
@@ -271,23 +298,29 @@ void RemoveFolder() {
     ::rmdir(OutputFolder().c_str());
 }
 
-// The NMEA log the processor chose (its name comes from the first report's
-// time).
-std::string FindNmeaLog(const std::string& folder) {
-    std::string found;
+// The NMEA logs in the folder (any file ending in ".log").
+std::vector<std::string> NmeaLogsIn(const std::string& folder) {
+    std::vector<std::string> found;
     DIR* dir = ::opendir(folder.c_str());
     Check(dir != nullptr);
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".log") == 0) found = folder + "/" + name;
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".log") == 0) found.push_back(folder + "/" + name);
     }
     ::closedir(dir);
     return found;
 }
 
-// The NMEA log's text so far ("" before it exists).
-std::string NmeaLogText(const std::string& folder) {
-    const std::string path = FindNmeaLog(folder);
+// The NMEA log the processor chose (its name comes from the first report's
+// time) and its text so far ("" before it is named or exists). That no other
+// log is written is checked once at the end of the input.
+std::string NmeaLogPathOf(const CReportProcessor& processor) {
+    const std::string& path = processor.NmeaLogPath();
+    return !path.empty() && path.back() != '/' ? path : std::string();
+}
+
+std::string NmeaLogText(const CReportProcessor& processor) {
+    const std::string path = NmeaLogPathOf(processor);
     return path.empty() ? std::string() : ReadFile(path);
 }
 
@@ -437,8 +470,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The folder's name is made first, so that it is destroyed only after
     // the folder is removed at exit.
     const std::string& folder = OutputFolder();
-    static const bool cleanUpAtExit = (std::atexit(RemoveFolder), true);
-    (void)cleanUpAtExit;
+    static const bool setUp = (std::atexit(RemoveFolder), SetFileFlushFunction(&NoFlush), true);
+    (void)setUp;
     EmptyFolder(folder);
 
     FuzzedDataProvider in(data, size);
@@ -469,7 +502,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (kind == 0) {
             const std::string text = in.ConsumeRandomLengthString(400);
             processor.HandleSentences(text);
-            const std::string after = NmeaLogText(folder);
+            const std::string after = NmeaLogText(processor);
             const std::string added = processor.nmeaLogChecked ? OneCrLfPerBreak(text) : std::string();
             Check(after == logText + added);
             streamed += added;
@@ -492,7 +525,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // The log only grows at its end; a marked or on-demand report adds
         // nothing, and without the sensor's own sentences what another
         // report adds is synthesised pairs.
-        const std::string after = NmeaLogText(folder);
+        const std::string after = NmeaLogText(processor);
         Check(after.compare(0, logText.size(), logText) == 0);
         const std::string_view added = std::string_view(after).substr(logText.size());
         if (onDemand || marked) Check(added.empty());
@@ -500,7 +533,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         logText = after;
     }
 
-    const std::string nmeaLog = FindNmeaLog(folder);
+    // At most one NMEA log, the one the processor named; none when the log
+    // is unticked.
+    const std::vector<std::string> logs = NmeaLogsIn(folder);
+    Check(logs.size() <= 1);
+    const std::string nmeaLog = logs.empty() ? std::string() : logs.front();
+    if (!nmeaLog.empty()) Check(nmeaLog == NmeaLogPathOf(processor));
     if (!processor.nmeaLogChecked) Check(nmeaLog.empty());
     Check(fuzz::LinesEndInCrLf(logText));
     // Sentences streamed and every report marked: the log is exactly what

@@ -5,7 +5,8 @@
 # trip, cut into pieces of about 1 KiB at line ends).
 #   tools/fuzz.sh [SECONDS] [TARGET...]
 #     SECONDS  run time of each target (default 45)
-#     TARGET   nmea_parser, profile, version_info, report_outputs (default: all)
+#     TARGET   nmea_parser, profile, version_info, report_outputs, serial_system
+#              (default: all)
 #   BUILD_DIR  build folder (default: build-fuzz)
 # Any finding fails the run (exit 1) after every target has run; the log
 # names the reproducer, which a run of the target on that one file replays:
@@ -37,7 +38,8 @@ findings="$build/fuzz-findings"
 mkdir -p "$findings"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-# The report target writes its files below TMPDIR.
+# The report target writes its files in /dev/shm, or below TMPDIR where
+# there is none.
 export TMPDIR="$PWD/$build/fuzz-tmp"
 mkdir -p "$TMPDIR"
 
@@ -55,8 +57,11 @@ for target in "${targets[@]}"; do
     done
   fi
   echo "== fuzzing $target for ${seconds}s"
+  # -reload=0: no other run adds to the corpus, so its folder is not listed
+  # and read again every second.
   if ! "$build/bin/zantrope_${target}_fuzz" -max_total_time="$seconds" -max_len="$(max_len "$target")" \
-      -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$findings/$target-" "$corpus"; then
+      -timeout=10 -rss_limit_mb=2048 -reload=0 -print_final_stats=1 -artifact_prefix="$findings/$target-" \
+      "$corpus"; then
     failed+=("$target")
   fi
 done

@@ -182,6 +182,12 @@ DerivedMotion MotionFromPrevious(const CGis& previous, const CGis& current, std:
                                  bool receiverGivesCourse, BOOL workOut, double& lastCourse) {
     DerivedMotion motion;
     if (!workOut || !previous.m_valid) return motion;
+    // A position off the globe (a report's latitude of -7e307 kept as the
+    // previous fix) gives no distance: no speed and no course, rather than
+    // NaN in every output.
+    for (const CGis* g : {&previous, &current}) {
+        if (!(std::fabs(g->m_lat) <= 90.0 && std::fabs(g->m_lon) <= 180.0)) return motion;
+    }
     if (!receiverSpeed) motion.speedKnots = CGis::SpeedKnots(previous, current);
     if (receiverGivesCourse) return motion;
     const double speed = receiverSpeed ? *receiverSpeed : *motion.speedKnots;

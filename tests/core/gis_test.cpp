@@ -236,6 +236,10 @@ TEST(MotionFromPrevious, WorksOutWhatTheReceiverDoesNotGiveAndKeepsTheCourseWhil
     const CGis north = Timed(35.001, 139.001, 20);  // then about 111 m north: 21.6 kn
     CGis invalid = start;
     invalid.m_valid = FALSE;
+    // Positions off the globe, as a report can carry them (found by fuzzing
+    // the report handling: the GPX track got a speed of "-nan").
+    const CGis offGlobe = Timed(-7.3849189037815569e307, 139.76, 0);
+    const CGis nanLatitude = Timed(std::numeric_limits<double>::quiet_NaN(), 139.0, 0);
     constexpr auto none = std::nullopt;
     struct Case {
         const char* what;
@@ -258,6 +262,9 @@ TEST(MotionFromPrevious, WorksOutWhatTheReceiverDoesNotGiveAndKeepsTheCourseWhil
         {"the receiver's course, the speed worked out", start, east, none, true, TRUE, 45.0, 17.7, none, 45.0},
         {"no previous fix", invalid, east, none, false, TRUE, 45.0, none, none, 45.0},
         {"switched off", start, east, none, false, FALSE, 45.0, none, none, 45.0},
+        {"a previous latitude off the globe", offGlobe, east, none, false, TRUE, 45.0, none, none, 45.0},
+        {"a previous latitude that is no number", nanLatitude, east, none, false, TRUE, 45.0, none, none, 45.0},
+        {"a current latitude off the globe", start, offGlobe, none, false, TRUE, 45.0, none, none, 45.0},
         {"time going back", east, Timed(35.0, 139.002, 5), none, false, TRUE, 90.0, 0.0, 90.0, 90.0},
     };
     for (const Case& c : cases) {
