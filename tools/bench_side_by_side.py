@@ -57,6 +57,12 @@ program next to a minimal dialog with the same controls
   tools/bench_side_by_side.py [--rounds N] [--fixes-slow N] [--fixes-fast N]
                               [--dir FOLDER] [--build DIR] [--no-build] [--startup]
                               [--part all|wakeups|throughput] [--quick]
+                              [--compare LABEL=BUILD ...]
+
+--compare LABEL=BUILD measures another build of the program (a tree from
+before a change, with its bench/zantrope_wake_bench built) in the same
+interleaved rounds: its rows are named "zantrope gpsd [LABEL]", "zantrope
+replay [LABEL]" and "idle [LABEL]", so before and after meet the same load.
 
 Needs gpsd and gpsd-clients (gpsfake, gpspipe), and Xvfb with openbox for the
 windows (without them the windows run on Qt's offscreen platform); builds a Release tree in
@@ -310,16 +316,31 @@ class Display:
 VIEWS = ("text", "listing", "sky")
 
 
+# Other builds of the program (--compare LABEL=BUILD), measured in the same
+# rounds as rows of their own: "zantrope gpsd [LABEL]" and so on.
+COMPARED = {}
+
+
+def compared_label(name):
+    """The label of the other build a row measures, or None for --build."""
+    m = re.search(r" \[(.+)\]$", name)
+    return m.group(1) if m else None
+
+
 def wake_configs(rate):
     configs = [("floor+raw", "gpsd", None), ("Qt window", "gpsd", None), ("bare Qt window", "gpsd", None),
                ("zantrope gpsd", "gpsd", None)]
+    configs += [("zantrope gpsd [%s]" % label, "gpsd", None) for label in COMPARED]
     configs += [("zantrope gpsd, detail " + v, "gpsd", i) for i, v in enumerate(VIEWS)]
     configs += [("zantrope replay", "replay", None)]
+    configs += [("zantrope replay [%s]" % label, "replay", None) for label in COMPARED]
     configs += [("zantrope replay, detail " + v, "replay", i) for i, v in enumerate(VIEWS)]
     return configs
 
 
-IDLE_CONFIGS = [("idle", "idle", None)] + [("idle, detail " + v, "idle", i) for i, v in enumerate(VIEWS)]
+def idle_configs():
+    return ([("idle", "idle", None)] + [("idle [%s]" % label, "idle", None) for label in COMPARED] +
+            [("idle, detail " + v, "idle", i) for i, v in enumerate(VIEWS)])
 
 
 def wake_round(name, source, view, rate, recording, per_epoch, build, scratch, display, warm, span):
@@ -340,7 +361,8 @@ def wake_round(name, source, view, rate, recording, per_epoch, build, scratch, d
                 raise RuntimeError("gpsfake did not start gpsd on port %d" % port)
         if source == "replay" and rate != 1:
             shutil.copy(recording, os.path.join(folder, "replay.nmea"))
-        bench = os.path.join(build, "bench")
+        label = compared_label(name)
+        bench = os.path.join(COMPARED[label] if label else build, "bench")
         if name == "floor+raw":
             argv = [os.path.join(bench, "zantrope_gpsd_floor"), "127.0.0.1", gpsd.split(":")[1], folder, "0",
                     "--all-files", "--receiver-sentences"]
@@ -397,7 +419,7 @@ def wakeups(args, scratch):
         path = os.path.join(scratch, "recording-%d.nmea" % rate)
         per_epoch = retimed_recording(path, rate, int(rate * (warm + span + 40)))
         recordings[rate] = (path, per_epoch)
-    runs = [(rate, c) for rate in (1, 10) for c in wake_configs(rate)] + [(0, c) for c in IDLE_CONFIGS]
+    runs = [(rate, c) for rate in (1, 10) for c in wake_configs(rate)] + [(0, c) for c in idle_configs()]
     results = {}
     threads = {}
     try:
@@ -454,7 +476,7 @@ def wakeups(args, scratch):
     print()
     print("| idle | wake-ups per second | CPU ms per second |")
     print("|---|---|---|")
-    for name, _, _ in IDLE_CONFIGS:
+    for name, _, _ in idle_configs():
         print("| %s | %.2f [%.2f] (%.2f) | %.3f |" % (name, med(0, name, 1), med(0, name, 6), med(0, name, 2),
                                                      1000 * med(0, name, 3)))
     print()
@@ -474,11 +496,19 @@ def main():
     ap.add_argument("--dir", default=tempfile.gettempdir(), help="folder for the files written (its file system counts)")
     ap.add_argument("--build", default=os.path.join(ROOT, "build-release"))
     ap.add_argument("--no-build", action="store_true")
+    ap.add_argument("--compare", action="append", default=[], metavar="LABEL=BUILD",
+                    help="also measure the wake bench of another build (a tree before a change), as rows "
+                    "labelled LABEL; its bench/zantrope_wake_bench must be built")
     ap.add_argument("--startup", action="store_true", help="also measure start-up and memory")
     ap.add_argument("--part", choices=("all", "wakeups", "throughput"), default="all",
                     help="wake-ups per fix at 1 and 10/s, CPU at 10 and 1,000/s with latency, or both")
     ap.add_argument("--quick", action="store_true", help="wake-ups only, one round of short windows")
     args = ap.parse_args()
+    for item in args.compare:
+        label, sep, build = item.partition("=")
+        if not sep or not label or not os.path.isfile(os.path.join(build, "bench", "zantrope_wake_bench")):
+            sys.exit("bench_side_by_side: --compare wants LABEL=BUILD with BUILD/bench/zantrope_wake_bench built")
+        COMPARED[label] = os.path.abspath(build)
     if args.quick:
         args.part = "wakeups"
 

@@ -17,7 +17,6 @@
 #include "sensor/sensor_callback.h"
 #include "sensor/sources/bluetooth/bluez_bus.h"
 #include "sensor/sources/common/nmea_parser.h"
-#include "sensor/sources/serial/serial_sensor.h"
 
 const char kSerialPortUuid[] = "00001101-0000-1000-8000-00805f9b34fb";
 
@@ -50,11 +49,6 @@ const char kProfileXml[] =
     "  </method>"
     " </interface>"
     "</node>";
-
-std::int64_t SecondsNow() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 // Our profile object's path: one per device, from its address.
 std::string ProfilePath(const std::string& address) {
@@ -520,21 +514,7 @@ private:
         });
     }
 
-    void DeliverEpochs(std::vector<NmeaEpoch>& epochs) {
-        for (const NmeaEpoch& e : epochs) {
-            if (!NmeaFixIsValid(e)) {
-                m_sensor.ChangeState(SENSOR_STATE_NO_DATA);
-                continue;
-            }
-            NmeaEpoch dated = e;
-            dated.date = SerialEpochDate(e, SecondsNow());
-            const ComPtr<MemoryReport> report = BuildNmeaReport(e, NmeaEpochTimestamp(dated));
-            report->SetInt(SENSOR_DATA_NMEA_STREAMED, 1);
-            m_sensor.ChangeState(SENSOR_STATE_READY);
-            m_sensor.DeliverReport(report.Get());
-        }
-        epochs.clear();
-    }
+    void DeliverEpochs(std::vector<NmeaEpoch>& epochs) { m_sensor.DeliverEpochs(epochs); }
 
     static void OnProperties(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                              GVariant* parameters, gpointer self) {
@@ -641,7 +621,7 @@ private:
 
 BluetoothSensor::BluetoothSensor(const std::string& devicePath, const std::string& address, const std::string& alias,
                                  Options options)
-    : ThreadedSensor(BluetoothSensorName(alias, address), StableSensorId("bluez", address), SENSOR_STATE_NO_DATA,
+    : LiveNmeaSensor(BluetoothSensorName(alias, address), StableSensorId("bluez", address), SENSOR_STATE_NO_DATA,
                      NmeaDeliveredKeys()),
       m_devicePath(devicePath),
       m_address(address),

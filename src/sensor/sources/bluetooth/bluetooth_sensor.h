@@ -45,7 +45,7 @@
 
 #include "sensor/sensor_manager.h"
 #include "sensor/sources/common/poll_waker.h"
-#include "sensor/sources/common/threaded_sensor.h"
+#include "sensor/sources/common/live_nmea_sensor.h"
 
 // The Serial Port Profile's service class UUID.
 extern const char kSerialPortUuid[];
@@ -64,7 +64,7 @@ BluetoothProblem BluetoothCallProblem(const std::string& errorName, const std::s
 // bluetoothd is not on the bus.
 BluetoothProblem BluetoothServiceMissing();
 
-class BluetoothSensor final : public ThreadedSensor {
+class BluetoothSensor final : public LiveNmeaSensor {
 public:
     static constexpr std::chrono::milliseconds kFirstBackoff{250};
     static constexpr std::chrono::milliseconds kLastBackoff{4000};
