@@ -9,7 +9,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <set>
 #include <utility>
 
 #include "platform/format.h"
@@ -822,47 +821,34 @@ std::vector<ComPtr<ISensor>> BluetoothSensorSource::Sensors() {
         Update(devices);
     }
     std::lock_guard lock(m_mutex);
-    std::vector<ComPtr<ISensor>> out;
-    for (const std::string& path : m_order) {
-        auto it = m_sensors.find(path);
-        if (it != m_sensors.end()) out.emplace_back(it->second.Get());
-    }
-    return out;
+    return m_sensors.Sensors();
 }
 
 BluetoothSensorSource::Changes BluetoothSensorSource::Update(const std::vector<Device>& devices) {
-    Changes changes;
-    std::lock_guard lock(m_mutex);
-    std::set<std::string> present;
-    for (const Device& d : devices) present.insert(d.path);
-    for (auto it = m_sensors.begin(); it != m_sensors.end();) {
-        if (present.count(it->first)) {
-            ++it;
-            continue;
-        }
-        changes.departed.emplace_back(it->second.Get());
-        // Kept: a device paired again is the same sensor.
-        m_gone[it->first] = std::move(it->second);
-        it = m_sensors.erase(it);
-    }
-    m_order.clear();
+    std::vector<std::string> paths;
+    std::map<std::string, const Device*> byPath;
     for (const Device& d : devices) {
-        m_order.push_back(d.path);
-        ComPtr<BluetoothSensor>& sensor = m_sensors[d.path];
-        if (sensor) {
-            sensor->Rename(d.alias);
-            continue;
-        }
-        if (auto gone = m_gone.find(d.path); gone != m_gone.end() && gone->second->Address() == d.address) {
-            sensor = std::move(gone->second);
-            m_gone.erase(gone);
-            sensor->Rename(d.alias);
-        } else {
-            sensor = BluetoothSensor::Create(d.path, d.address, d.alias, m_options.sensor);
-        }
-        changes.arrived.emplace_back(sensor.Get());
+        paths.push_back(d.path);
+        byPath[d.path] = &d;
     }
-    return changes;
+    std::lock_guard lock(m_mutex);
+    return m_sensors.Update(
+        paths,
+        [&](const std::string& path, BluetoothSensor& sensor) {
+            sensor.Rename(byPath[path]->alias);
+            return true;
+        },
+        // A device paired again is the same sensor; another device that
+        // bluetoothd gave the same object path is not.
+        [&](const std::string& path, BluetoothSensor& sensor) {
+            if (sensor.Address() != byPath[path]->address) return false;
+            sensor.Rename(byPath[path]->alias);
+            return true;
+        },
+        [&](const std::string& path) {
+            const Device& d = *byPath[path];
+            return BluetoothSensor::Create(d.path, d.address, d.alias, m_options.sensor);
+        });
 }
 
 void BluetoothSensorSource::Tell(const Changes& changes) {

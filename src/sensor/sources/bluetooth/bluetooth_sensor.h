@@ -45,6 +45,7 @@
 
 #include "sensor/sensor_manager.h"
 #include "sensor/sources/common/poll_waker.h"
+#include "sensor/sources/common/listed_sensors.h"
 #include "sensor/sources/common/live_nmea_sensor.h"
 
 // The Serial Port Profile's service class UUID.
@@ -130,9 +131,7 @@ public:
     };
 
 private:
-    struct Changes {
-        std::vector<ComPtr<ISensor>> arrived, departed;
-    };
+    using Changes = ListedSensors<BluetoothSensor>::Changes;
     class Watcher;
     // Brings the sensors up to date with the devices listed now.
     Changes Update(const std::vector<Device>& devices);
@@ -142,9 +141,7 @@ private:
 
     Options m_options;
     std::mutex m_mutex;
-    std::map<std::string, ComPtr<BluetoothSensor>> m_sensors;
-    std::map<std::string, ComPtr<BluetoothSensor>> m_gone;
-    std::vector<std::string> m_order;
+    ListedSensors<BluetoothSensor> m_sensors;  // by object path
 
     std::atomic<bool> m_watching{false};
     std::mutex m_watchMutex;  // held while the handler is called

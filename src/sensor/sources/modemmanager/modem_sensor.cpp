@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
-#include <set>
 #include <utility>
 
 #include "platform/thread_name.h"
@@ -578,45 +577,25 @@ std::vector<ComPtr<ISensor>> ModemManagerSensorSource::Sensors() {
         Follow(bus.Connect(nullptr, error) ? ListedModems(bus) : std::vector<Modem>{});
     }
     std::lock_guard lock(m_mutex);
-    std::vector<ComPtr<ISensor>> out;
-    for (const std::string& id : m_order)
-        if (auto it = m_sensors.find(id); it != m_sensors.end()) out.emplace_back(it->second.Get());
-    return out;
+    return m_sensors.Sensors();
 }
 
 ModemManagerSensorSource::Changes ModemManagerSensorSource::Follow(const std::vector<Modem>& modems) {
-    Changes changes;
-    std::lock_guard lock(m_mutex);
-    std::set<std::string> present;
-    for (const Modem& m : modems) present.insert(m.deviceIdentifier);
-    for (auto it = m_sensors.begin(); it != m_sensors.end();) {
-        if (present.count(it->first)) {
-            ++it;
-            continue;
-        }
-        changes.departed.emplace_back(it->second.Get());
-        // Kept: a modem that comes back is the same sensor.
-        m_gone[it->first] = std::move(it->second);
-        it = m_sensors.erase(it);
-    }
-    m_order.clear();
+    std::vector<std::string> ids;
+    std::map<std::string, std::string> names;
     for (const Modem& m : modems) {
-        m_order.push_back(m.deviceIdentifier);
-        ComPtr<ModemSensor>& sensor = m_sensors[m.deviceIdentifier];
-        if (sensor) {
-            sensor->SetListedName(m.name);
-            continue;
-        }
-        if (auto gone = m_gone.find(m.deviceIdentifier); gone != m_gone.end()) {
-            sensor = std::move(gone->second);
-            m_gone.erase(gone);
-            sensor->SetListedName(m.name);
-        } else {
-            sensor = ModemSensor::Create(m.deviceIdentifier, m.name, m_options.sensor);
-        }
-        changes.arrived.emplace_back(sensor.Get());
+        ids.push_back(m.deviceIdentifier);
+        names[m.deviceIdentifier] = m.name;
     }
-    return changes;
+    const auto rename = [&](const std::string& id, ModemSensor& sensor) {
+        sensor.SetListedName(names[id]);
+        return true;
+    };
+    std::lock_guard lock(m_mutex);
+    // A modem that comes back is the same sensor.
+    return m_sensors.Update(ids, rename, rename, [&](const std::string& id) {
+        return ModemSensor::Create(id, names[id], m_options.sensor);
+    });
 }
 
 void ModemManagerSensorSource::Watch(ChangeHandler handler) {

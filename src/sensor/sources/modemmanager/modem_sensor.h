@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "sensor/sensor_manager.h"
+#include "sensor/sources/common/listed_sensors.h"
 #include "sensor/sources/common/live_nmea_sensor.h"
 
 // The listed name of a modem's receiver; note, when not empty, says why it
@@ -173,18 +174,14 @@ public:
     };
 
 private:
-    struct Changes {
-        std::vector<ComPtr<ISensor>> arrived, departed;
-    };
+    using Changes = ListedSensors<ModemSensor>::Changes;
     Changes Follow(const std::vector<Modem>& modems);
     void WatchThread();
     void StopWatching();
 
     const Options m_options;
     std::mutex m_mutex;
-    std::map<std::string, ComPtr<ModemSensor>> m_sensors;  // by device identifier
-    std::vector<std::string> m_order;
-    std::map<std::string, ComPtr<ModemSensor>> m_gone;
+    ListedSensors<ModemSensor> m_sensors;  // by device identifier
 
     std::atomic<bool> m_watching{false};
     std::atomic<bool> m_stop{false};

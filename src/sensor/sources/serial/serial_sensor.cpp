@@ -268,68 +268,53 @@ std::vector<ComPtr<ISensor>> SerialSensorSource::Sensors() {
     // otherwise the ports are listed now.
     if (!m_watching.load()) Update();
     std::lock_guard lock(m_mutex);
-    std::vector<ComPtr<ISensor>> out;
-    for (const std::string& path : m_order) {
-        auto it = m_sensors.find(path);
-        if (it != m_sensors.end()) out.emplace_back(it->second.Get());
-    }
-    return out;
+    return m_sensors.Sensors();
 }
 
 SerialSensorSource::Changes SerialSensorSource::Update() {
     const std::vector<std::string> ports = ListSerialPorts(m_options.patterns, m_options.roots);
     const SerialHoldFinder holds(m_options.roots);
-    Changes changes;
     std::lock_guard lock(m_mutex);
     m_gettyHeld = false;
-    std::set<std::string> present(ports.begin(), ports.end());
-    for (auto it = m_sensors.begin(); it != m_sensors.end();) {
-        if (present.count(it->first)) {
-            ++it;
-            continue;
-        }
-        changes.departed.emplace_back(it->second.Get());
-        // Kept: a port plugged in again is the same sensor, so that a window
-        // still holding it finds it in the list again.
-        m_gone[it->first] = std::move(it->second);
-        it = m_sensors.erase(it);
-    }
     SerialSensor::Options sensorOptions = m_options.sensor;
     sensorOptions.roots = m_options.roots;
+    // Whether each port can be used now; a held port is of no more use than
+    // one the user may not read.
+    std::map<std::string, std::pair<SerialAccess, SerialHold>> now;
     for (const std::string& path : ports) {
         SerialAccess access = CheckSerialAccess(path);
         if (m_options.readable && access != SerialAccess::Missing)
             access = m_options.readable(path) ? SerialAccess::Readable : SerialAccess::Denied;
         const SerialHold hold = holds.Find(path);
         if (hold.holder == SerialHolder::Getty) m_gettyHeld = true;
-        // A held port is of no more use than one the user may not read.
-        const bool usable = access == SerialAccess::Readable && !hold;
-        ComPtr<SerialSensor>& sensor = m_sensors[path];
-        if (sensor) {
-            // A port that could not be used at first and can now (its link
-            // came back, udev set its group) becomes a new sensor; one that
-            // is being read keeps its own account of what it can do.
-            SensorState state = SENSOR_STATE_NO_DATA;
-            sensor->GetState(&state);
-            const bool wasUnusable =
-                !sensor->IsRunning() && (state == SENSOR_STATE_ACCESS_DENIED || state == SENSOR_STATE_ERROR);
-            if (!wasUnusable || !usable) continue;
-            changes.departed.emplace_back(sensor.Get());
-            sensor.Reset();
-        }
-        if (auto gone = m_gone.find(path); gone != m_gone.end()) {
-            ComPtr<SerialSensor> back = std::move(gone->second);
-            m_gone.erase(gone);
-            SensorState state = SENSOR_STATE_NO_DATA;
-            back->GetState(&state);
-            const bool wasUnusable = state == SENSOR_STATE_ACCESS_DENIED || state == SENSOR_STATE_ERROR;
-            if (back->IsRunning() || wasUnusable == !usable) sensor = std::move(back);
-        }
-        if (!sensor) sensor = SerialSensor::Create(path, access, sensorOptions, hold);
-        changes.arrived.emplace_back(sensor.Get());
+        now[path] = {access, hold};
     }
-    m_order = ports;
-    return changes;
+    const auto usable = [&](const std::string& path) {
+        const auto& [access, hold] = now.at(path);
+        return access == SerialAccess::Readable && !hold;
+    };
+    const auto unusable = [](SerialSensor& sensor) {
+        SensorState state = SENSOR_STATE_NO_DATA;
+        sensor.GetState(&state);
+        return state == SENSOR_STATE_ACCESS_DENIED || state == SENSOR_STATE_ERROR;
+    };
+    return m_sensors.Update(
+        ports,
+        // A port that could not be used at first and can now (its link came
+        // back, udev set its group) becomes a new sensor; one that is being
+        // read keeps its own account of what it can do.
+        [&](const std::string& path, SerialSensor& sensor) {
+            return sensor.IsRunning() || !unusable(sensor) || !usable(path);
+        },
+        // A port plugged in again is the same sensor, unless whether it can
+        // be used has changed while it was away.
+        [&](const std::string& path, SerialSensor& sensor) {
+            return sensor.IsRunning() || unusable(sensor) == !usable(path);
+        },
+        [&](const std::string& path) {
+            const auto& [access, hold] = now.at(path);
+            return SerialSensor::Create(path, access, sensorOptions, hold);
+        });
 }
 
 void SerialSensorSource::Watch(ChangeHandler handler) {

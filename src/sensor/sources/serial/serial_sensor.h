@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "sensor/sensor_manager.h"
+#include "sensor/sources/common/listed_sensors.h"
 #include "sensor/sources/common/live_nmea_sensor.h"
 #include "sensor/sources/common/nmea_parser.h"
 #include "sensor/sources/serial/serial_port.h"
@@ -153,9 +154,7 @@ public:
     void Watch(ChangeHandler handler) override;
 
 private:
-    struct Changes {
-        std::vector<ComPtr<ISensor>> arrived, departed;
-    };
+    using Changes = ListedSensors<SerialSensor>::Changes;
     // Lists the ports and brings the sensors up to date with them.
     Changes Update();
     void WatchThread();
@@ -163,10 +162,8 @@ private:
 
     const Options m_options;
     std::mutex m_mutex;
-    std::map<std::string, ComPtr<SerialSensor>> m_sensors;
-    std::vector<std::string> m_order;                    // the ports as last listed
-    std::map<std::string, ComPtr<SerialSensor>> m_gone;  // ports that went
-    bool m_gettyHeld = false;                            // a listed port is held by a getty
+    ListedSensors<SerialSensor> m_sensors;  // by path
+    bool m_gettyHeld = false;               // a listed port is held by a getty
 
     std::atomic<bool> m_watching{false};
     std::mutex m_watchMutex;  // held while the handler is called
