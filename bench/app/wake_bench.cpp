@@ -6,7 +6,7 @@
 // sensor is connected, as its button and Alt+1..3 do.
 //
 //   zantrope_wake_bench FOLDER GPSD [--start] [--wait-for-gpsd] [--detail VIEW]
-//                       [--log-lines N]
+//                       [--log-lines N] [--latency SECONDS]
 //
 // GPSD: host:port of the gpsd the sensor list asks (a port where none
 // listens gives the program as it runs without gpsd: the replay). With
@@ -17,8 +17,14 @@
 // Prints "ready" once set up (receiving started when asked for, the detail
 // window open), then adds nothing of its own: no timer runs. Ends on SIGTERM
 // or SIGINT, closing as the program does.
+//
+// With --latency, the event loop's latency instead: once ready, a 1 ms
+// timer runs for SECONDS and the gaps between its ticks are measured; then
+// one line "latency ticks N p50_ms X p99_ms Y worst_ms Z fixes F" is
+// printed and the window is closed as the program closes it.
 #include <QApplication>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +33,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/program_ends.h"
 #include "detail/detail_dlg.h"
@@ -46,7 +53,9 @@ QWidget* MainWindow() { return g_window; }
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s FOLDER GPSD [--start] [--wait-for-gpsd] [--detail VIEW] [--log-lines N]\n",
+        std::fprintf(stderr,
+                     "usage: %s FOLDER GPSD [--start] [--wait-for-gpsd] [--detail VIEW] [--log-lines N] "
+                     "[--latency SECONDS]\n",
                      argv[0]);
         return 2;
     }
@@ -59,11 +68,13 @@ int main(int argc, char** argv) {
     bool start = false, waitForGpsd = false;
     int detailView = -1;
     int logLines = 0;
+    int latencySeconds = 0;
     for (int i = 3; i < argc; ++i) {
         if (std::strcmp(argv[i], "--start") == 0) start = true;
         if (std::strcmp(argv[i], "--wait-for-gpsd") == 0) waitForGpsd = true;
         if (std::strcmp(argv[i], "--detail") == 0 && i + 1 < argc) detailView = std::atoi(argv[++i]);
         if (std::strcmp(argv[i], "--log-lines") == 0 && i + 1 < argc) logLines = std::atoi(argv[++i]);
+        if (std::strcmp(argv[i], "--latency") == 0 && i + 1 < argc) latencySeconds = std::atoi(argv[++i]);
     }
     int toolkitArgc = 1;
     char* toolkitArgv[] = {argv[0], nullptr};
@@ -85,6 +96,37 @@ int main(int argc, char** argv) {
         g_window = &dlg;
         for (int i = 0; i < logLines; ++i) dlg.AppendLog("2026/01/01 00:00:00 35.000000 139.000000\r\n");
 
+        // The latency probe, started once the window is as asked.
+        using Clock = std::chrono::steady_clock;
+        QTimer probe;
+        probe.setTimerType(Qt::PreciseTimer);
+        std::vector<double> gaps;
+        Clock::time_point last;
+        Clock::time_point probeEnd;
+        QObject::connect(&probe, &QTimer::timeout, &dlg, [&] {
+            const Clock::time_point now = Clock::now();
+            gaps.push_back(std::chrono::duration<double, std::milli>(now - last).count());
+            last = now;
+            if (now < probeEnd) return;
+            probe.stop();
+            std::sort(gaps.begin(), gaps.end());
+            const auto at = [&](std::size_t per100) {
+                return gaps[std::min(gaps.size() - 1, gaps.size() * per100 / 100)];
+            };
+            std::size_t fixes = 0;
+            for (const auto& entry : std::filesystem::directory_iterator(folder / "out"))
+                if (entry.path().extension() == ".log") {
+                    std::ifstream in(entry.path());
+                    std::string line;
+                    while (std::getline(in, line))
+                        if (line.rfind("$GPRMC", 0) == 0) ++fixes;
+                }
+            std::printf("latency ticks %zu p50_ms %.2f p99_ms %.2f worst_ms %.2f fixes %zu\n", gaps.size(), at(50),
+                        at(99), gaps.back(), fixes);
+            std::fflush(stdout);
+            dlg.close();
+        });
+
         // Set-up only: the timer stops for good once the window is as asked.
         QTimer setUp;
         const auto started = std::chrono::steady_clock::now();
@@ -105,6 +147,11 @@ int main(int argc, char** argv) {
             }
             std::printf("ready\n");
             std::fflush(stdout);
+            if (latencySeconds > 0) {
+                last = Clock::now();
+                probeEnd = last + std::chrono::seconds(latencySeconds);
+                probe.start(1);
+            }
         });
         setUp.start(50);
         dlg.DoModal();
