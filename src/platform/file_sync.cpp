@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <utility>
@@ -49,6 +50,8 @@ struct BackgroundFileSync::State {
     std::uint64_t written = 0;  // Written calls so far
     std::uint64_t done = 0;     // of those, the ones flushed
     unsigned long flushes = 0;
+    unsigned long wakes = 0;
+    int holds = 0;      // batches of writes going on (Batch)
     bool idle = false;  // the thread waits for a first write, not for a period's end
     bool soon = false;
     bool stop = false;
@@ -61,13 +64,46 @@ struct BackgroundFileSync::State {
 
 void BackgroundFileSync::State::Run() {
     NameThisThread("file-sync");
+    using Clock = std::chrono::steady_clock;
     std::unique_lock lock(mutex);
+    std::optional<Clock::time_point> lastFlush;
+    // Writes come as a stream: the last flush took what was written while
+    // the thread waited for a period's end.
+    bool stream = false;
     for (;;) {
-        idle = true;
-        wake.wait(lock, [&] { return stop || !dirty.empty(); });
-        idle = false;
-        if (dirty.empty()) break;  // stopping, nothing left
+        if (stream && !stop) {
+            // Writes in a stream do not wake the thread: what they wrote is
+            // flushed when the period is over, one wake-up a period.
+            wake.wait_until(lock, *lastFlush + options.period, [&] { return stop || soon; });
+            ++wakes;
+            soon = false;
+            stream = !dirty.empty();
+        } else {
+            stream = false;
+            idle = true;
+            wake.wait(lock, [&] { return stop || (!dirty.empty() && (holds == 0 || soon)); });
+            idle = false;
+            ++wakes;
+            // After a pause, writes are flushed at once, unless the last
+            // flush is less than a period ago. A twentieth of the period is
+            // let go, so that a receiver sending once a period is flushed at
+            // each fix with one wake-up, not held back by the clocks' jitter.
+            if (!stop && !soon && lastFlush) {
+                const auto due = *lastFlush + options.period - options.period / 20;
+                if (Clock::now() < due) {
+                    wake.wait_until(lock, due, [&] { return stop || soon; });
+                    ++wakes;
+                    stream = true;
+                }
+            }
+            soon = false;
+        }
+        if (dirty.empty()) {
+            if (stop) break;
+            continue;
+        }
 
+        lastFlush = Clock::now();
         std::set<std::string> paths;
         paths.swap(dirty);
         const std::uint64_t upTo = written;
@@ -83,14 +119,6 @@ void BackgroundFileSync::State::Run() {
         done = upTo;
         flushes += paths.size();
         flushed.notify_all();
-
-        // Writes made from now on wait for the end of the period, so that a
-        // steady stream of them costs one wake-up and one flush a period.
-        if (!stop) {
-            const auto due = std::chrono::steady_clock::now() + options.period;
-            wake.wait_until(lock, due, [&] { return stop || soon; });
-            soon = false;
-        }
     }
     finished = true;
     flushed.notify_all();
@@ -127,8 +155,20 @@ void BackgroundFileSync::Written(const std::string& path) {
         return;
     }
     // While the thread waits for a period's end it is not woken: it looks
-    // at what was written when the period is over.
-    if (s.idle) s.wake.notify_one();
+    // at what was written when the period is over. Nor while a batch of
+    // writes goes on: its end wakes the thread once for all of them.
+    if (s.idle && s.holds == 0) s.wake.notify_one();
+}
+
+BackgroundFileSync::Batch::Batch(BackgroundFileSync& sync) : m_sync(sync) {
+    std::lock_guard lock(m_sync.m_state->mutex);
+    ++m_sync.m_state->holds;
+}
+
+BackgroundFileSync::Batch::~Batch() {
+    State& s = *m_sync.m_state;
+    std::lock_guard lock(s.mutex);
+    if (--s.holds == 0 && s.idle && !s.dirty.empty()) s.wake.notify_one();
 }
 
 void BackgroundFileSync::FlushSoon() {
@@ -159,4 +199,9 @@ void BackgroundFileSync::SetPeriod(std::chrono::milliseconds period) {
 unsigned long BackgroundFileSync::Flushes() const {
     std::lock_guard lock(m_state->mutex);
     return m_state->flushes;
+}
+
+unsigned long BackgroundFileSync::Wakes() const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->wakes;
 }

@@ -2,11 +2,13 @@
 // disk in the background, so that a power cut loses at most the last
 // moments of a run and never blocks the thread that writes them.
 //
-// The writer calls Written(path) after each write that went through. A
+// The writer calls Written(path) after each write that went through (the
+// writes of one fix inside a Batch, so that they are flushed together). A
 // thread of the syncer's own then flushes the file (fdatasync): at once when
-// it was idle, and otherwise at the end of the period that follows its last
-// flush, so it flushes at most once a period while writes go on and wakes
-// not at all while none come. A write is on the disk at most one period
+// its last flush is a period ago, and otherwise at the end of the period
+// that follows it, so it flushes at most once a period while writes go on,
+// wakes once a period for them (a receiver sending once a period or faster),
+// and not at all while none come. A write is on the disk at most one period
 // (plus the flush's own time) after it was made.
 //
 // A flush can take hundreds of milliseconds on an SD card or a USB stick:
@@ -43,6 +45,18 @@ public:
 
     // path was written to: it is flushed within the period.
     void Written(const std::string& path);
+    // The writes made while one lives (those of one fix) wake the syncer
+    // once, when it ends, instead of at the first of them.
+    class Batch {
+    public:
+        explicit Batch(BackgroundFileSync& sync);
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+    private:
+        BackgroundFileSync& m_sync;
+    };
     // Flushes what is pending without waiting for the period (receiving
     // stopped); returns at once.
     void FlushSoon();
@@ -55,8 +69,10 @@ public:
     void SetBeforeFirstFlush(std::function<void(const std::string&)> hook);
     // Changes the period from the next one on.
     void SetPeriod(std::chrono::milliseconds period);
-    // How many flushes have been made (for tests and figures).
+    // How many flushes have been made, and how often the syncer's thread
+    // has woken (for tests and figures).
     unsigned long Flushes() const;
+    unsigned long Wakes() const;
 
 private:
     struct State;

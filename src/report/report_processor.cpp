@@ -86,6 +86,8 @@ CReportProcessor::ReadReport CReportProcessor::Read(ISensorDataReport* report, c
 void CReportProcessor::HandleReport(ISensorDataReport* report, BOOL onDemand, BOOL writeNmea,
                                     PositionOutputs positionOutputs) {
     if (!report) return;
+    // The fix's writes (NMEA log, GPX track) wake the syncer once, together.
+    const BackgroundFileSync::Batch batch(m_fileSync);
 
     SYSTEMTIME ts{};
     report->GetTimestamp(&ts);

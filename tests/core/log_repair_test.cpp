@@ -298,6 +298,42 @@ TEST(BackgroundFileSync, FlushesWhatWasWrittenOncePerPeriodAndNothingWhenIdle) {
     for (const std::string& path : flushed) EXPECT_TRUE(path == a || path == b) << path;
 }
 
+// A receiver's fixes, each writing two files in one batch, at once a period
+// and at ten a period: the syncer's thread wakes about once a period either
+// way (once for a fix's two writes, not once per write and once more for the
+// period's end), and flushes both files of a fix together.
+TEST(BackgroundFileSync, WakesOnceAPeriodWhileFixesCome) {
+    TempDir dir;
+    const std::string a = dir.Path() + "/a.log";
+    const std::string b = dir.Path() + "/b.gpx";
+    WriteFile(a, "a");
+    WriteFile(b, "b");
+    ScopedFlushFunction recording(&RecordingFlush);
+    struct Case {
+        int fixesPerPeriod;
+        int periods;
+    };
+    for (const Case c : {Case{1, 10}, Case{10, 6}}) {
+        SCOPED_TRACE(c.fixesPerPeriod);
+        const auto period = std::chrono::milliseconds(300);
+        BackgroundFileSync sync(BackgroundFileSync::Options{period, std::chrono::seconds(5)});
+        const auto start = std::chrono::steady_clock::now();
+        const int fixes = c.fixesPerPeriod * c.periods;
+        for (int i = 0; i < fixes; ++i) {
+            std::this_thread::sleep_until(start + period * i / c.fixesPerPeriod);
+            const BackgroundFileSync::Batch fix(sync);
+            sync.Written(a);
+            sync.Written(b);
+        }
+        ASSERT_TRUE(sync.WaitFlushed(std::chrono::seconds(10)));
+        // Before, a fix a period woke the thread twice a period.
+        EXPECT_LE(sync.Wakes(), static_cast<unsigned long>(c.periods * 3 / 2 + 1));
+        // Each flush took both files.
+        EXPECT_EQ(0ul, sync.Flushes() % 2);
+        EXPECT_LE(sync.Flushes(), static_cast<unsigned long>(2 * (c.periods + 2)));
+    }
+}
+
 namespace {
 
 std::atomic<int> g_slowFlushes{0};
