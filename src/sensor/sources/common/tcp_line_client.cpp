@@ -142,6 +142,24 @@ TcpLineClient::Read TcpLineClient::ReadLine(std::string& line, std::chrono::mill
     }
 }
 
+TcpLineClient::Read TcpLineClient::ReadBytes(std::string& bytes, std::chrono::milliseconds wait, PollWaker* waker) {
+    for (;;) {
+        if (m_fd < 0) return Read::Closed;
+        bool woken = false;
+        const int r = PollWith(m_fd, POLLIN, wait.count() < 0 ? -1 : Milliseconds(wait), waker, woken);
+        if (woken) return Read::Woken;
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return Read::Closed;
+        if (r == 0) return Read::Idle;
+        char chunk[65536];
+        const ssize_t n = recv(m_fd, chunk, sizeof chunk, 0);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (n <= 0) return Read::Closed;  // closed, reset, or an error
+        bytes.append(chunk, static_cast<std::size_t>(n));
+        return Read::Bytes;
+    }
+}
+
 void TcpLineClient::Take(std::string_view data) {
     while (!data.empty()) {
         if (m_skipping) {

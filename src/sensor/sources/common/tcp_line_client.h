@@ -19,6 +19,7 @@ class TcpLineClient {
 public:
     enum class Read {
         Line,    // a whole line, line end included
+        Bytes,   // ReadBytes: bytes came
         Idle,    // none came within the time
         Woken,   // the waker was woken
         Closed,  // the server closed or reset the connection, or it failed
@@ -61,6 +62,11 @@ public:
     // else waits up to wait (a negative wait: without a time limit) for data
     // or for the waker.
     Read ReadLine(std::string& line, std::chrono::milliseconds wait, PollWaker* waker = nullptr);
+
+    // What the server sent, as it came, appended to bytes (for a caller that
+    // frames the stream itself; not to be mixed with ReadLine on one
+    // connection). Waits as ReadLine does.
+    Read ReadBytes(std::string& bytes, std::chrono::milliseconds wait, PollWaker* waker = nullptr);
 
     // Whether a whole line is buffered, to be had without waiting.
     bool HasLine() const { return m_buffer.find('\n', m_start) != std::string::npos; }
