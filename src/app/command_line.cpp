@@ -41,16 +41,14 @@ CommandLineOutcome ParseCommandLine(const std::vector<std::string>& args, const 
                        "(IPv6 in brackets, "
                        "e.g. [::1]:2947), port, and optionally one device. Default: the SERVER key of the "
                        "[GPSD] section of the settings file, else localhost:2947. A gpsd named here is waited "
-                       "for: its receiver is the default, and the built-in replay never stands in for it.\n"
+                       "for: its receiver is the default, and the built-in replay never stands in for it. "
                        "Or an NMEA 0183 source on the network, named as gpsd names it, which is then the "
-                       "receiver of this run:\n"
-                       "  tcp://HOST[:PORT]     connect to a server that sends NMEA (a phone app that shares "
-                       "its GPS: tcp://PHONE:PORT)\n"
-                       "  udp://ADDRESS[:PORT]  receive NMEA datagrams on this local address only; 0.0.0.0 or "
-                       "[::] for every interface (a boat's multiplexer that broadcasts: udp://0.0.0.0:10110)\n"
-                       "The port is 10110 when left out; IPv6 addresses in brackets. More sources can be named "
-                       "in the [NETWORK] section of the settings file, one key per source "
-                       "(SOURCE1=udp://0.0.0.0:10110)."),
+                       "receiver of this run: tcp://HOST[:PORT] connects to a server that sends NMEA (a phone "
+                       "app that shares its GPS: tcp://PHONE:PORT); udp://ADDRESS[:PORT] receives NMEA "
+                       "datagrams on that local address only, 0.0.0.0 or [::] for every interface (a boat's "
+                       "multiplexer that broadcasts: udp://0.0.0.0:10110). The port is 10110 when left out; "
+                       "IPv6 addresses in brackets. More sources can be named in the [NETWORK] section of the "
+                       "settings file, one key per source (BOAT=udp://0.0.0.0:10110)."),
         QStringLiteral("[server[:port[:device]] | tcp://HOST[:PORT] | udp://ADDRESS[:PORT]]"));
 
     QStringList list;

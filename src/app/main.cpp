@@ -19,7 +19,7 @@
 #include "platform/qt/single_instance.h"
 #include "sensor/sensor_manager.h"
 #include "sensor/sources/default_sources.h"
-#include "sensor/sources/network/network_sensor.h"
+#include "sensor/sources/network/network_endpoint.h"
 
 namespace {
 

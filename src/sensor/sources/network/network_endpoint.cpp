@@ -73,3 +73,7 @@ std::string NetworkEndpointText(const NetworkEndpoint& endpoint) {
         text += endpoint.host;
     return text + ":" + endpoint.port;
 }
+
+std::string NetworkSensorName(const NetworkEndpoint& endpoint) {
+    return "ネットワーク: " + NetworkEndpointText(endpoint);
+}

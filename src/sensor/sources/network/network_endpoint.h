@@ -29,3 +29,5 @@ bool LooksLikeNetworkEndpoint(std::string_view text);
 std::optional<NetworkEndpoint> ParseNetworkEndpoint(std::string_view text);
 // The endpoint written out in the same form, with its port.
 std::string NetworkEndpointText(const NetworkEndpoint& endpoint);
+// "ネットワーク: " and the endpoint: the name a source is listed under.
+std::string NetworkSensorName(const NetworkEndpoint& endpoint);

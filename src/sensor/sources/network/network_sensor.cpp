@@ -18,8 +18,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-const char kNamePrefix[] = "ネットワーク: ";
-
 constexpr std::chrono::milliseconds kConnectTimeout{2000};
 // A receiver sends the sentences of one epoch in one burst: this long
 // without a byte ends the epoch once it looks whole, and this long in any
@@ -39,8 +37,6 @@ std::string HintedName(const std::string& name, const std::string& hint) {
 }
 
 }  // namespace
-
-std::string NetworkSensorName(const NetworkEndpoint& endpoint) { return kNamePrefix + NetworkEndpointText(endpoint); }
 
 struct NetworkSensor::Stream {
     NmeaLineFramer framer;

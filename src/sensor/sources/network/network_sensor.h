@@ -43,9 +43,6 @@
 
 class TcpLineClient;
 
-// "ネットワーク: " and the endpoint: the name a source is listed under.
-std::string NetworkSensorName(const NetworkEndpoint& endpoint);
-
 class NetworkSensor final : public LiveNmeaSensor {
 public:
     static constexpr std::chrono::milliseconds kSilenceLimit{5000};
