@@ -310,13 +310,7 @@ TEST(NetworkSensor, ReceivesARecordingAsSentWithGpsdsFixes) {
         EXPECT_EQ(sink->Sentences(), sent);
         const auto ours = recordings::ReportedFixes(sink->Reports());
         EXPECT_EQ(sink->ReportCount(), ours.size()) << "one report per fix";
-        EXPECT_EQ(ours.size(), gpsd.size());
-        for (const auto& [key, g] : gpsd) {
-            const auto it = ours.find(key);
-            ASSERT_NE(it, ours.end()) << key;
-            EXPECT_NEAR(it->second.lat, g.lat, 1e-7) << key;
-            EXPECT_NEAR(it->second.lon, g.lon, 1e-7) << key;
-        }
+        recordings::ExpectGpsdsFixes(ours, gpsd);
         EXPECT_EQ(State(sensor.Get()), SENSOR_STATE_READY);
         EXPECT_TRUE(sink->LogLines().empty());
     }

@@ -148,8 +148,8 @@ TEST_P(NetworkNextToGpsd, NmeaLogHoldsWhatGpspipeShows) {
 INSTANTIATE_TEST_SUITE_P(Recordings, NetworkNextToGpsd,
                          ::testing::Values(Case{Protocol::Tcp, "nmea-rtk.log"},
                                            Case{Protocol::Udp, "furuno_gl_ga.log"}),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                             return std::string(info.param.protocol == Protocol::Tcp ? "Tcp" : "Udp");
+                         [](const ::testing::TestParamInfo<Case>& param) {
+                             return std::string(param.param.protocol == Protocol::Tcp ? "Tcp" : "Udp");
                          });
 
 }  // namespace

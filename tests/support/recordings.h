@@ -3,6 +3,8 @@
 // compare what comes out with what was sent and with gpsd's fixes.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -74,6 +76,17 @@ inline std::map<long long, Position> ReportedFixes(const std::vector<ComPtr<ISen
             ReadReportDouble(r.Get(), SENSOR_DATA_TYPE_LONGITUDE_DEGREES)};
     }
     return fixes;
+}
+
+// Our fixes are gpsd's: the same times, the same places.
+inline void ExpectGpsdsFixes(const std::map<long long, Position>& ours, const std::map<long long, Position>& gpsd) {
+    EXPECT_EQ(ours.size(), gpsd.size());
+    for (const auto& [key, g] : gpsd) {
+        const auto it = ours.find(key);
+        ASSERT_NE(it, ours.end()) << key;
+        EXPECT_NEAR(it->second.lat, g.lat, 1e-7) << key;
+        EXPECT_NEAR(it->second.lon, g.lon, 1e-7) << key;
+    }
 }
 
 }  // namespace recordings

@@ -81,6 +81,7 @@ private:
     int m_fd = -1;
     ConnectError m_connectError;
     std::string m_buffer;
+    std::string m_chunk;  // what one read brought
     std::size_t m_start = 0;
     bool m_skipping = false;
     std::uint64_t m_oversized = 0;
