@@ -94,7 +94,10 @@ class Feeder:
                         conn.sendall(epoch)
                     except OSError:
                         self.clients.remove(conn)
-            self.udp.sendto(epoch, ("127.0.0.1", self.udp_port))
+            try:
+                self.udp.sendto(epoch, ("127.0.0.1", self.udp_port))
+            except OSError:
+                break  # closed
             k += 1
 
     def close(self):
