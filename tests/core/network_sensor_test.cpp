@@ -5,6 +5,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -406,6 +407,59 @@ TEST(NetworkSensor, UdpListensOnTheNamedAddressOnlyAndTakesBroadcasts) {
     ASSERT_TRUE(sender.Send(port, Lines({kRmc}), "127.0.0.2"));
     EXPECT_TRUE(all->WaitFor([](const Record& r) { return r.sentences == Lines({kGga, kRmc}); })) << all->Sentences();
     every->SetEventSink(nullptr);
+}
+
+// IPv6 addresses, written in brackets: a UDP source on [::1] and a TCP
+// source connecting to a server on [::1].
+TEST(NetworkSensor, TakesIpv6AddressesInBrackets) {
+    const int udp = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    if (udp < 0 || bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        if (udp >= 0) close(udp);
+        GTEST_SKIP() << "no IPv6 loopback";
+    }
+    socklen_t length = sizeof a;
+    getsockname(udp, reinterpret_cast<sockaddr*>(&a), &length);
+    const int port = ntohs(a.sin6_port);
+    close(udp);  // free again, for the sensor
+    const ComPtr<NetworkSensor> sensor =
+        NetworkSensor::Create(*ParseNetworkEndpoint("udp://[::1]:" + std::to_string(port)));
+    const ComPtr<RecordingSink> sink = RecordingSink::Create();
+    sensor->SetEventSink(sink.Get());
+    const int sender = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const std::string datagram = Lines({kGga});
+    // Sent until the sensor has bound the port and taken one.
+    EXPECT_TRUE(nettest::WaitUntil(
+        [&] {
+            sendto(sender, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            return !sink->Sentences().empty();
+        },
+        5s));
+    close(sender);
+    sensor->SetEventSink(nullptr);
+    EXPECT_EQ(sink->Sentences().substr(0, datagram.size()), datagram);
+
+    const int listener = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    a.sin6_port = 0;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    length = sizeof a;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
+    const ComPtr<NetworkSensor> tcp =
+        NetworkSensor::Create(*ParseNetworkEndpoint("tcp://[::1]:" + std::to_string(ntohs(a.sin6_port))));
+    const ComPtr<RecordingSink> tcpSink = RecordingSink::Create();
+    tcp->SetEventSink(tcpSink.Get());
+    pollfd p{listener, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(client, 0);
+    ASSERT_EQ(send(client, datagram.data(), datagram.size(), MSG_NOSIGNAL), static_cast<ssize_t>(datagram.size()));
+    EXPECT_TRUE(tcpSink->WaitFor([&](const Record& r) { return r.sentences == datagram; }));
+    tcp->SetEventSink(nullptr);
+    close(client);
+    close(listener);
 }
 
 // Bad input from the network costs only itself: what follows it is read.
