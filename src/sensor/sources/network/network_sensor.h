@@ -52,8 +52,9 @@ public:
     static ComPtr<NetworkSensor> Create(const NetworkEndpoint& endpoint);
     const NetworkEndpoint& Endpoint() const { return m_endpoint; }
 
-    // What the framing dropped since the sensor was made, and the sentences
-    // the parser took, for tests and the message log.
+    // What the framing passed and dropped and the sentences the parser took
+    // on the current (or last) connection or binding, and the datagrams (TCP:
+    // reads) since the sensor was made; for tests and measurements.
     struct Counts {
         NmeaLineFramer::Counts framing;
         std::uint64_t sentences = 0;
