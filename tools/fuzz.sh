@@ -5,7 +5,8 @@
 # trip, cut into pieces of about 1 KiB at line ends).
 #   tools/fuzz.sh [SECONDS] [TARGET...]
 #     SECONDS  run time of each target (default 45)
-#     TARGET   nmea_parser, profile, version_info, report_outputs, serial_system
+#     TARGET   nmea_parser, profile, version_info, report_outputs, serial_system,
+#              nmea_line_framer
 #              (default: all)
 #   BUILD_DIR  build folder (default: build-fuzz)
 # Any finding fails the run (exit 1) after every target has run; the log
@@ -16,7 +17,7 @@ cd "$(dirname "$0")/.."
 seconds="${1:-45}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(nmea_parser profile version_info report_outputs serial_system)
+[ ${#targets[@]} -gt 0 ] || targets=(nmea_parser profile version_info report_outputs serial_system nmea_line_framer)
 build="${BUILD_DIR:-build-fuzz}"
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZANTROPE_FUZZ=ON \

@@ -9,7 +9,9 @@
 //                       [--log-lines N] [--latency SECONDS]
 //
 // GPSD: host:port of the gpsd the sensor list asks (a port where none
-// listens gives the program as it runs without gpsd: the replay). With
+// listens gives the program as it runs without gpsd: the replay), or a
+// network source (tcp://HOST:PORT, udp://ADDRESS:PORT), which is then the
+// one chosen, as when named on the program's command line. With
 // --wait-for-gpsd that gpsd is the one named on the command line, chosen
 // and waited for. VIEW: 0 the detail text, 1 the listing, 2 the sky view.
 // N: lines put into the message log first, as after a while of receiving
@@ -41,6 +43,7 @@
 #include "sensor/sensor_manager.h"
 #include "sensor/sources/default_sources.h"
 #include "sensor/sources/gpsd/gpsd_source.h"
+#include "sensor/sources/network/network_endpoint.h"
 #include "zantrope_dlg_access.h"
 
 namespace {
@@ -60,7 +63,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::filesystem::path folder = argv[1];
-    const std::optional<GpsdEndpoint> endpoint = ParseGpsdEndpoint(argv[2]);
+    const std::optional<NetworkEndpoint> network = ParseNetworkEndpoint(argv[2]);
+    // With a network source, a gpsd nobody runs: only the source is there.
+    const std::optional<GpsdEndpoint> endpoint = ParseGpsdEndpoint(network ? "127.0.0.1:1" : argv[2]);
     if (!endpoint) {
         std::fprintf(stderr, "not a gpsd endpoint: %s\n", argv[2]);
         return 2;
@@ -88,11 +93,14 @@ int main(int argc, char** argv) {
         std::ofstream(folder / "zantrope.ini") << "[LOG]\nLOGOUT=1\nLOGDIR=" << (folder / "out").string() << "\n";
 
     RegisterSensorManagerClass();
-    RegisterDefaultSensorSources(folder.string() + "/", *endpoint, waitForGpsd);
+    std::vector<NetworkEndpoint> networkSources;
+    if (network) networkSources.push_back(*network);
+    RegisterDefaultSensorSources(folder.string() + "/", *endpoint, waitForGpsd, {}, networkSources);
     {
         CZantropeDlg dlg((folder / "zantrope").string());
         dlg.SetStartOnConnect(start);
         if (waitForGpsd) dlg.SetCommandLineSensor(GpsdSensor::AnyDeviceName(*endpoint));
+        if (network) dlg.SetCommandLineSensor(NetworkSensorName(*network));
         g_window = &dlg;
         for (int i = 0; i < logLines; ++i) dlg.AppendLog("2026/01/01 00:00:00 35.000000 139.000000\r\n");
 

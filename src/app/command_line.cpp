@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/version_strings.h"
@@ -40,8 +41,15 @@ CommandLineOutcome ParseCommandLine(const std::vector<std::string>& args, const 
                        "(IPv6 in brackets, "
                        "e.g. [::1]:2947), port, and optionally one device. Default: the SERVER key of the "
                        "[GPSD] section of the settings file, else localhost:2947. A gpsd named here is waited "
-                       "for: its receiver is the default, and the built-in replay never stands in for it."),
-        QStringLiteral("[server[:port[:device]]]"));
+                       "for: its receiver is the default, and the built-in replay never stands in for it. "
+                       "Or an NMEA 0183 source on the network, named as gpsd names it, which is then the "
+                       "receiver of this run: tcp://HOST[:PORT] connects to a server that sends NMEA (a phone "
+                       "app that shares its GPS: tcp://PHONE:PORT); udp://ADDRESS[:PORT] receives NMEA "
+                       "datagrams on that local address only, 0.0.0.0 or [::] for every interface (a boat's "
+                       "multiplexer that broadcasts: udp://0.0.0.0:10110). The port is 10110 when left out; "
+                       "IPv6 addresses in brackets. More sources can be named in the [NETWORK] section of the "
+                       "settings file, one key per source (BOAT=udp://0.0.0.0:10110)."),
+        QStringLiteral("[server[:port[:device]] | tcp://HOST[:PORT] | udp://ADDRESS[:PORT]]"));
 
     QStringList list;
     for (const std::string& a : args) list << QString::fromLocal8Bit(a.c_str());
@@ -79,7 +87,18 @@ CommandLineOutcome ParseCommandLine(const std::vector<std::string>& args, const 
     if (positional.size() > 1) {
         outcome.exitStatus = 2;
         outcome.toStderr = true;
-        outcome.text = name + ": only one gpsd endpoint can be given\n";
+        outcome.text = name + ": only one gpsd endpoint or network source can be given\n";
+        return outcome;
+    }
+    if (!positional.isEmpty() && LooksLikeNetworkEndpoint(positional.front().toStdString())) {
+        const std::string source = positional.front().toStdString();
+        if (!ParseNetworkEndpoint(source)) {
+            outcome.exitStatus = 2;
+            outcome.toStderr = true;
+            outcome.text = name + ": not of the form tcp://HOST[:PORT] or udp://ADDRESS[:PORT]: " + source + "\n";
+            return outcome;
+        }
+        outcome.options.network = source;
         return outcome;
     }
     if (!positional.isEmpty()) {
@@ -107,6 +126,32 @@ GpsdEndpoint ResolveGpsdEndpoint(const std::optional<std::string>& argument, con
         if (problem) *problem = "[GPSD] SERVER=" + value + " is not of the form server[:port[:device]]";
     }
     return GpsdEndpoint{};
+}
+
+std::vector<NetworkEndpoint> ResolveNetworkEndpoints(const std::optional<std::string>& argument,
+                                                     const std::string& iniPath, std::vector<std::string>* problems) {
+    std::vector<NetworkEndpoint> endpoints;
+    std::vector<std::string> named;
+    auto add = [&](const NetworkEndpoint& e) {
+        const std::string text = NetworkEndpointText(e);
+        if (std::find(named.begin(), named.end(), text) != named.end()) return;
+        named.push_back(text);
+        endpoints.push_back(e);
+    };
+    if (argument) {
+        if (const std::optional<NetworkEndpoint> e = ParseNetworkEndpoint(*argument)) add(*e);
+    }
+    const ProfileFile ini(iniPath);
+    for (const std::string& key : ini.Keys(kNetworkSection)) {
+        const std::string value = ini.Get(kNetworkSection, key, "");
+        if (value.empty()) continue;  // a key left empty names nothing
+        if (const std::optional<NetworkEndpoint> e = ParseNetworkEndpoint(value))
+            add(*e);
+        else if (problems)
+            problems->push_back("[" + std::string(kNetworkSection) + "] " + key + "=" + value +
+                                " is not of the form tcp://HOST[:PORT] or udp://ADDRESS[:PORT]");
+    }
+    return endpoints;
 }
 
 std::optional<int> ReadCommandLine(int argc, char** argv, CommandLine& options) {

@@ -1,11 +1,13 @@
 // The program's command line:
 //
-//   zantrope [--start] [server[:port[:device]]]
-//   zantrope --list [server[:port[:device]]]
+//   zantrope [--start] [server[:port[:device]] | tcp://HOST[:PORT] | udp://ADDRESS[:PORT]]
+//   zantrope --list [the same]
 //   zantrope --help | --version
 //
 // The gpsd endpoint comes from the argument, else from [GPSD] SERVER= in the
 // settings file (read, never written by the program), else localhost:2947.
+// NMEA sources on the network come from the argument and from the values of
+// the [NETWORK] section (one key per source, read, never written).
 #pragma once
 
 #include <optional>
@@ -13,11 +15,14 @@
 #include <vector>
 
 #include "sensor/sources/gpsd/gpsd_source.h"
+#include "sensor/sources/network/network_endpoint.h"
 
 struct CommandLine {
     bool start = false;               // --start: receive as soon as the sensor is connected
     bool list = false;                // --list: print the sensor list and end, without a window
     std::optional<std::string> gpsd;  // the endpoint argument as given
+    // A network source named instead of a gpsd, as given.
+    std::optional<std::string> network;
 };
 
 struct CommandLineOutcome {
@@ -47,3 +52,13 @@ inline constexpr char kGpsdServerKey[] = "SERVER";
 // *problem and skipped.
 GpsdEndpoint ResolveGpsdEndpoint(const std::optional<std::string>& argument, const std::string& iniPath,
                                  std::string* problem);
+
+// The section of the settings file whose values name network sources.
+inline constexpr char kNetworkSection[] = "NETWORK";
+
+// The network sources to list: the argument's first, then those of the
+// settings file's [NETWORK] section in the file's order (a source named
+// twice is listed once). A value that is not of the form is reported in
+// *problems, one line each, and skipped.
+std::vector<NetworkEndpoint> ResolveNetworkEndpoints(const std::optional<std::string>& argument,
+                                                     const std::string& iniPath, std::vector<std::string>* problems);

@@ -19,6 +19,7 @@
 #include "platform/qt/single_instance.h"
 #include "sensor/sensor_manager.h"
 #include "sensor/sources/default_sources.h"
+#include "sensor/sources/network/network_endpoint.h"
 
 namespace {
 
@@ -98,14 +99,24 @@ GpsdEndpoint ChosenGpsd(const CommandLine& options, const std::string& iniPath) 
     return gpsd;
 }
 
+// The network sources the command line and the settings file (iniPath) name.
+std::vector<NetworkEndpoint> ChosenNetworkSources(const CommandLine& options, const std::string& iniPath) {
+    std::vector<std::string> problems;
+    std::vector<NetworkEndpoint> endpoints = ResolveNetworkEndpoints(options.network, iniPath, &problems);
+    for (const std::string& problem : problems) std::fprintf(stderr, "zantrope: %s; not used\n", problem.c_str());
+    return endpoints;
+}
+
 // zantrope --list: the sources' first look, printed; no window, no port opened.
 int PrintSensorList(const CommandLine& options) {
     const ExePaths paths = BuildExePaths(GetModuleFileName());
     // The settings file this copy would use, only read: nothing is made.
-    const GpsdEndpoint gpsd = ChosenGpsd(options, ChooseAppPaths(GetModuleFileName()).files.iniPath);
+    const std::string iniPath = ChooseAppPaths(GetModuleFileName()).files.iniPath;
+    const GpsdEndpoint gpsd = ChosenGpsd(options, iniPath);
     int late = 0;
     const std::string lines =
-        ListSourcesSensors(DefaultSensorSources(paths.exeFolder, gpsd, options.gpsd.has_value(), SerialTestRoot()),
+        ListSourcesSensors(DefaultSensorSources(paths.exeFolder, gpsd, options.gpsd.has_value(), SerialTestRoot(),
+                                                ChosenNetworkSources(options, iniPath)),
                            std::chrono::seconds(3), &late);
     std::fputs(lines.c_str(), stdout);
     std::fflush(stdout);
@@ -122,10 +133,14 @@ int PrintSensorList(const CommandLine& options) {
 void ApplyCommandLine(const CommandLine& options, const std::string& iniPath) {
     const ExePaths paths = BuildExePaths(GetModuleFileName());
     const GpsdEndpoint gpsd = ChosenGpsd(options, iniPath);
+    const std::vector<NetworkEndpoint> network = ChosenNetworkSources(options, iniPath);
     // A gpsd named on the command line is waited for, never replaced.
-    RegisterDefaultSensorSources(paths.exeFolder, gpsd, options.gpsd.has_value(), SerialTestRoot());
+    RegisterDefaultSensorSources(paths.exeFolder, gpsd, options.gpsd.has_value(), SerialTestRoot(), network);
     theApp.m_startReceiving = options.start;
     if (options.gpsd && gpsd.device.empty()) theApp.m_commandLineSensor = GpsdSensor::AnyDeviceName(gpsd);
+    // A network source named there is the receiver of this run; it is listed
+    // first among the network sources.
+    if (options.network && !network.empty()) theApp.m_commandLineSensor = NetworkSensorName(network.front());
 }
 
 }  // namespace

@@ -149,8 +149,8 @@ BOOL CZantropeDlg::ConnectSensor(BOOL refill, ISensor* prefer) {
     // With refill: the sensor asked for, else the remembered one (the last
     // of several bearing its name), else the first the user can use now,
     // else the first.
-    // asked: the entry of the gpsd named on the command line, taken as the
-    // user's own choice.
+    // asked: the entry of the gpsd or network source named on the command
+    // line, taken as the user's own choice.
     std::optional<ULONG> preferred, remembered, usable, asked;
     ULONG chosen = 0;
     std::string chosenName;
@@ -171,8 +171,13 @@ BOOL CZantropeDlg::ConnectSensor(BOOL refill, ISensor* prefer) {
             // The whole name, with its note, whatever the box's width.
             m_sensorCombo->setItemData(m_sensorCombo->count() - 1, text, Qt::ToolTipRole);
             if (prefer && sensor.Get() == prefer) preferred = i;
-            if (!prefer && !preferred && !m_commandLineSensor.empty() && name == m_commandLineSensor &&
-                m_rememberedName.rfind("gpsd: ", 0) != 0)
+            // A gpsd's own device remembered from before stands for that
+            // gpsd; a network source named there is taken whatever was
+            // remembered, and whatever its name says of its state now.
+            const bool askedGpsd = m_commandLineSensor.rfind("gpsd: ", 0) == 0;
+            if (!prefer && !preferred && !m_commandLineSensor.empty() &&
+                (name == m_commandLineSensor || (!askedGpsd && BaseSensorName(name) == m_commandLineSensor)) &&
+                (!askedGpsd || m_rememberedName.rfind("gpsd: ", 0) != 0))
                 preferred = asked = i;
             if (SameSensor(name, m_rememberedName)) remembered = i;
             SensorState state = SENSOR_STATE_READY;

@@ -4,6 +4,7 @@
 #include "platform/file_write.h"
 #include "platform/text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -275,6 +276,23 @@ ProfileFile::Value ProfileFile::GetValue(std::string_view section, std::string_v
 
 std::string ProfileFile::Get(std::string_view section, std::string_view key, std::string_view def) const {
     return GetValue(section, key, def, kMaxProfileValueBytes).text;
+}
+
+std::vector<std::string> ProfileFile::Keys(std::string_view section) const {
+    std::vector<std::string> keys;
+    const std::size_t s = FindSection(TrimBlanks(section));
+    if (s == npos) return keys;
+    for (std::size_t i = s + 1; i < m_lines.size(); ++i) {
+        if (m_lines[i].bad) continue;
+        std::string_view name;
+        if (SectionName(m_lines[i].text, &name)) break;
+        std::string_view k, v;
+        if (!Entry(m_lines[i].text, &k, &v)) continue;
+        const bool seen = std::any_of(keys.begin(), keys.end(),
+                                      [&](const std::string& known) { return EqualsIgnoreAsciiCase(known, k); });
+        if (!seen) keys.emplace_back(k);
+    }
+    return keys;
 }
 
 int ProfileFile::GetInt(std::string_view section, std::string_view key, int def) const {

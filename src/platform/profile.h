@@ -98,6 +98,10 @@ public:
     // The value of section/key (or def), cut to maxBytes of code page 932.
     Value GetValue(std::string_view section, std::string_view key, std::string_view def, std::size_t maxBytes) const;
 
+    // The keys of the first section of that name, in the file's order, each
+    // once (as first spelt); empty when there is no such section.
+    std::vector<std::string> Keys(std::string_view section) const;
+
     // ProfileAtoi of the value, or def when the section or key is missing.
     int GetInt(std::string_view section, std::string_view key, int def) const;
 

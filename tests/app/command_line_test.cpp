@@ -77,6 +77,70 @@ TEST(CommandLine, TheEndpointComesFromTheArgumentThenTheSettingsFile) {
     EXPECT_NE(problem.find("host:port"), std::string::npos);
 }
 
+// A network source in place of the gpsd endpoint, named as gpsd names it.
+TEST(CommandLine, ANetworkSourceInPlaceOfTheGpsd) {
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<int> exit;
+        std::optional<std::string> network;
+        const char* textHas;
+    };
+    const Case cases[] = {
+        {{"zantrope", "--start", "tcp://phone:8080"}, std::nullopt, "tcp://phone:8080", ""},
+        {{"zantrope", "udp://0.0.0.0"}, std::nullopt, "udp://0.0.0.0", ""},
+        {{"zantrope", "--list", "udp://[::]:2000"}, std::nullopt, "udp://[::]:2000", ""},
+        {{"zantrope", "tcp://phone:port"},
+         2,
+         std::nullopt,
+         "tcp://HOST[:PORT] or udp://ADDRESS[:PORT]: tcp://phone:port"},
+        {{"zantrope", "udp://:10110"}, 2, std::nullopt, "udp://:10110"},
+        {{"zantrope", "tcp://a:1", "udp://b:2"}, 2, std::nullopt, "one gpsd endpoint or network source"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const CommandLineOutcome o = ParseCommandLine(c.args, "Zantrope 9.9");
+        EXPECT_EQ(o.exitStatus, c.exit);
+        EXPECT_EQ(o.options.network, c.network);
+        EXPECT_FALSE(o.options.gpsd);
+        EXPECT_NE(o.text.find(c.textHas), std::string::npos) << o.text;
+    }
+    const std::string help = ParseCommandLine({"zantrope", "--help"}, "Zantrope 9.9").text;
+    for (const char* example : {"udp://0.0.0.0:10110", "tcp://PHONE:PORT", "[NETWORK]", "10110"})
+        EXPECT_NE(help.find(example), std::string::npos) << example << "\n" << help;
+}
+
+// The network sources: the argument's first, then the settings file's
+// [NETWORK] values in the file's order, each once; a value not of the form
+// is named and skipped. The section is only read: saving the settings keeps
+// it as it was.
+TEST(CommandLine, NetworkSourcesComeFromTheArgumentAndTheSettingsFile) {
+    TempDir dir;
+    std::vector<std::string> problems;
+    EXPECT_TRUE(ResolveNetworkEndpoints(std::nullopt, dir.IniPath(), &problems).empty());
+    const std::string section =
+        "[network]\r\n; the boat\r\nSOURCE1=udp://0.0.0.0:10110\r\nphone = tcp://192.168.1.7:8080\r\n"
+        "SOURCE3=tcp://phone:port\r\nSOURCE4=\r\nsource1=udp://127.0.0.1\r\nSOURCE5=tcp://[::1]\r\n";
+    dir.Write("zantrope.ini", "[GENERAL]\r\nGPSNAME=x\r\n" + section);
+    std::vector<std::string> texts;
+    for (const NetworkEndpoint& e :
+         ResolveNetworkEndpoints(std::string("tcp://192.168.1.7:8080"), dir.IniPath(), &problems))
+        texts.push_back(NetworkEndpointText(e));
+    EXPECT_EQ(texts, (std::vector<std::string>{"tcp://192.168.1.7:8080", "udp://0.0.0.0:10110", "tcp://[::1]:10110"}));
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find("SOURCE3=tcp://phone:port"), std::string::npos) << problems[0];
+
+    // The program's own save leaves the section alone.
+    {
+        SensorSetup setup;
+        setup.SetSensors(apptest::NamedSensors({"GPS"}));
+        auto dlg = std::make_unique<CZantropeDlg>(dir.ExePath());
+        ProcessEvents();
+        Inside(dlg).OnDestroy();
+    }
+    const std::string saved = dir.Read("zantrope.ini");
+    EXPECT_NE(saved.find(section), std::string::npos) << saved;
+}
+
 // --start: receiving begins once the sensor is connected, as with the button.
 TEST(CommandLine, StartReceivesOnceTheSensorIsConnected) {
     TempDir dir;

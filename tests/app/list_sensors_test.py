@@ -140,6 +140,18 @@ def main():
         rest = lines[len(expected):-1]
         check(len(rest) == 1 and rest[0].startswith("NMEAリプレイ\tSENSOR_STATE_"), "the replay last")
         check(watch.opens() == 0, "no port was opened")
+
+        # A network source named instead of the gpsd is listed before the
+        # ports; listing binds nothing (the test holds the port meanwhile).
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as held:
+            held.bind(("127.0.0.1", 0))
+            source = "udp://127.0.0.1:%d" % held.getsockname()[1]
+            run = subprocess.run([EXE, "--list", source], env=env, capture_output=True, timeout=30)
+        out = run.stdout.decode("utf-8")
+        print(out, end="")
+        check(run.returncode == 0, "a network source: exit status 0 (got %d)" % run.returncode)
+        check(out.split("\n")[0] == "ネットワーク: %s\tSENSOR_STATE_NO_DATA\t" % source,
+              "the network source listed first, waiting for data, without a hint")
         for master, slave in ptys:
             os.close(master)
             os.close(slave)

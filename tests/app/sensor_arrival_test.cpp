@@ -221,6 +221,24 @@ TEST_F(SensorArrivalTest, AGpsdNamedOnTheCommandLineIsChosenOverARememberedRepla
     }
 }
 
+// A network source named on the command line is the receiver of that run,
+// whatever was remembered (a gpsd device included) and whatever its name
+// says of its state now.
+TEST_F(SensorArrivalTest, ANetworkSourceNamedOnTheCommandLineIsChosen) {
+    const char* const saved[] = {"NMEAリプレイ", "gpsd: /dev/ttyACM0", "ネットワーク: udp://0.0.0.0:10110"};
+    for (const char* s : saved) {
+        SCOPED_TRACE(s);
+        setup.SetSensors(
+            NamedSensors({"gpsd: /dev/ttyACM0", "ネットワーク: udp://0.0.0.0:10110",
+                          "ネットワーク: tcp://phone:8080（接続できません: Connection refused）", "NMEAリプレイ"}));
+        WriteGpsName(s);
+        auto dlg = std::make_unique<CZantropeDlg>(dir.ExePath());
+        dlg->SetCommandLineSensor("ネットワーク: tcp://phone:8080");
+        ProcessEvents();
+        EXPECT_EQ("ネットワーク: tcp://phone:8080（接続できません: Connection refused）", Current(*dlg));
+    }
+}
+
 // A gpsd named on the command line that accepts the connection and never
 // answers: the program waits for it (it does not fall back to the replay),
 // and the window answers meanwhile; the discovery benchmark measures how

@@ -125,10 +125,19 @@ bool TcpLineClient::Send(std::string_view text) {
 TcpLineClient::Read TcpLineClient::ReadLine(std::string& line, std::chrono::milliseconds wait, PollWaker* waker) {
     for (;;) {
         if (TakeLine(line)) return Read::Line;
+        m_chunk.clear();
+        const Read r = ReadBytes(m_chunk, wait, waker);
+        if (r != Read::Bytes) return r;
+        Take(m_chunk);
+        wait = std::chrono::milliseconds(0);  // what is there is read before we wait again
+    }
+}
+
+TcpLineClient::Read TcpLineClient::ReadBytes(std::string& bytes, std::chrono::milliseconds wait, PollWaker* waker) {
+    for (;;) {
         if (m_fd < 0) return Read::Closed;
         bool woken = false;
-        const int timeoutMs = wait.count() < 0 ? -1 : Milliseconds(wait);
-        const int r = PollWith(m_fd, POLLIN, timeoutMs, waker, woken);
+        const int r = PollWith(m_fd, POLLIN, wait.count() < 0 ? -1 : Milliseconds(wait), waker, woken);
         if (woken) return Read::Woken;
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) return Read::Closed;
@@ -137,8 +146,8 @@ TcpLineClient::Read TcpLineClient::ReadLine(std::string& line, std::chrono::mill
         const ssize_t n = recv(m_fd, chunk, sizeof chunk, 0);
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n <= 0) return Read::Closed;  // closed, reset, or an error
-        Take(std::string_view(chunk, static_cast<std::size_t>(n)));
-        wait = std::chrono::milliseconds(0);  // what is there is read before we wait again
+        bytes.append(chunk, static_cast<std::size_t>(n));
+        return Read::Bytes;
     }
 }
 

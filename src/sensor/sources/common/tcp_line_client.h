@@ -19,6 +19,7 @@ class TcpLineClient {
 public:
     enum class Read {
         Line,    // a whole line, line end included
+        Bytes,   // ReadBytes: bytes came
         Idle,    // none came within the time
         Woken,   // the waker was woken
         Closed,  // the server closed or reset the connection, or it failed
@@ -62,6 +63,11 @@ public:
     // or for the waker.
     Read ReadLine(std::string& line, std::chrono::milliseconds wait, PollWaker* waker = nullptr);
 
+    // What the server sent, as it came, appended to bytes (for a caller that
+    // frames the stream itself; not to be mixed with ReadLine on one
+    // connection). Waits as ReadLine does.
+    Read ReadBytes(std::string& bytes, std::chrono::milliseconds wait, PollWaker* waker = nullptr);
+
     // Whether a whole line is buffered, to be had without waiting.
     bool HasLine() const { return m_buffer.find('\n', m_start) != std::string::npos; }
     // Lines skipped for being longer than the limit.
@@ -75,6 +81,7 @@ private:
     int m_fd = -1;
     ConnectError m_connectError;
     std::string m_buffer;
+    std::string m_chunk;  // what one read brought
     std::size_t m_start = 0;
     bool m_skipping = false;
     std::uint64_t m_oversized = 0;
