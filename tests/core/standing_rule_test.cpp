@@ -4,8 +4,6 @@
 // moving.
 #include <gtest/gtest.h>
 
-#include <GeographicLib/LocalCartesian.hpp>
-
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -15,20 +13,11 @@
 #include <vector>
 
 #include "report/standing.h"
+#include "support/plane_track.h"
 
 using zantrope::StandingRule;
 
 namespace {
-
-constexpr double kLat0 = 35.681;
-constexpr double kLon0 = 139.767;
-
-struct PlaneFix {
-    double seconds;
-    double east;                  // metres
-    double north;                 // metres
-    std::optional<double> speed;  // m/s, the receiver's
-};
 
 // A change of the verdict: at this fix's time the receiver started (true)
 // or stopped (false) moving.
@@ -50,57 +39,11 @@ struct Movement {
 
 std::ostream& operator<<(std::ostream& os, const Movement& m) { return os << m.name; }
 
-// A track that builds fixes one second apart.
-class Track {
-public:
-    explicit Track(bool withSpeed) : m_withSpeed(withSpeed) {}
-    // Standing still for n seconds, with position noise of up to `noise`
-    // metres and speed noise up to `speedNoise` m/s.
-    Track& Rest(int n, double noise = 0.0, double speedNoise = 0.0) {
-        std::uniform_real_distribution<double> offset(-noise, noise), speed(0.0, speedNoise);
-        for (int i = 0; i < n; ++i) Add(m_e + offset(m_random), m_n + offset(m_random), speed(m_random));
-        return *this;
-    }
-    // Going east at a speed for n seconds.
-    Track& Go(int n, double speed) {
-        for (int i = 0; i < n; ++i) {
-            m_e += speed;
-            Add(m_e, m_n, speed);
-        }
-        return *this;
-    }
-    // One fix away by the given offset (not moving the track), speed as given.
-    Track& Jump(double east, double north, double speed) {
-        Add(m_e + east, m_n + north, speed);
-        return *this;
-    }
-    // The next fixes with the receiver's speed given as this instead.
-    Track& ReportedSpeed(int n, double speed, double noise) {
-        std::uniform_real_distribution<double> offset(-noise, noise);
-        for (int i = 0; i < n; ++i) Add(m_e + offset(m_random), m_n + offset(m_random), speed);
-        return *this;
-    }
-    std::vector<PlaneFix> Fixes() const { return m_fixes; }
-
-private:
-    void Add(double e, double n, double speed) {
-        m_fixes.push_back({m_t, e, n, m_withSpeed ? std::optional<double>(speed) : std::nullopt});
-        m_t += 1.0;
-    }
-    bool m_withSpeed;
-    double m_t = 1000.0;
-    double m_e = 0.0;
-    double m_n = 0.0;
-    std::mt19937 m_random{31};
-    std::vector<PlaneFix> m_fixes;
-};
-
 std::vector<Change> FeedAll(StandingRule& rule, const std::vector<PlaneFix>& fixes) {
-    const GeographicLib::LocalCartesian plane(kLat0, kLon0, 0.0);
     std::vector<Change> changes;
     for (const PlaneFix& f : fixes) {
-        double lat = 0.0, lon = 0.0, h = 0.0;
-        plane.Reverse(f.east, f.north, 0.0, lat, lon, h);
+        double lat = 0.0, lon = 0.0;
+        PlaneFixToDegrees(f, lat, lon);
         const bool standing = rule.Feed(f.seconds, lat, lon, f.speed);
         EXPECT_EQ(standing, rule.Last().standing);
         if (rule.Last().started) changes.push_back({f.seconds, true});
