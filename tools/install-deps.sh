@@ -57,6 +57,7 @@ test_packages=(
   chromium                 # realtime.html in a real browser
   chromium-driver
   python3-selenium
+  firefox-esr              # realtime.html in a second browser engine (driven through its own remote protocol)
   libxml2-utils            # xmllint: the GPX track is well-formed
   libxml2-dev              # the power-cut tests read every mended GPX track back
   gpsbabel                 # reads the GPX track back
