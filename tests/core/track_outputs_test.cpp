@@ -189,17 +189,28 @@ TEST(LivePage, ScriptText) {
     EXPECT_EQ("/a/b/~pos.js", LivePageScriptPath("/a/b/~pos.txt"));
 }
 
-TEST(LivePage, WrittenWithThePositionFileForEveryReport) {
-    TempDir dir;
-    RecordingProcessor p;
+namespace {
+
+// Report handling writing the position files into dir, without the NMEA
+// log, receiving started; the sensor gives position and, if asked, speed.
+void StartLivePageRun(RecordingProcessor& p, const TempDir& dir, bool speed = false) {
     p.nmeaChecked = FALSE;
     p.SetTimeZoneBias(BiasToSpan(-540));
     p.SetPositionFilePath((fs::path(dir.Path()) / "~pos.txt").string());
     CPropList fields;
     fields.LATITUDE_DEGREES = TRUE;
     fields.LONGITUDE_DEGREES = TRUE;
+    fields.SPEED_KNOTS = speed ? TRUE : FALSE;
     p.SetSupportedFields(fields);
     p.PrepareReceiving("", fs::path(dir.Path()).string());
+}
+
+}  // namespace
+
+TEST(LivePage, WrittenWithThePositionFileForEveryReport) {
+    TempDir dir;
+    RecordingProcessor p;
+    StartLivePageRun(p, dir);
 
     auto fix = [](int second, double lat) {
         auto r = MemoryReport::Create();
@@ -252,15 +263,7 @@ TEST(LivePage, WrittenWithThePositionFileForEveryReport) {
 TEST(LivePage, CarriesTheTripOfTheRun) {
     TempDir dir;
     RecordingProcessor p;
-    p.nmeaChecked = FALSE;
-    p.SetTimeZoneBias(BiasToSpan(-540));
-    p.SetPositionFilePath((fs::path(dir.Path()) / "~pos.txt").string());
-    CPropList fields;
-    fields.LATITUDE_DEGREES = TRUE;
-    fields.LONGITUDE_DEGREES = TRUE;
-    fields.SPEED_KNOTS = TRUE;
-    p.SetSupportedFields(fields);
-    p.PrepareReceiving("", fs::path(dir.Path()).string());
+    StartLivePageRun(p, dir, true);
 
     // One fix a second, 0.0002 degrees (about 22 m) north each at 43.2 knots
     // (22.2 m/s) after 5 s at rest.
