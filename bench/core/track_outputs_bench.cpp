@@ -1,15 +1,19 @@
 // The cost per fix of the files written beside the position file and the
 // NMEA log: the live page's script file with a full session track (text and
-// the atomic replacement), and one point appended to the GPX track.
+// the atomic replacement), one point appended to the GPX track, and one fix
+// added to the trip figures (the standing rule and the geodesic steps), with
+// and without the receiver's speed.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
 #include "report/file_output.h"
 #include "report/gpx_track.h"
 #include "report/live_page.h"
+#include "report/trip_figures.h"
 
 namespace {
 
@@ -71,5 +75,24 @@ void BM_GpxAppend(benchmark::State& state) {
     std::remove(path.c_str());
 }
 BENCHMARK(BM_GpxAppend);
+
+// A drive at 10 Hz with a stop every 600 fixes; range(0) says whether the
+// receiver sends its speed (without, the rule works one out over 5 s).
+void BM_TripFiguresAdd(benchmark::State& state) {
+    const bool withSpeed = state.range(0) != 0;
+    zantrope::TripFigures trip;
+    double t = 0.0, lat = 35.0;
+    long i = 0;
+    for (auto _ : state) {
+        const bool stopped = (i / 600) % 2 == 1;
+        const double speed = stopped ? 0.0 : 15.0;
+        t += 0.1;
+        if (!stopped) lat += 1.5 / 111000.0;
+        trip.Add(t, lat, 139.0, withSpeed ? std::optional<double>(speed) : std::nullopt);
+        ++i;
+    }
+    benchmark::DoNotOptimize(trip.DistanceMetres());
+}
+BENCHMARK(BM_TripFiguresAdd)->Arg(1)->Arg(0);
 
 }  // namespace

@@ -4,8 +4,9 @@
 The page is loaded from file:// (as the program opens it) while this test
 rewrites ~pos.txt and ~pos.js with the program's own writer: the position
 shown must follow, the age must be that of the fix's time, speed and course
-are shown, the track is drawn, the page fits a phone-sized window, and the
-browser logs no error. The same page is then served over HTTP.
+are shown, the track is drawn, the trip figures are shown once there is a trip
+(hidden before and after a new start), the page fits a phone-sized window,
+and the browser logs no error. The same page is then served over HTTP.
 
   realtime_page_test.py BIN_DIR WRITER [SCREENSHOT.png]
 
@@ -28,6 +29,8 @@ from selenium import webdriver
 from selenium.webdriver.chrome.options import Options
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.support.ui import WebDriverWait
+
+from trip_texts import TRIP_IDS, trip_texts
 
 WAIT = 10  # seconds for anything the page does
 
@@ -63,8 +66,10 @@ def main():
         check(os.path.isfile(os.path.join(leaflet, "leaflet.js")), "Leaflet lies beside the page")
         shutil.copytree(leaflet, os.path.join(site, "leaflet"))
 
-        def write(at, *points):
-            subprocess.run([writer, site, iso(at)] + ["%.6f,%.6f" % p for p in points], check=True, timeout=10)
+        def write(at, *points, trip=None):
+            args = ["--trip=%r,%r,%r,%r" % trip] if trip else []
+            subprocess.run([writer] + args + [site, iso(at)] + ["%.6f,%.6f" % p for p in points], check=True,
+                           timeout=10)
 
         track = [(35.681236, 139.767125), (35.681500, 139.768000), (35.682000, 139.769200)]
         fix_time = datetime.datetime.now(datetime.timezone.utc) - datetime.timedelta(seconds=3)
@@ -100,15 +105,28 @@ def main():
         check(text("speed") == "23.2 km/h\n12.5 kn", "speed: %r" % text("speed"))
         check(text("course") == "87.5° 東", "course: %r" % text("course"))
         check(text("satellites") == "9", "satellites: %r" % text("satellites"))
+        trip_shown = lambda: driver.execute_script(
+            "return Array.prototype.map.call(document.querySelectorAll('.item.trip'),"
+            "  function (e) { return e.offsetParent !== null; });")
+        check(trip_shown() == [False] * 4, "no trip yet: its figures are hidden: %r" % trip_shown())
 
-        # The program writes again: the page follows within its poll.
-        write(datetime.datetime.now(datetime.timezone.utc), *track)
+        # The program writes again, now with a trip: the page follows within
+        # its poll.
+        trip = (2701.94, 269.0, 36.16, 71.11)
+        write(datetime.datetime.now(datetime.timezone.utc), *track, trip=trip)
         try:
             wait.until(lambda d: text("lat") == "35.682000")
             check(True, "a rewritten ~pos.js moves the position shown")
         except Exception:
             check(False, "a rewritten ~pos.js moves the position shown (lat=%r)" % text("lat"))
         check(text("state") == "受信中", "state while data is fresh: %r" % text("state"))
+        try:
+            wait.until(lambda d: text("tripDistance") != "-")
+        except Exception:
+            pass
+        shown = [text(i) for i in TRIP_IDS]
+        check(shown == trip_texts(trip), "trip figures shown: %r, expected %r" % (shown, trip_texts(trip)))
+        check(trip_shown() == [True] * 4, "the trip's figures are visible: %r" % trip_shown())
         mode = driver.execute_script("return window.zantropeMapMode && window.zantropeMapMode();")
         check(mode == "grid", "offline, the map is a plain grid: %r" % mode)
         drawn = driver.execute_script(
@@ -157,13 +175,18 @@ def main():
         driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
 
         # A position twelve minutes old is shown as such, not as just updated.
-        write(datetime.datetime.now(datetime.timezone.utc) - datetime.timedelta(minutes=12, seconds=5), *track)
+        short_trip = (845.3, 3725.9, 0.82, 3.6)
+        write(datetime.datetime.now(datetime.timezone.utc) - datetime.timedelta(minutes=12, seconds=5), *track,
+              trip=short_trip)
         try:
             wait.until(lambda d: text("age").startswith("12 分"))
             check(True, "a 12-minute-old fix shows as 12 minutes old")
         except Exception:
             check(False, "a 12-minute-old fix shows as 12 minutes old (age=%r)" % text("age"))
         check(text("state").startswith("データが古く"), "stale data is said to be stale: %r" % text("state"))
+        shown = [text(i) for i in TRIP_IDS]
+        check(shown == trip_texts(short_trip),
+              "a trip under a kilometre and over an hour: %r, expected %r" % (shown, trip_texts(short_trip)))
 
         errors = [e for e in driver.get_log("browser")
                   if e.get("level") == "SEVERE" and "tile.openstreetmap.org" not in e.get("message", "")]
@@ -182,6 +205,7 @@ def main():
             check(True, "over HTTP the position is shown")
         except Exception:
             check(False, "over HTTP the position is shown (lat=%r)" % text("lat"))
+        check(trip_shown() == [False] * 4, "a new run without a trip hides its figures: %r" % trip_shown())
         errors = [e for e in driver.get_log("browser")
                   if e.get("level") == "SEVERE" and "tile.openstreetmap.org" not in e.get("message", "")]
         check(not errors, "no errors in the browser's console over HTTP: %r" % errors)
