@@ -1,7 +1,7 @@
 // The program's command line:
 //
-//   zantrope [--start] [server[:port[:device]]]
-//   zantrope --list [server[:port[:device]]]
+//   zantrope [--start] [--replay FILE] [server[:port[:device]]]
+//   zantrope --list [--replay FILE] [server[:port[:device]]]
 //   zantrope --help | --version
 //
 // The gpsd endpoint comes from the argument, else from [GPSD] SERVER= in the
@@ -18,6 +18,9 @@ struct CommandLine {
     bool start = false;               // --start: receive as soon as the sensor is connected
     bool list = false;                // --list: print the sensor list and end, without a window
     std::optional<std::string> gpsd;  // the endpoint argument as given
+    // --replay FILE: a recording to play, chosen for this run; the path made
+    // absolute against the current folder.
+    std::optional<std::string> replay;
 };
 
 struct CommandLineOutcome {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "platform/qt/single_instance.h"
 #include "sensor/sensor_manager.h"
 #include "sensor/sources/default_sources.h"
+#include "sensor/sources/replay/replay_sensor.h"
 
 namespace {
 
@@ -104,9 +106,10 @@ int PrintSensorList(const CommandLine& options) {
     // The settings file this copy would use, only read: nothing is made.
     const GpsdEndpoint gpsd = ChosenGpsd(options, ChooseAppPaths(GetModuleFileName()).files.iniPath);
     int late = 0;
-    const std::string lines =
-        ListSourcesSensors(DefaultSensorSources(paths.exeFolder, gpsd, options.gpsd.has_value(), SerialTestRoot()),
-                           std::chrono::seconds(3), &late);
+    std::vector<std::shared_ptr<ISensorSource>> sources =
+        DefaultSensorSources(paths.exeFolder, gpsd, options.gpsd.has_value(), SerialTestRoot());
+    if (options.replay) sources.push_back(ReplaySensorSource::ForFile(*options.replay));
+    const std::string lines = ListSourcesSensors(std::move(sources), std::chrono::seconds(3), &late);
     std::fputs(lines.c_str(), stdout);
     std::fflush(stdout);
     if (late > 0) {
@@ -126,6 +129,12 @@ void ApplyCommandLine(const CommandLine& options, const std::string& iniPath) {
     RegisterDefaultSensorSources(paths.exeFolder, gpsd, options.gpsd.has_value(), SerialTestRoot());
     theApp.m_startReceiving = options.start;
     if (options.gpsd && gpsd.device.empty()) theApp.m_commandLineSensor = GpsdSensor::AnyDeviceName(gpsd);
+    // A recording named on the command line: listed last, and the one chosen.
+    if (options.replay) {
+        RegisterSensorSource(ReplaySensorSource::ForFile(*options.replay));
+        theApp.m_commandLineSensor = ReplayFileSensorName(*options.replay);
+        theApp.m_replayFile = *options.replay;
+    }
 }
 
 }  // namespace

@@ -53,6 +53,9 @@ bool SameSensor(const std::string& name, const std::string& remembered) {
     return !remembered.empty() && (name == remembered || BaseSensorName(name) == BaseSensorName(remembered));
 }
 
+// A recording named on the command line (--replay) is listed under this.
+const char kReplayFilePrefix[] = "NMEAリプレイ: ";
+
 // A sensor the user cannot use now: no permission, in error, or its device
 // missing.
 bool Unusable(SensorState state) { return state == SENSOR_STATE_ACCESS_DENIED || state == SENSOR_STATE_ERROR; }
@@ -129,6 +132,15 @@ BOOL CZantropeDlg::CreateEventSink() {
     return TRUE;
 }
 
+bool CZantropeDlg::CommandLineAsksFor(const std::string& name) const {
+    if (m_commandLineSensor.empty()) return false;
+    // A recording is chosen whatever its note says (a file not there yet).
+    if (m_commandLineSensor.rfind(kReplayFilePrefix, 0) == 0)
+        return BaseSensorName(name) == BaseSensorName(m_commandLineSensor);
+    // A gpsd: unless the sensor remembered is one of that gpsd's devices.
+    return name == m_commandLineSensor && m_rememberedName.rfind("gpsd: ", 0) != 0;
+}
+
 BOOL CZantropeDlg::ConnectSensor(BOOL refill, ISensor* prefer) {
     m_sensor.Reset();
 
@@ -171,9 +183,7 @@ BOOL CZantropeDlg::ConnectSensor(BOOL refill, ISensor* prefer) {
             // The whole name, with its note, whatever the box's width.
             m_sensorCombo->setItemData(m_sensorCombo->count() - 1, text, Qt::ToolTipRole);
             if (prefer && sensor.Get() == prefer) preferred = i;
-            if (!prefer && !preferred && !m_commandLineSensor.empty() && name == m_commandLineSensor &&
-                m_rememberedName.rfind("gpsd: ", 0) != 0)
-                preferred = asked = i;
+            if (!prefer && !preferred && CommandLineAsksFor(name)) preferred = asked = i;
             if (SameSensor(name, m_rememberedName)) remembered = i;
             SensorState state = SENSOR_STATE_READY;
             if (!usable && (FAILED(sensor->GetState(&state)) || !Unusable(state))) usable = i;

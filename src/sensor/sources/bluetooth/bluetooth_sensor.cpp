@@ -455,6 +455,7 @@ private:
         m_fd = fd;
         m_parser = NmeaEpochParser();
         m_parser.KeepStream();
+        m_parser.SelectPositionTalkers();
         m_readSource = g_unix_fd_source_new(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
         g_source_set_callback(m_readSource, G_SOURCE_FUNC(+[](gint, GIOCondition, gpointer self) -> gboolean {
                                   static_cast<Session*>(self)->Readable();
@@ -522,6 +523,9 @@ private:
 
     void DeliverEpochs(std::vector<NmeaEpoch>& epochs) {
         for (const NmeaEpoch& e : epochs) {
+            if (e.talkerChange) m_sensor.DeliverLogLine(PositionTalkerLine(*e.talkerChange));
+            if (auto line = m_rejected.Line(e.rejectedLines, RejectedLinesNotice::Clock::now()))
+                m_sensor.DeliverLogLine(*line);
             if (!NmeaFixIsValid(e)) {
                 m_sensor.ChangeState(SENSOR_STATE_NO_DATA);
                 continue;
@@ -635,6 +639,7 @@ private:
     GSource* m_deadline = nullptr;
     GSource* m_stopSource = nullptr;
     NmeaEpochParser m_parser;
+    RejectedLinesNotice m_rejected;
 };
 
 // ---------------------------------------------------------------------------
