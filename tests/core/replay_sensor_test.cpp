@@ -542,3 +542,23 @@ TEST_F(ReplayFolder, ARecordingThatCannotBePlayedSaysWhyAndPlaysNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A boat's own recording, played back: the fixes are its GNSS receiver's,
+// never the instrument's beside it, and the message log names the talker
+// once, not again at every pass.
+TEST(ReplayOfOwnRecording, TakesItsFixesFromOneTalker) {
+    const std::string fixture = std::string(ZANTROPE_TEST_DATA) + "/mixed_talkers.nmea";
+    const ComPtr<ReplaySensor> sensor = ReplaySensor::CreateForFile(fixture, {1000.0, true});
+    const ComPtr<RecordingSink> sink = RecordingSink::Create();
+    sensor->SetEventSink(sink.Get());
+    ASSERT_TRUE(sink->WaitFor([&](const RecordingSink::Record&) { return sensor->CompletedPasses() >= 2; }, 30s));
+    sensor->SetEventSink(nullptr);
+    ASSERT_GE(sink->ReportCount(), 60u);
+    for (const ComPtr<ISensorDataReport>& r : sink->Reports())
+        EXPECT_NEAR(ReadReportDouble(r.Get(), SENSOR_DATA_TYPE_LATITUDE_DEGREES), 44.0688, 1e-3);
+    EXPECT_EQ(sink->LogLines(), std::vector<std::string>{"位置の送信元: GP\r\n"});
+}
+
+}  // namespace

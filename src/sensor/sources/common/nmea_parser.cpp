@@ -581,6 +581,11 @@ void NmeaEpochParser::SelectPositionTalkers(std::function<Clock::time_point()> c
     m_talkers = std::make_unique<PositionTalkers>(m_clock());
 }
 
+void NmeaEpochParser::SelectPositionTalkersByRecordedTime() {
+    m_clock = nullptr;
+    m_talkers = std::make_unique<PositionTalkers>(Clock::time_point{});
+}
+
 bool NmeaEpochParser::PositionTalkerReads(const NmeaSentence& s, const NmeaSentenceRule& rule, const NmeaTime& t) {
     // Whether this sentence on its own marks a fix, read apart from the
     // epoch being gathered.
@@ -593,7 +598,25 @@ bool NmeaEpochParser::PositionTalkerReads(const NmeaSentence& s, const NmeaSente
         EpochState st{alone, sky, used, date, dateSecond};
         parse(st, s, rule);
     }
-    const PositionTalkers::Verdict v = m_talkers->Offer(s.talker, TimeOfDayMs(t), NmeaFixIsValid(alone), m_clock());
+    const std::int64_t timeOfDay = TimeOfDayMs(t);
+    Clock::time_point arrival;
+    if (m_clock) {
+        arrival = m_clock();
+    } else {
+        // Forwards only, over midnight too: a step of less than half a day.
+        constexpr std::int64_t kDayMs = 86400000;
+        if (m_recordedTimeOfDay) {
+            const std::int64_t step = ((timeOfDay - *m_recordedTimeOfDay) % kDayMs + kDayMs) % kDayMs;
+            if (step < kDayMs / 2) {
+                m_recordedMs += step;
+                m_recordedTimeOfDay = timeOfDay;
+            }
+        } else {
+            m_recordedTimeOfDay = timeOfDay;
+        }
+        arrival = Clock::time_point{} + std::chrono::milliseconds(m_recordedMs);
+    }
+    const PositionTalkers::Verdict v = m_talkers->Offer(s.talker, timeOfDay, NmeaFixIsValid(alone), arrival);
     if (v.changed) m_talkerChange = NmeaEpoch::TalkerChange{m_talkers->Previous(), m_talkers->Current()};
     return v.read;
 }

@@ -144,18 +144,18 @@ bool NmeaFixIsValid(const NmeaEpoch& epoch);
 // may arrive in pieces of any size.
 class NmeaFramer {
 public:
-    // Calls emit(std::string_view candidate) for every candidate completed by
+    // Calls take(std::string_view candidate) for every candidate completed by
     // the bytes, and counts junk.
-    template <typename Emit>
-    void Push(std::string_view bytes, Emit&& emit) {
+    template <typename Take>
+    void Push(std::string_view bytes, Take&& take) {
         for (char c : bytes) {
             if (c == '$' || c == '!') {
-                EndCandidate(emit);
+                EndCandidate(take);
                 m_inSentence = true;
                 m_buffer.assign(1, c);
                 m_overlong = false;
             } else if (c == '\r' || c == '\n') {
-                EndCandidate(emit);
+                EndCandidate(take);
             } else if (m_inSentence) {
                 if (m_buffer.size() < kMaxNmeaLineLength + 2)
                     m_buffer.push_back(c);
@@ -166,9 +166,9 @@ public:
             }
         }
     }
-    template <typename Emit>
-    void Finish(Emit&& emit) {
-        EndCandidate(emit);
+    template <typename Take>
+    void Finish(Take&& take) {
+        EndCandidate(take);
     }
     // Junk runs and overlong candidates seen.
     std::size_t Rejected() const { return m_junkRuns + m_overlongs; }
@@ -176,14 +176,14 @@ public:
     std::size_t Overlong() const { return m_overlongs; }
 
 private:
-    template <typename Emit>
-    void EndCandidate(Emit& emit) {
+    template <typename Take>
+    void EndCandidate(Take& take) {
         if (m_inSentence) {
             // "$$..." leaves a lone start character: no sentence, no junk.
             if (m_overlong)
                 ++m_overlongs;
             else if (m_buffer.size() > 1)
-                emit(std::string_view(m_buffer));
+                take(std::string_view(m_buffer));
             m_inSentence = false;
             m_buffer.clear();
             m_junk = false;
@@ -279,6 +279,11 @@ public:
     // file read at once has no arrival times.
     using Clock = std::chrono::steady_clock;
     void SelectPositionTalkers(std::function<Clock::time_point()> clock = [] { return Clock::now(); });
+    // The same for a recording played back, whose sentences arrive at the
+    // pace of their own times: the stream's clock is the latest time of day
+    // its position sentences reached, of whatever talker (a step back is no
+    // time; the first sentence starts the stream).
+    void SelectPositionTalkersByRecordedTime();
 
     // Applies one checked sentence; returns the epoch it closed, if any.
     std::optional<NmeaEpoch> Apply(const NmeaSentence& s);
@@ -361,7 +366,9 @@ private:
     bool m_keepStream = false;
     std::string m_stream;
     std::unique_ptr<PositionTalkers> m_talkers;
-    std::function<Clock::time_point()> m_clock;
+    std::function<Clock::time_point()> m_clock;  // none: the recorded time
+    std::optional<std::int64_t> m_recordedTimeOfDay;
+    std::int64_t m_recordedMs = 0;
     std::optional<NmeaEpoch::TalkerChange> m_talkerChange;  // for the epoch the sentence goes to
 };
 

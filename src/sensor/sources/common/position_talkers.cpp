@@ -95,16 +95,12 @@ PositionTalkers::Verdict PositionTalkers::Offer(std::string_view name, std::int6
         talker.pending = false;
         return {true, false};  // the same epoch of the same receiver
     }
-    if (current.lastTime < 0) return {};
+    // It went on to another epoch while the talker in use has sent none
+    // since this one's last, and has missed its own next one: the receiver
+    // talks under this talker now.
     const std::int64_t ahead = Ahead(current.lastTime, time);
     const std::int64_t nextEpoch = current.interval * 3 / 2;
-    if (ahead > 0 && ahead <= nextEpoch) {
-        talker.pending = true;
-        return {true, false};
-    }
-    // It went on to a later epoch while the talker in use sent none since
-    // its own last one: the receiver talks under this talker now.
-    if (talker.pending && ahead > nextEpoch && ahead < kDayMs / 2 && previous != time)
-        return Select(talker, time, false);
-    return {};
+    if (talker.pending && previous != time && ahead > nextEpoch) return Select(talker, time, false);
+    talker.pending = true;
+    return {true, false};
 }

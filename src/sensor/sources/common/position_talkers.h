@@ -16,15 +16,16 @@
 // One receiver often sends its epoch under several talkers: a GPGGA and a
 // GLGGA beside a GNRMC, all of one time. A GNSS talker whose sentences
 // carry the time of the talker in use belongs to the same receiver and is
-// read with it. One that is ahead of it by no more than its next epoch is
-// read as well until the talker in use says more: when that one then sends
-// the same time, both are one receiver (its epochs begin with the other
-// talker); when it sends another time, the other talker is a second
-// receiver and is not read any more; when the other talker goes on to a
-// later epoch first, the receiver has gone over to it (a receiver set to
-// another talker) and it is used from then on. A second receiver can thus
-// pass what it sends within one epoch of the talker in use before it is
-// known as one, once, at the start.
+// read with it. One of another time is read as well until the talker in use
+// says more: when that one then sends the same time, both are one receiver
+// (its epochs begin with the other talker); when it sends another time, the
+// other talker is a second receiver and is not read any more (until the
+// first falls silent). When instead the other talker goes on to a further
+// epoch while the talker in use has missed its own next one (more than one
+// and a half of its intervals), the receiver has gone over to the other
+// talker (a receiver set to another talker) and it is used from then on. A
+// second receiver can thus pass what it sends within one epoch of the
+// talker in use before it is known as one, once, at the start.
 //
 // Only sentences that carry a position (GGA, RMC, GNS, GLL) are weighed;
 // the caller reads every other sentence (satellites, dilutions) of every

@@ -14,6 +14,7 @@
 #include "platform/format.h"
 #include "platform/system_error.h"
 #include "sensor/sensor_callback.h"
+#include "sensor/sources/common/live_nmea_sensor.h"
 
 const char kReplaySensorName[] = "NMEAリプレイ";
 const char kReplayFileName[] = "replay.nmea";
@@ -297,6 +298,9 @@ bool ReplaySensor::OpenPass() {
         }
     }
     m_parser = std::make_unique<NmeaEpochParser>();
+    // A recording of the user's own may be a boat's stream of several
+    // talkers; the built-in one has one.
+    if (m_named) m_parser->SelectPositionTalkersByRecordedTime();
     m_queue.clear();
     m_inputDone = false;
     m_epochsThisPass = 0;
@@ -373,6 +377,11 @@ void ReplaySensor::Play(const NmeaEpoch& epoch, std::int64_t recorded) {
     // Every epoch's sentences go to the NMEA log, a fix or not; the report
     // of a fix follows them.
     const NmeaEpoch played = Played(epoch, recorded);
+    // Told when the talker differs from the one before, not at every pass.
+    if (epoch.talkerChange && epoch.talkerChange->to != m_positionTalker) {
+        DeliverLogLine(PositionTalkerLine({m_positionTalker, epoch.talkerChange->to}));
+        m_positionTalker = epoch.talkerChange->to;
+    }
     std::string sentences;
     for (const std::string& sentence : played.sentences) sentences += sentence + "\r\n";
     DeliverSentences(sentences);

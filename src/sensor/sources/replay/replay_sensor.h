@@ -10,7 +10,8 @@
 // Every epoch's sentences go to the sink as played, for the NMEA log
 // (SENSOR_EVENT_NMEA_SENTENCES); only epochs with a fix (NmeaFixIsValid)
 // become reports; while the recording has none the state is NO_DATA, with
-// one READY again.
+// one READY again. A file the user named takes its fixes from one talker at
+// a time (PositionTalkers, at the recording's own pace), as a live stream.
 //
 // Time. Time stamps, and the times and dates inside every sentence that
 // carries them, are shifted by whole seconds (checksums redone) so that the
@@ -143,6 +144,7 @@ private:
     std::int64_t m_offset = 0;
     std::int64_t m_lastShifted = INT64_MIN;
     std::int64_t m_lastRecorded = INT64_MIN;
+    std::string m_positionTalker;  // the talker whose fixes are played (a named file)
 
     std::atomic<std::uint64_t> m_delivered{0};
     std::atomic<std::uint64_t> m_passes{0};
