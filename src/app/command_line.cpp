@@ -2,6 +2,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QStringList>
 
 #include <algorithm>
@@ -31,10 +32,18 @@ CommandLineOutcome ParseCommandLine(const std::vector<std::string>& args, const 
                        "a tab, its state (SENSOR_STATE_READY etc.), a tab, its hint (what keeps the receiver from "
                        "being used and how to fix it; empty when nothing does). Waits at most 3 s for the "
                        "sources, opens no port and needs no display."));
+    const QCommandLineOption replayOption(
+        QStringLiteral("replay"),
+        QStringLiteral("Play the NMEA recording FILE (any NMEA 0183 file, the program's own NMEA logs included) "
+                       "as the built-in replay plays its own: times moved to the present, round and round. It is "
+                       "listed as \"NMEAリプレイ: FILE's name\" and chosen for this run. The NMEA log is never "
+                       "written into FILE."),
+        QStringLiteral("FILE"));
     parser.addOption(help);
     parser.addOption(versionOption);
     parser.addOption(start);
     parser.addOption(listOption);
+    parser.addOption(replayOption);
     parser.addPositionalArgument(
         QStringLiteral("gpsd"),
         QStringLiteral("The gpsd to use, [server[:port[:device]]] as gpsd's clients take it: host name or address "
@@ -83,6 +92,17 @@ CommandLineOutcome ParseCommandLine(const std::vector<std::string>& args, const 
     }
     outcome.options.start = parser.isSet(start);
     outcome.options.list = parser.isSet(listOption);
+    if (parser.isSet(replayOption)) {
+        const QString file = parser.value(replayOption);
+        if (file.isEmpty()) {
+            outcome.exitStatus = 2;
+            outcome.toStderr = true;
+            outcome.text = name + ": --replay needs a file\n";
+            return outcome;
+        }
+        // Relative to the folder the program was started in.
+        outcome.options.replay = QFileInfo(file).absoluteFilePath().toLocal8Bit().toStdString();
+    }
     const QStringList positional = parser.positionalArguments();
     if (positional.size() > 1) {
         outcome.exitStatus = 2;

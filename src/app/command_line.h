@@ -1,6 +1,6 @@
 // The program's command line:
 //
-//   zantrope [--start] [server[:port[:device]] | tcp://HOST[:PORT] | udp://ADDRESS[:PORT]]
+//   zantrope [--start] [--replay FILE] [server[:port[:device]] | tcp://HOST[:PORT] | udp://ADDRESS[:PORT]]
 //   zantrope --list [the same]
 //   zantrope --help | --version
 //
@@ -23,6 +23,9 @@ struct CommandLine {
     std::optional<std::string> gpsd;  // the endpoint argument as given
     // A network source named instead of a gpsd, as given.
     std::optional<std::string> network;
+    // --replay FILE: a recording to play, chosen for this run; the path made
+    // absolute against the current folder.
+    std::optional<std::string> replay;
 };
 
 struct CommandLineOutcome {

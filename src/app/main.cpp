@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "sensor/sensor_manager.h"
 #include "sensor/sources/default_sources.h"
 #include "sensor/sources/network/network_endpoint.h"
+#include "sensor/sources/replay/replay_sensor.h"
 
 namespace {
 
@@ -114,10 +116,10 @@ int PrintSensorList(const CommandLine& options) {
     const std::string iniPath = ChooseAppPaths(GetModuleFileName()).files.iniPath;
     const GpsdEndpoint gpsd = ChosenGpsd(options, iniPath);
     int late = 0;
-    const std::string lines =
-        ListSourcesSensors(DefaultSensorSources(paths.exeFolder, gpsd, options.gpsd.has_value(), SerialTestRoot(),
-                                                ChosenNetworkSources(options, iniPath)),
-                           std::chrono::seconds(3), &late);
+    std::vector<std::shared_ptr<ISensorSource>> sources = DefaultSensorSources(
+        paths.exeFolder, gpsd, options.gpsd.has_value(), SerialTestRoot(), ChosenNetworkSources(options, iniPath));
+    if (options.replay) sources.push_back(ReplaySensorSource::ForFile(*options.replay));
+    const std::string lines = ListSourcesSensors(std::move(sources), std::chrono::seconds(3), &late);
     std::fputs(lines.c_str(), stdout);
     std::fflush(stdout);
     if (late > 0) {
@@ -141,6 +143,12 @@ void ApplyCommandLine(const CommandLine& options, const std::string& iniPath) {
     // A network source named there is the receiver of this run; it is listed
     // first among the network sources.
     if (options.network && !network.empty()) theApp.m_commandLineSensor = NetworkSensorName(network.front());
+    // A recording named on the command line: listed last, and the one chosen.
+    if (options.replay) {
+        RegisterSensorSource(ReplaySensorSource::ForFile(*options.replay));
+        theApp.m_commandLineSensor = ReplayFileSensorName(*options.replay);
+        theApp.m_replayFile = *options.replay;
+    }
 }
 
 }  // namespace

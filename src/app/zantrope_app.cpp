@@ -12,6 +12,7 @@ BOOL CZantropeApp::InitInstance() {
     CZantropeDlg dlg(GetModuleFileName());
     dlg.SetStartOnConnect(m_startReceiving);
     dlg.SetCommandLineSensor(m_commandLineSensor);
+    if (!m_replayFile.empty()) dlg.SetReplayedFile(m_replayFile);
     m_pMainWnd = &dlg;
     m_mainDlg = &dlg;
     dlg.DoModal();

@@ -26,6 +26,8 @@ public:
     // The sensor of the gpsd named on the command line, chosen at start over
     // a remembered sensor that is not one of gpsd's; empty without one.
     std::string m_commandLineSensor;
+    // The recording named by --replay; empty without one.
+    std::string m_replayFile;
 
     // Another start of the program for the same settings file handed itself
     // over to this one (it ends then): the main window comes to the front.

@@ -83,6 +83,8 @@ public:
     // start unless the remembered sensor is one of gpsd's (a remembered
     // replay or port does not replace the gpsd asked for).
     void SetCommandLineSensor(std::string name) { m_commandLineSensor = std::move(name); }
+    // The recording --replay plays: the NMEA log never writes into it.
+    void SetReplayedFile(std::string path) { m_reports.AvoidNmeaLogFile(std::move(path)); }
 
     // Shows the dialog and runs its loop until it is closed. Other top-level
     // windows (the detail window) stay usable meanwhile.
@@ -202,6 +204,8 @@ private:
     // connected one only stands in for the remembered receiver (or for none),
     // and the arrival is the remembered one, or a usable one listed before it.
     bool ArrivalReplacesChoice(ISensor* sensor, SensorState state);
+    // Whether the listed name is the sensor the command line asked for.
+    bool CommandLineAsksFor(const std::string& name) const;
     // Connects the sensor, stopping and starting receiving around it when
     // the dialog receives.
     void SwitchToSensor(ISensor* sensor);

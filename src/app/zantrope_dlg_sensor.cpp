@@ -129,6 +129,18 @@ BOOL CZantropeDlg::CreateEventSink() {
     return TRUE;
 }
 
+bool CZantropeDlg::CommandLineAsksFor(const std::string& name) const {
+    if (m_commandLineSensor.empty()) return false;
+    // A gpsd: unless the sensor remembered is one of that gpsd's own devices,
+    // which stands for it.
+    if (m_commandLineSensor.rfind("gpsd: ", 0) == 0)
+        return name == m_commandLineSensor && m_rememberedName.rfind("gpsd: ", 0) != 0;
+    // A network source or a recording is taken whatever was remembered, and
+    // whatever the note in its name says of it now (a server not answering
+    // yet, a file not there yet).
+    return BaseSensorName(name) == BaseSensorName(m_commandLineSensor);
+}
+
 BOOL CZantropeDlg::ConnectSensor(BOOL refill, ISensor* prefer) {
     m_sensor.Reset();
 
@@ -171,14 +183,7 @@ BOOL CZantropeDlg::ConnectSensor(BOOL refill, ISensor* prefer) {
             // The whole name, with its note, whatever the box's width.
             m_sensorCombo->setItemData(m_sensorCombo->count() - 1, text, Qt::ToolTipRole);
             if (prefer && sensor.Get() == prefer) preferred = i;
-            // A gpsd's own device remembered from before stands for that
-            // gpsd; a network source named there is taken whatever was
-            // remembered, and whatever its name says of its state now.
-            const bool askedGpsd = m_commandLineSensor.rfind("gpsd: ", 0) == 0;
-            if (!prefer && !preferred && !m_commandLineSensor.empty() &&
-                (name == m_commandLineSensor || (!askedGpsd && BaseSensorName(name) == m_commandLineSensor)) &&
-                (!askedGpsd || m_rememberedName.rfind("gpsd: ", 0) != 0))
-                preferred = asked = i;
+            if (!prefer && !preferred && CommandLineAsksFor(name)) preferred = asked = i;
             if (SameSensor(name, m_rememberedName)) remembered = i;
             SensorState state = SENSOR_STATE_READY;
             if (!usable && (FAILED(sensor->GetState(&state)) || !Unusable(state))) usable = i;

@@ -95,6 +95,7 @@ constexpr std::array<SkipName, kNmeaSkipCount> kSkipNames = {{
     {NmeaSkip::Characters, "not ASCII"},
     {NmeaSkip::Overlong, "too long"},
     {NmeaSkip::Junk, "no sentence"},
+    {NmeaSkip::OtherTalker, "other talker"},
 }};
 
 // "N sentences decoded, M lines not decoded (a comment, b checksum, ...)":

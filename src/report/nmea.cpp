@@ -184,10 +184,15 @@ void NmeaWriteWatch::Flush(const AppendLogFunction& appendLog) {
     if (m_failing && m_untold > 0) Tell(appendLog);
 }
 
+std::string NmeaLogAvoidedLine(const std::string& fileName) {
+    return "NMEAファイルが再生中の記録と同じファイルになるため、" + fileName + " に書き込みます\r\n";
+}
+
 void AppendToNmeaLog(NmeaLogFile& log, std::string_view bytes, const std::function<void(const std::string&)>& appendLog,
                      NmeaWriteWatch* watch, BackgroundFileSync* sync) {
     int error = 0;
     const bool ok = log.Take(&error) && AppendToFile(log.Path(), bytes, &error);
+    if (log.TakeAvoidedNotice() && appendLog) appendLog(NmeaLogAvoidedLine(log.FileName()));
     if (watch)
         watch->Result(ok, error, log.Path(), appendLog);
     else if (!ok && appendLog)

@@ -72,11 +72,15 @@ struct NmeaHost {
 
 // The message-log line for an NMEA log that cannot be written.
 extern const char kNmeaWriteErrorLine[];
+// The message-log line for a log named fileName because the name it was to
+// have is the recording being replayed.
+std::string NmeaLogAvoidedLine(const std::string& fileName);
 
 // One append to the NMEA log, its name taken first (NmeaLogFile::Take), the
 // watch told of the result; without a watch, the line for each failed
 // write. An append that went through is flushed to the disk by sync (when
-// given) within its period.
+// given) within its period. A log that got a name of its own because its
+// name was the recording being replayed is told once (NmeaLogAvoidedLine).
 void AppendToNmeaLog(NmeaLogFile& log, std::string_view bytes, const std::function<void(const std::string&)>& appendLog,
                      NmeaWriteWatch* watch, BackgroundFileSync* sync = nullptr);
 

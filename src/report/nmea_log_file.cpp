@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <sys/stat.h>
+#include <system_error>
 #include <utility>
 
 #include "platform/file_write.h"
@@ -28,13 +30,45 @@ int Vacancy(const std::string& path) {
     return errno == ENOENT ? 0 : errno;
 }
 
+// The path with its links followed, a link to what is not there yet
+// included, and its dots resolved.
+std::filesystem::path Resolved(std::filesystem::path path) {
+    namespace fs = std::filesystem;
+    std::error_code e;
+    for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(path, e)); ++hops) {
+        const fs::path target = fs::read_symlink(path, e);
+        if (e) break;
+        path = target.is_absolute() ? target : path.parent_path() / target;
+    }
+    const fs::path out = fs::weakly_canonical(path, e);
+    return e ? path.lexically_normal() : out;
+}
+
+// Whether path is the file avoid: the same device and inode when both are
+// there; the same path, links and dots resolved, when neither is yet.
+bool SameFile(const std::string& path, const std::string& avoid) {
+    if (avoid.empty()) return false;
+    struct stat a {
+    }, b{};
+    const bool pathThere = ::stat(path.c_str(), &a) == 0;
+    const bool avoidThere = ::stat(avoid.c_str(), &b) == 0;
+    if (pathThere && avoidThere) return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    if (pathThere || avoidThere) return false;
+    return Resolved(path) == Resolved(avoid);
+}
+
 }  // namespace
 
 std::optional<std::string> TakeFreeLogName(const std::string& folder, const std::string& fileName,
-                                           const std::vector<std::string>& own, int* error) {
+                                           const std::vector<std::string>& own, int* error, const std::string& avoid,
+                                           bool* avoided) {
     int reason = EEXIST;
     for (int n = 1; n <= kNmeaLogMaxSuffix; ++n) {
         const std::string path = folder + WithSuffix(fileName, n);
+        if (SameFile(path, avoid)) {
+            if (avoided) *avoided = true;
+            continue;
+        }
         if (std::find(own.begin(), own.end(), path) != own.end()) return path;
         // A track without its log (the log moved away) still holds the
         // name: the next fix would otherwise go into that old track.
@@ -75,7 +109,7 @@ void NmeaLogFile::Name(std::string fileName) {
 
 bool NmeaLogFile::Take(int* error) {
     if (m_taken) return true;
-    const std::optional<std::string> path = TakeFreeLogName(m_folder, m_requested, m_own, error);
+    const std::optional<std::string> path = TakeFreeLogName(m_folder, m_requested, m_own, error, m_avoid, &m_avoided);
     if (!path) return false;
     m_path = *path;
     m_name = m_path.substr(m_folder.size());

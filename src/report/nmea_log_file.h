@@ -15,6 +15,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Suffixes tried after the plain name: "_2" up to this.
@@ -25,8 +26,12 @@ inline constexpr int kNmeaLogMaxSuffix = 999;
 // (logs this writer took before) count as free and are not created again.
 // Nothing when none could be taken; *error then holds the system's reason
 // (EEXIST when every name up to kNmeaLogMaxSuffix is taken).
+// avoid: a file the program reads (a recording it replays), which the log
+// must never be: a name that is that file (the same device and inode, or,
+// while neither is there, the same path) is passed over, and *avoided set.
 std::optional<std::string> TakeFreeLogName(const std::string& folder, const std::string& fileName,
-                                           const std::vector<std::string>& own, int* error);
+                                           const std::vector<std::string>& own, int* error,
+                                           const std::string& avoid = {}, bool* avoided = nullptr);
 
 class NmeaLogFile {
 public:
@@ -55,6 +60,13 @@ public:
     // nothing may be written then.
     bool Take(int* error);
 
+    // A file the program reads while it writes the log (a recording it
+    // replays): the log is never that file, and gets a name of its own.
+    void AvoidFile(std::string path) { m_avoid = std::move(path); }
+    // True once after a Take that passed over the name because it was that
+    // file, so that the message log can say so.
+    bool TakeAvoidedNotice() { return std::exchange(m_avoided, false); }
+
 private:
     std::string m_folder;
     std::string m_requested;  // the name for the first line's time
@@ -63,4 +75,6 @@ private:
     bool m_taken = false;
     bool m_given = false;
     std::vector<std::string> m_own;  // the logs this writer took
+    std::string m_avoid;
+    bool m_avoided = false;
 };

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/com.h"
 #include "platform/oledate.h"
@@ -111,6 +112,8 @@ public:
     // the suffix of a name that was taken once written), and its path.
     const std::string& NmeaLogName() const { return m_nmeaLog.FileName(); }
     const std::string& NmeaLogPath() const { return m_nmeaLog.Path(); }
+    // A recording the program replays: the NMEA log is never that file.
+    void AvoidNmeaLogFile(std::string path) { m_nmeaLog.AvoidFile(std::move(path)); }
     // What flushes the NMEA log and the GPX track to the disk.
     BackgroundFileSync& FileSync() { return m_fileSync; }
 

@@ -2,6 +2,8 @@
 // from, and --start.
 #include <gtest/gtest.h>
 
+#include <QDir>
+
 #include "app/command_line.h"
 #include "app_test_util.h"
 
@@ -40,6 +42,35 @@ TEST(CommandLine, OptionsAndTheEndpoint) {
         EXPECT_NE(o.text.find(c.textHas), std::string::npos) << o.text;
         EXPECT_EQ(o.toStderr, c.exit.value_or(0) != 0);
     }
+}
+
+// --replay FILE: a recording of the user's own, its path made whole from the
+// folder the program was started in.
+TEST(CommandLine, ReplayTakesAFileRelativeToTheCurrentFolder) {
+    const std::string cwd = QDir::currentPath().toStdString();
+    const struct {
+        std::vector<std::string> args;
+        std::optional<std::string> replay;
+        std::optional<int> exit;
+    } cases[] = {
+        {{"zantrope", "--replay", "/data/trip.nmea"}, "/data/trip.nmea", std::nullopt},
+        {{"zantrope", "--replay", "trip.nmea"}, cwd + "/trip.nmea", std::nullopt},
+        {{"zantrope", "--start", "--replay=logs/nmea_20261218_081500.log", "[::1]:2948"},
+         cwd + "/logs/nmea_20261218_081500.log",
+         std::nullopt},
+        {{"zantrope", "--list", "--replay", "trip.nmea"}, cwd + "/trip.nmea", std::nullopt},
+        {{"zantrope", "--replay"}, std::nullopt, 2},
+        {{"zantrope", "--replay", ""}, std::nullopt, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const CommandLineOutcome o = ParseCommandLine(c.args, "Zantrope 9.9");
+        EXPECT_EQ(o.exitStatus, c.exit) << o.text;
+        EXPECT_EQ(o.options.replay, c.replay);
+    }
+    const std::string help = ParseCommandLine({"zantrope", "--help"}, "Zantrope 9.9").text;
+    EXPECT_NE(help.find("--replay <FILE>"), std::string::npos) << help;
+    EXPECT_NE(help.find("NMEAリプレイ"), std::string::npos) << help;
 }
 
 // --list: the sensor list is printed instead of opening the window; a gpsd

@@ -239,6 +239,22 @@ TEST_F(SensorArrivalTest, ANetworkSourceNamedOnTheCommandLineIsChosen) {
     }
 }
 
+TEST_F(SensorArrivalTest, ARecordingNamedOnTheCommandLineIsChosenOverAnyRememberedSensor) {
+    for (const char* saved : {"gpsd: /dev/ttyACM0", "シリアル: /dev/ttyUSB0", "NMEAリプレイ"}) {
+        SCOPED_TRACE(saved);
+        // Its name carries a note while the file cannot be read: chosen all the same.
+        for (const char* listed : {"NMEAリプレイ: trip.nmea", "NMEAリプレイ: trip.nmea（ファイルがありません）"}) {
+            setup.SetSensors(NamedSensors(
+                {"gpsd: 自動（h:1）", "gpsd: /dev/ttyACM0", "シリアル: /dev/ttyUSB0", "NMEAリプレイ", listed}));
+            WriteGpsName(saved);
+            auto dlg = std::make_unique<CZantropeDlg>(dir.ExePath());
+            dlg->SetCommandLineSensor("NMEAリプレイ: trip.nmea");
+            ProcessEvents();
+            EXPECT_EQ(listed, Current(*dlg));
+        }
+    }
+}
+
 // A gpsd named on the command line that accepts the connection and never
 // answers: the program waits for it (it does not fall back to the replay),
 // and the window answers meanwhile; the discovery benchmark measures how

@@ -431,7 +431,9 @@ TEST_F(Bluez, ADeviceThatGoesOutOfRangeIsAskedForAgainUntilItIsBack) {
     // It is asked for again and again (after 0.25 s, 0.5 s, ...).
     const std::size_t asked = Calls(device, "ConnectProfile");
     EXPECT_TRUE(Eventually([&] { return Calls(device, "ConnectProfile") >= asked + 2; }));
-    const std::vector<std::string> lines = sink->LogLines();
+    // Besides the line naming the talker whose fixes were used before:
+    std::vector<std::string> lines = sink->LogLines();
+    std::erase_if(lines, [](const std::string& l) { return l.rfind("位置の送信元: ", 0) == 0; });
     ASSERT_EQ(lines.size(), 1u);  // one line for the reason, however often it repeats
     EXPECT_NE(lines[0].find("org.bluez.Error.Failed: Host is down"), std::string::npos) << lines[0];
     EXPECT_EQ(lines[0].rfind("Bluetooth: Holux M-241 (00:11:22:33:44:55)（接続できません", 0), 0u) << lines[0];

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "report/nmea.h"
 #include "report/report_processor.h"
 #include "sensor/memory_report.h"
 #include "support/nmea_log_run.h"
@@ -213,6 +214,76 @@ TEST(NmeaLogName, ReceivingAgainKeepsItsOwnLogAndTakesANameInANewFolder) {
     const std::string one = dir.Read("one/nmea_20261218_081500.log");
     EXPECT_EQ(6, std::count(one.begin(), one.end(), '\n'));
     EXPECT_FALSE(fs::exists(dir.File("one/nmea_20261218_081500_2.log")));
+}
+
+}  // namespace
+
+namespace {
+
+// A recording being replayed is never the NMEA log: a name that is that
+// file, however it is reached, is passed over.
+TEST(NmeaLogName, TheRecordingBeingReplayedIsNeverTheLog) {
+    const struct {
+        const char* what;
+        // The replayed file as named, from the folder given (the log's folder
+        // is "out/").
+        const char* replayed;
+        const char* linkTo;  // make replayed a link to this (relative to the folder), or null
+        bool exists;         // the log's plain name is there already, taken by this writer
+        bool avoided;
+        const char* expected;
+    } cases[] = {
+        {"the name itself, not there yet", "out/nmea_20261218_081500.log", nullptr, false, true,
+         "nmea_20261218_081500_2.log"},
+        {"through dots", "out/sub/../nmea_20261218_081500.log", nullptr, false, true, "nmea_20261218_081500_2.log"},
+        {"a link to the name, not there yet", "rec.nmea", "out/nmea_20261218_081500.log", false, true,
+         "nmea_20261218_081500_2.log"},
+        {"this writer's own log from before", "rec.nmea", "out/nmea_20261218_081500.log", true, true,
+         "nmea_20261218_081500_2.log"},
+        {"another file", "out/nmea_20261218_081400.log", nullptr, false, false, "nmea_20261218_081500.log"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir("zantrope-logname");
+        ASSERT_FALSE(dir.Path().empty());
+        fs::create_directories(dir.File("out/sub"));
+        const std::string folder = dir.File("out") + "/";
+        std::vector<std::string> own;
+        if (c.exists) {
+            ASSERT_TRUE(dir.Write("out/nmea_20261218_081500.log", "$GPGGA,mine\r\n"));
+            own.push_back(folder + kName);
+        }
+        if (c.linkTo) {
+            ASSERT_EQ(0, ::symlink(dir.File(c.linkTo).c_str(), dir.File(c.replayed).c_str()));
+        }
+        bool avoided = false;
+        int error = 0;
+        const auto taken = TakeFreeLogName(folder, kName, own, &error, dir.File(c.replayed), &avoided);
+        ASSERT_TRUE(taken) << error;
+        EXPECT_EQ(folder + c.expected, *taken);
+        EXPECT_EQ(c.avoided, avoided);
+        if (c.avoided && !c.exists) {
+            EXPECT_FALSE(fs::exists(folder + kName));
+        }
+    }
+}
+
+// The message log says once that the log has a name of its own.
+TEST(NmeaLogName, ALogThatWouldBeTheReplayedRecordingIsToldOfOnce) {
+    ScopedTimeZone zone("Asia/Tokyo");
+    TempDir dir("zantrope-logname");
+    ASSERT_FALSE(dir.Path().empty());
+    fs::create_directories(dir.File("out"));
+    fs::create_directories(dir.File("exe"));
+    LogWriter w;
+    w.AvoidNmeaLogFile(dir.File("out/nmea_20261218_081500.log"));
+    Prepare(w, dir.File("out"), dir.File("exe"));
+    for (int second = 0; second < 3; ++second)
+        w.HandleReport(FixAt(MakeStamp(2026, 12, 17, 23, 15, second, 0), 35.0).Get(), FALSE, TRUE);
+    EXPECT_EQ("nmea_20261218_081500_2.log", w.NmeaLogName());
+    EXPECT_FALSE(fs::exists(dir.File("out/nmea_20261218_081500.log")));
+    EXPECT_EQ(1, Occurrences(w.log, NmeaLogAvoidedLine("nmea_20261218_081500_2.log")));
+    EXPECT_EQ(6, Occurrences(dir.Read("out/nmea_20261218_081500_2.log"), "\r\n"));
 }
 
 }  // namespace

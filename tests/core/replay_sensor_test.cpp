@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -467,6 +468,97 @@ TEST(ReplaySensor, StreamsTheSentencesOfEveryEpochFixOrNot) {
     EXPECT_EQ(sink->Sentences().substr(0, text.size()), text);
     for (const ComPtr<ISensorDataReport>& r : sink->Reports())
         EXPECT_TRUE(ReportHasValue(r.Get(), SENSOR_DATA_NMEA_STREAMED));
+}
+
+}  // namespace
+
+namespace {
+
+// A recording the user names on the command line: played by the same rules
+// under its own name, or named with what keeps it from being played.
+TEST_F(ReplayFolder, ARecordingTheUserNamesIsPlayedUnderItsName) {
+    const std::int64_t t0 = DaysFromCivil(2024, 1, 1) * 86400 + 43200;
+    const std::filesystem::path file = m_folder / "nmea_20240101_210000.log";
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << FixesAt({t0, t0 + 1, t0 + 2});
+    }
+    const ComPtr<ReplaySensor> sensor = ReplaySensor::CreateForFile(file.string(), {1000.0, true});
+    EXPECT_EQ(NameOf(sensor.Get()), "NMEAリプレイ: nmea_20240101_210000.log");
+    EXPECT_EQ(sensor->EpochCount(), 3u);
+    // Not the built-in replay's sensor: both can be listed.
+    SENSOR_ID mine{}, builtin{};
+    sensor->GetID(&mine);
+    ReplaySensor::Create(BuiltinReplayRecording())->GetID(&builtin);
+    EXPECT_NE(std::memcmp(&mine, &builtin, sizeof mine), 0);
+
+    const ComPtr<RecordingSink> sink = RecordingSink::Create();
+    sensor->SetEventSink(sink.Get());
+    ASSERT_TRUE(sink->WaitForReports(4, 20s));  // round and round
+    sensor->SetEventSink(nullptr);
+    // At the present, not in 2024.
+    EXPECT_GE(Stamp(sink->Reports()[0].Get()).wYear, 2025);
+    EXPECT_NEAR(ReadReportDouble(sink->Reports()[3].Get(), SENSOR_DATA_TYPE_LATITUDE_DEGREES),
+                ReadReportDouble(sink->Reports()[0].Get(), SENSOR_DATA_TYPE_LATITUDE_DEGREES), 1e-12);
+}
+
+TEST_F(ReplayFolder, ARecordingThatCannotBePlayedSaysWhyAndPlaysNothing) {
+    const struct Case {
+        std::function<void(const std::filesystem::path&)> make;
+        const char* hint;
+        SensorState state;
+    } cases[] = {
+        {[](const auto&) {}, "（ファイルがありません）", SENSOR_STATE_ERROR},
+        {[](const auto& p) { std::filesystem::create_directory(p); }, "（通常のファイルでない）", SENSOR_STATE_ERROR},
+        {[](const auto& p) { std::filesystem::create_symlink("/nonexistent/rec", p); },
+         "（読めない: ", SENSOR_STATE_ERROR},
+        {[](const auto& p) {
+             std::ofstream out(p, std::ios::binary);
+             out << WithNmeaChecksum("$GPRMC,120000.00,V,,,,,,,010124,,,N") << "\r\n";
+         },
+         "（有効な測位なし）", SENSOR_STATE_NO_DATA},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hint);
+        const std::filesystem::path file = m_folder / "trip.nmea";
+        std::filesystem::remove_all(file);
+        c.make(file);
+        const ComPtr<ReplaySensor> sensor = ReplaySensor::CreateForFile(file.string(), {1000.0, true});
+        const std::string name = NameOf(sensor.Get());
+        EXPECT_EQ(name.rfind(std::string("NMEAリプレイ: trip.nmea") + c.hint, 0), 0u) << name;
+        SensorState state{};
+        sensor->GetState(&state);
+        EXPECT_EQ(state, c.state);
+        // Started all the same: nothing played, nothing built in instead.
+        const ComPtr<RecordingSink> sink = RecordingSink::Create();
+        sensor->SetEventSink(sink.Get());
+        EXPECT_TRUE(sink->WaitFor([](const RecordingSink::Record& r) {
+            return !r.logLines.empty() || (!r.states.empty() && r.states.back() == SENSOR_STATE_NO_DATA);
+        }));
+        std::this_thread::sleep_for(50ms);
+        sensor->SetEventSink(nullptr);
+        EXPECT_EQ(sink->ReportCount(), 0u);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A boat's own recording, played back: the fixes are its GNSS receiver's,
+// never the instrument's beside it, and the message log names the talker
+// once, not again at every pass.
+TEST(ReplayOfOwnRecording, TakesItsFixesFromOneTalker) {
+    const std::string fixture = std::string(ZANTROPE_TEST_DATA) + "/mixed_talkers.nmea";
+    const ComPtr<ReplaySensor> sensor = ReplaySensor::CreateForFile(fixture, {1000.0, true});
+    const ComPtr<RecordingSink> sink = RecordingSink::Create();
+    sensor->SetEventSink(sink.Get());
+    ASSERT_TRUE(sink->WaitFor([&](const RecordingSink::Record&) { return sensor->CompletedPasses() >= 2; }, 30s));
+    sensor->SetEventSink(nullptr);
+    ASSERT_GE(sink->ReportCount(), 60u);
+    for (const ComPtr<ISensorDataReport>& r : sink->Reports())
+        EXPECT_NEAR(ReadReportDouble(r.Get(), SENSOR_DATA_TYPE_LATITUDE_DEGREES), 44.0688, 1e-3);
+    EXPECT_EQ(sink->LogLines(), std::vector<std::string>{"位置の送信元: GP\r\n"});
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "nmea/checksum.h"
@@ -24,6 +25,7 @@
 #include "platform/format.h"
 #include "report/report_values.h"
 #include "sensor/sensor_callback.h"
+#include "sensor/sources/common/live_nmea_sensor.h"
 #include "support/fake_serial_system.h"
 #include "support/recording_sink.h"
 #include "support/temp_dir.h"
@@ -760,6 +762,43 @@ TEST(SerialBluetoothPorts, ArriveAndLeaveAsTheyAreBoundAndReleased) {
     EXPECT_EQ(departed.Get(), arrived.Get());
     EXPECT_TRUE(source.Sensors().empty());
     source.Watch({});
+}
+
+}  // namespace
+
+namespace {
+
+// A boat's multiplexer on a serial port: a GPS receiver, an instrument's
+// position from another place, AIS. The NMEA log holds every sentence once,
+// in order, the AIS and the instrument's included, and nothing that is no
+// sentence; every fix is the receiver's, and the message log says whose.
+TEST_F(SerialPorts, AMixedStreamIsLoggedWholeAndItsFixesAreTheReceivers) {
+    const std::string recording = ReadFile(std::string(ZANTROPE_TEST_DATA) + "/mixed_talkers.nmea");
+    ASSERT_FALSE(recording.empty());
+    std::string expected;
+    std::size_t ais = 0, instrument = 0;
+    std::istringstream lines(recording);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line == "MUX STATUS OK" || line.find("*00") != std::string::npos) continue;  // no sentences
+        ais += line.rfind("!AI", 0) == 0;
+        instrument += line.rfind("$II", 0) == 0;
+        expected += line + "\r\n";
+    }
+    ASSERT_EQ(instrument, 60u);
+    ASSERT_GT(ais, 50u);
+
+    const ComPtr<RecordingSink> sink = PlayOnceFromTheStart(recording, expected.size(), 25);
+    ASSERT_TRUE(sink);
+    EXPECT_EQ(sink->Sentences(), expected);
+    for (const ComPtr<ISensorDataReport>& r : sink->Reports()) {
+        EXPECT_NEAR(ReadReportDouble(r.Get(), SENSOR_DATA_TYPE_LATITUDE_DEGREES), 44.0688, 1e-3);
+        EXPECT_NEAR(ReadReportDouble(r.Get(), SENSOR_DATA_TYPE_LONGITUDE_DEGREES), -121.3145, 1e-3);
+    }
+    const std::vector<std::string> log = sink->LogLines();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "位置の送信元: GP\r\n"), 1) << ::testing::PrintToString(log);
+    // The two lines that are no sentence are counted, not logged.
+    EXPECT_EQ(std::count(log.begin(), log.end(), RejectedLinesLine(2)), 1) << ::testing::PrintToString(log);
 }
 
 }  // namespace

@@ -448,6 +448,7 @@ private:
         m_fd = fd;
         m_parser = NmeaEpochParser();
         m_parser.KeepStream();
+        m_parser.SelectPositionTalkers();
         m_readSource = g_unix_fd_source_new(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
         g_source_set_callback(m_readSource, G_SOURCE_FUNC(+[](gint, GIOCondition, gpointer self) -> gboolean {
                                   static_cast<Session*>(self)->Readable();

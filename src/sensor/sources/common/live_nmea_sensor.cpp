@@ -19,8 +19,30 @@ NmeaDate SerialEpochDate(const NmeaEpoch& e, std::int64_t now) {
     return CivilFromDays(best);
 }
 
+std::string PositionTalkerLine(const NmeaEpoch::TalkerChange& change) {
+    if (change.from.empty()) return "位置の送信元: " + change.to + "\r\n";
+    return "位置の送信元: " + change.to + "（" + change.from + "から切り替え）\r\n";
+}
+
+std::string RejectedLinesLine(std::size_t total) {
+    return "NMEAセンテンスでない行（計" + std::to_string(total) + "行）を読み捨てました\r\n";
+}
+
+std::optional<std::string> RejectedLinesNotice::Line(std::size_t total, Clock::time_point now) {
+    if (total <= m_told) {
+        m_told = total;  // a new stream counts from 0 again
+        return std::nullopt;
+    }
+    if (m_toldAt && now - *m_toldAt < kInterval) return std::nullopt;
+    m_told = total;
+    m_toldAt = now;
+    return RejectedLinesLine(total);
+}
+
 void LiveNmeaSensor::DeliverEpochs(std::vector<NmeaEpoch>& epochs) {
     for (const NmeaEpoch& e : epochs) {
+        if (e.talkerChange) DeliverLogLine(PositionTalkerLine(*e.talkerChange));
+        if (auto line = m_rejected.Line(e.rejectedLines, RejectedLinesNotice::Clock::now())) DeliverLogLine(*line);
         if (!NmeaFixIsValid(e)) {
             ChangeState(SENSOR_STATE_NO_DATA);
             continue;

@@ -455,6 +455,7 @@ void NmeaEpochParser::HoldSky(NmeaEpoch& done) {
 
 NmeaEpoch NmeaEpochParser::Close() {
     NmeaEpoch done = std::move(m_current);
+    done.rejectedLines = RejectedLines();
     if (!m_sky.empty()) {
         done.inView.emplace();
         for (const SkySet& set : m_sky) MergeSatellites(*done.inView, set.satellites);
@@ -524,6 +525,7 @@ std::optional<NmeaEpoch> NmeaEpochParser::Apply(const NmeaSentence& sentence) {
     const NmeaSentence& s = quectel ? *quectel : sentence;
     std::optional<NmeaEpoch> closed;
     const NmeaSentenceRule* rule = NmeaRuleOf(s);
+    bool shape = true;
     if (!rule) {
         const bool understood = !s.talker.empty() && FindNmeaSentenceRule(s.type);
         ++m_skipped[static_cast<std::size_t>(understood ? NmeaSkip::FewFields : NmeaSkip::UnknownType)];
@@ -535,6 +537,12 @@ std::optional<NmeaEpoch> NmeaEpochParser::Apply(const NmeaSentence& sentence) {
         if (!t) {
             ++m_skipped[static_cast<std::size_t>(NmeaSkip::NoTime)];
             rule = nullptr;
+        } else if (m_talkers && !PositionTalkerReads(s, *rule, *t)) {
+            // Another talker's position: kept with the epoch being
+            // gathered, unread, and closing nothing.
+            ++m_skipped[static_cast<std::size_t>(NmeaSkip::OtherTalker)];
+            rule = nullptr;
+            shape = false;
         } else {
             if (!m_current.time && m_resumable) {
                 // The first time since an early close: the same time is the
@@ -552,11 +560,12 @@ std::optional<NmeaEpoch> NmeaEpochParser::Apply(const NmeaSentence& sentence) {
                 closed = Close();
             }
             if (!m_current.time) m_current.time = t;
+            if (m_talkerChange) m_current.talkerChange = std::exchange(m_talkerChange, std::nullopt);
         }
     }
-    Gather(s, rule, true);
+    Gather(s, rule, true, shape);
     if (m_resumable) {
-        m_sinceGathered.push_back({s, rule});
+        m_sinceGathered.push_back({s, rule, shape});
         // A receiver that sends no time for this long is not finishing an
         // epoch.
         if (m_sinceGathered.size() > 1000) {
@@ -567,7 +576,52 @@ std::optional<NmeaEpoch> NmeaEpochParser::Apply(const NmeaSentence& sentence) {
     return closed;
 }
 
-void NmeaEpochParser::Gather(const NmeaSentence& s, const NmeaSentenceRule* rule, bool count) {
+void NmeaEpochParser::SelectPositionTalkers(std::function<Clock::time_point()> clock) {
+    m_clock = std::move(clock);
+    m_talkers = std::make_unique<PositionTalkers>(m_clock());
+}
+
+void NmeaEpochParser::SelectPositionTalkersByRecordedTime() {
+    m_clock = nullptr;
+    m_talkers = std::make_unique<PositionTalkers>(Clock::time_point{});
+}
+
+bool NmeaEpochParser::PositionTalkerReads(const NmeaSentence& s, const NmeaSentenceRule& rule, const NmeaTime& t) {
+    // Whether this sentence on its own marks a fix, read apart from the
+    // epoch being gathered.
+    NmeaEpoch alone;
+    std::vector<SkySet> sky;
+    std::vector<UsedCount> used;
+    std::optional<NmeaDate> date;
+    std::int64_t dateSecond = 0;
+    if (const Parse parse = ParserOf(rule)) {
+        EpochState st{alone, sky, used, date, dateSecond};
+        parse(st, s, rule);
+    }
+    const std::int64_t timeOfDay = TimeOfDayMs(t);
+    Clock::time_point arrival;
+    if (m_clock) {
+        arrival = m_clock();
+    } else {
+        // Forwards only, over midnight too: a step of less than half a day.
+        constexpr std::int64_t kDayMs = 86400000;
+        if (m_recordedTimeOfDay) {
+            const std::int64_t step = ((timeOfDay - *m_recordedTimeOfDay) % kDayMs + kDayMs) % kDayMs;
+            if (step < kDayMs / 2) {
+                m_recordedMs += step;
+                m_recordedTimeOfDay = timeOfDay;
+            }
+        } else {
+            m_recordedTimeOfDay = timeOfDay;
+        }
+        arrival = Clock::time_point{} + std::chrono::milliseconds(m_recordedMs);
+    }
+    const PositionTalkers::Verdict v = m_talkers->Offer(s.talker, timeOfDay, NmeaFixIsValid(alone), arrival);
+    if (v.changed) m_talkerChange = NmeaEpoch::TalkerChange{m_talkers->Previous(), m_talkers->Current()};
+    return v.read;
+}
+
+void NmeaEpochParser::Gather(const NmeaSentence& s, const NmeaSentenceRule* rule, bool count, bool shape) {
     if (rule) {
         if (const Parse parse = ParserOf(*rule)) {
             EpochState st{m_current, m_sky, m_usedCounts, m_lastDate, m_lastDateSecondOfDay};
@@ -578,6 +632,7 @@ void NmeaEpochParser::Gather(const NmeaSentence& s, const NmeaSentenceRule* rule
     }
     m_current.sentences.push_back(s.text);
     m_hasContent = true;
+    if (!shape) return;
     std::string address = s.talker + s.type;
     if (std::find(m_addresses.begin(), m_addresses.end(), address) == m_addresses.end())
         m_addresses.push_back(std::move(address));
@@ -620,7 +675,7 @@ void NmeaEpochParser::Resume() {
     m_addresses = std::move(r.addresses);
     m_hasContent = true;
     // Read as when they came, and counted then already.
-    for (const GatheredSentence& g : since) Gather(g.sentence, g.rule, false);
+    for (const GatheredSentence& g : since) Gather(g.sentence, g.rule, false, g.shape);
 }
 
 namespace {
@@ -711,6 +766,7 @@ std::optional<NmeaEpoch> NmeaEpochParser::CloseGathered(bool force) {
     if (!force && !(setsWhole && HasUsualSentences())) return std::nullopt;
     Resumable r{m_current, m_sky, m_usedCounts, m_addresses};
     r.epoch.sentences.clear();
+    r.epoch.talkerChange.reset();  // told with the part handed out now
     NmeaEpoch done = Close();
     m_resumable = std::move(r);
     return done;

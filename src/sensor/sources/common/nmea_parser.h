@@ -52,8 +52,11 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,6 +69,7 @@
 #include "platform/calendar.h"
 #include "platform/sensor_api.h"
 #include "sensor/memory_report.h"
+#include "sensor/sources/common/position_talkers.h"
 
 using NmeaDate = CivilDate;
 struct NmeaTime {
@@ -121,6 +125,16 @@ struct NmeaEpoch {
     std::optional<NmeaDate> lastKnownDate;
     // The epoch's well-formed sentences in the order received.
     std::vector<std::string> sentences;
+    // With the position talker chosen (SelectPositionTalkers): the talker
+    // whose positions are used from this epoch on, and the one before it
+    // (empty for the first), when that changed in this epoch.
+    struct TalkerChange {
+        std::string from, to;
+    };
+    std::optional<TalkerChange> talkerChange;
+    // Lines of the stream that were no sentence (RejectedLines), up to the
+    // close of this epoch.
+    std::size_t rejectedLines = 0;
 };
 
 // Whether the epoch holds a position the receiver calls a fix.
@@ -130,18 +144,18 @@ bool NmeaFixIsValid(const NmeaEpoch& epoch);
 // may arrive in pieces of any size.
 class NmeaFramer {
 public:
-    // Calls emit(std::string_view candidate) for every candidate completed by
+    // Calls take(std::string_view candidate) for every candidate completed by
     // the bytes, and counts junk.
-    template <typename Emit>
-    void Push(std::string_view bytes, Emit&& emit) {
+    template <typename Take>
+    void Push(std::string_view bytes, Take&& take) {
         for (char c : bytes) {
             if (c == '$' || c == '!') {
-                EndCandidate(emit);
+                EndCandidate(take);
                 m_inSentence = true;
                 m_buffer.assign(1, c);
                 m_overlong = false;
             } else if (c == '\r' || c == '\n') {
-                EndCandidate(emit);
+                EndCandidate(take);
             } else if (m_inSentence) {
                 if (m_buffer.size() < kMaxNmeaLineLength + 2)
                     m_buffer.push_back(c);
@@ -152,9 +166,9 @@ public:
             }
         }
     }
-    template <typename Emit>
-    void Finish(Emit&& emit) {
-        EndCandidate(emit);
+    template <typename Take>
+    void Finish(Take&& take) {
+        EndCandidate(take);
     }
     // Junk runs and overlong candidates seen.
     std::size_t Rejected() const { return m_junkRuns + m_overlongs; }
@@ -162,14 +176,14 @@ public:
     std::size_t Overlong() const { return m_overlongs; }
 
 private:
-    template <typename Emit>
-    void EndCandidate(Emit& emit) {
+    template <typename Take>
+    void EndCandidate(Take& take) {
         if (m_inSentence) {
             // "$$..." leaves a lone start character: no sentence, no junk.
             if (m_overlong)
                 ++m_overlongs;
             else if (m_buffer.size() > 1)
-                emit(std::string_view(m_buffer));
+                take(std::string_view(m_buffer));
             m_inSentence = false;
             m_buffer.clear();
             m_junk = false;
@@ -200,8 +214,9 @@ enum class NmeaSkip {
     UnknownType,  // a type this parser does not read
     FewFields,    // an understood type with fewer fields than it needs
     NoTime,       // a fix sentence without a time: no epoch to place it in
+    OtherTalker,  // a position of a talker not in use (SelectPositionTalkers)
 };
-inline constexpr std::size_t kNmeaSkipCount = 8;
+inline constexpr std::size_t kNmeaSkipCount = 9;
 // The first reason that is a sentence kept as text.
 inline constexpr NmeaSkip kFirstKeptSkip = NmeaSkip::UnknownType;
 
@@ -254,9 +269,24 @@ public:
     // not), each with CR LF; TakeStream hands out what came since the last
     // call. Off unless asked for.
     void KeepStream() { m_keepStream = true; }
+    // Lines a framer in front of the parser dropped for their length, so
+    // that they count among the lines rejected.
+    void CountOverlong(std::size_t n) { m_skipped[static_cast<std::size_t>(NmeaSkip::Overlong)] += n; }
     std::string TakeStream() { return std::exchange(m_stream, std::string()); }
     // Sentences accepted, read or not.
     std::size_t AcceptedSentences() const { return m_accepted; }
+    // For a live stream: positions are read from one talker at a time
+    // (PositionTalkers), weighed by when each sentence arrives, which the
+    // clock tells; the stream starts now. The other talkers' positions are
+    // kept as text, unread (NmeaSkip::OtherTalker). Off unless asked for: a
+    // file read at once has no arrival times.
+    using Clock = std::chrono::steady_clock;
+    void SelectPositionTalkers(std::function<Clock::time_point()> clock = [] { return Clock::now(); });
+    // The same for a recording played back, whose sentences arrive at the
+    // pace of their own times: the stream's clock is the latest time of day
+    // its position sentences reached, of whatever talker (a step back is no
+    // time; the first sentence starts the stream).
+    void SelectPositionTalkersByRecordedTime();
 
     // Applies one checked sentence; returns the epoch it closed, if any.
     std::optional<NmeaEpoch> Apply(const NmeaSentence& s);
@@ -299,7 +329,11 @@ private:
     void Candidate(std::string_view text);
     // Adds a sentence to the epoch being gathered.
     // count: a sentence seen for the first time (not one taken up again).
-    void Gather(const NmeaSentence& s, const NmeaSentenceRule* rule, bool count);
+    // shape: the sentence counts among the addresses the receiver's epochs
+    // have (another talker's position, unread, does not).
+    void Gather(const NmeaSentence& s, const NmeaSentenceRule* rule, bool count, bool shape = true);
+    // Whether the talker chosen reads this position sentence; notes a change.
+    bool PositionTalkerReads(const NmeaSentence& s, const NmeaSentenceRule& rule, const NmeaTime& t);
     void Resume();
     NmeaEpoch Close();
     void HoldSky(NmeaEpoch& done);
@@ -318,6 +352,7 @@ private:
     struct GatheredSentence {
         NmeaSentence sentence;
         const NmeaSentenceRule* rule = nullptr;
+        bool shape = true;
     };
     std::vector<GatheredSentence> m_sinceGathered;  // sentences gathered since, while resumable
     // The addresses (talker and type) of the epoch being gathered, each once,
@@ -333,6 +368,11 @@ private:
     std::size_t m_accepted = 0;
     bool m_keepStream = false;
     std::string m_stream;
+    std::unique_ptr<PositionTalkers> m_talkers;
+    std::function<Clock::time_point()> m_clock;  // none: the recorded time
+    std::optional<std::int64_t> m_recordedTimeOfDay;
+    std::int64_t m_recordedMs = 0;
+    std::optional<NmeaEpoch::TalkerChange> m_talkerChange;  // for the epoch the sentence goes to
 };
 
 // Every epoch of a text (any line ends).

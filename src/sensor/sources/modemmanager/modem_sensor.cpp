@@ -493,6 +493,7 @@ void ModemSensor::Receive(Session& session, void* objectPointer) {
 
     Receiving r;
     r.parser.KeepStream();
+    r.parser.SelectPositionTalkers();
     auto currentTrace = [location]() -> std::string {
         GVariant* dictionary = mm_gdbus_modem_location_dup_location(MM_GDBUS_MODEM_LOCATION(location));
         std::string trace;

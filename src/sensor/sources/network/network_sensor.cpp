@@ -45,7 +45,12 @@ struct NetworkSensor::Stream {
     std::string lines;
     std::uint64_t bytes = 0;
     int quietStage = 0;  // how far the quiet since the last bytes has gone
-    Stream() { parser.KeepStream(); }
+    Stream() {
+        parser.KeepStream();
+        // One talker's positions: a boat's stream mixes its receiver's with
+        // instruments' and AIS.
+        parser.SelectPositionTalkers();
+    }
 };
 
 NetworkSensor::NetworkSensor(const NetworkEndpoint& endpoint, const SENSOR_ID& id)
@@ -100,8 +105,10 @@ void NetworkSensor::Recovered() {
 
 void NetworkSensor::Take(Stream& stream, std::string_view bytes, bool datagram) {
     stream.lines.clear();
+    const std::uint64_t oversized = stream.framer.GetCounts().oversized;
     stream.framer.Push(bytes, stream.lines);
     if (datagram) stream.framer.EndDatagram(stream.lines);
+    stream.parser.CountOverlong(static_cast<std::size_t>(stream.framer.GetCounts().oversized - oversized));
     stream.parser.Push(stream.lines, stream.epochs);
     stream.bytes += bytes.size();
     stream.quietStage = 0;

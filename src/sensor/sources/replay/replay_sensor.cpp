@@ -12,7 +12,9 @@
 #include "platform/calendar.h"
 #include "nmea/time_shift.h"
 #include "platform/format.h"
+#include "platform/system_error.h"
 #include "sensor/sensor_callback.h"
+#include "sensor/sources/common/live_nmea_sensor.h"
 
 const char kReplaySensorName[] = "NMEAリプレイ";
 const char kReplayFileName[] = "replay.nmea";
@@ -69,6 +71,22 @@ std::string ReplaySensorHint(ReplayFileState state) {
     case ReplayFileState::NotAFile: return "replay.nmea: 通常のファイルでない→内蔵の記録";
     case ReplayFileState::Unreadable: return "replay.nmea: 読めない→内蔵の記録";
     case ReplayFileState::None:
+    case ReplayFileState::Usable: break;
+    }
+    return {};
+}
+
+std::string ReplayFileSensorName(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return std::string(kReplaySensorName) + ": " + (slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
+std::string ReplayFileHint(ReplayFileState state, int error) {
+    switch (state) {
+    case ReplayFileState::None: return "ファイルがありません";
+    case ReplayFileState::NoFix: return "有効な測位なし";
+    case ReplayFileState::NotAFile: return "通常のファイルでない";
+    case ReplayFileState::Unreadable: return error ? "読めない: " + SystemErrorText(error) : "読めない";
     case ReplayFileState::Usable: break;
     }
     return {};
@@ -134,64 +152,112 @@ ComPtr<ReplaySensor> ReplaySensor::Create(std::string_view recording, Options op
                                                          std::move(probe.fields), options));
 }
 
-ComPtr<ReplaySensor> ReplaySensor::CreateForFolder(const std::string& folder, Options options) {
-    if (!std::isfinite(options.speed) || options.speed <= 0.0) options.speed = 1.0;
-    const std::string path = folder + kReplayFileName;
+namespace {
+
+// A look at a recording file: whether it can be played and what the start
+// of it delivers.
+struct FileLook {
+    ReplayFileState state = ReplayFileState::None;  // None: not there
+    int error = 0;                                  // why it cannot be read
+    Probe probe;
+};
+
+FileLook LookAtFile(const std::string& path) {
+    FileLook look;
     struct stat st {};
-    ReplayFileState state = ReplayFileState::None;
     if (::stat(path.c_str(), &st) == 0) {
         // A FIFO would block, a device (a link to /dev/zero) never ends and
         // a folder cannot be read: only regular files are played.
-        state = S_ISREG(st.st_mode) ? ReplayFileState::Usable : ReplayFileState::NotAFile;
+        look.state = S_ISREG(st.st_mode) ? ReplayFileState::Usable : ReplayFileState::NotAFile;
     } else if (errno != ENOENT && errno != ENOTDIR) {
-        state = ReplayFileState::Unreadable;
+        look.error = errno;
+        look.state = ReplayFileState::Unreadable;
     } else if (::lstat(path.c_str(), &st) == 0) {
-        state = ReplayFileState::Unreadable;  // a dangling link
+        look.error = ENOENT;
+        look.state = ReplayFileState::Unreadable;  // a dangling link
     }
-    if (state == ReplayFileState::Usable) {
-        const int fd = OpenRegularFile(path);
-        if (fd == -2) state = ReplayFileState::NotAFile;
-        if (fd < 0) {
-            if (state == ReplayFileState::Usable) state = ReplayFileState::Unreadable;
-        } else {
-            // The start of the file says which fields it delivers.
-            std::string head(kReplayProbeBytes, '\0');
-            std::size_t got = 0;
-            bool whole = false;
-            for (;;) {
-                const ssize_t n = ::read(fd, head.data() + got, head.size() - got);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) {
-                    whole = n == 0;
-                    break;
-                }
-                got += static_cast<std::size_t>(n);
-                if (got == head.size()) break;
-            }
-            ::close(fd);
-            head.resize(got);
-            Probe probe = ProbeText(head);
-            if (probe.usableEpochs == 0 && whole) state = ReplayFileState::NoFix;
-            return ComPtr<ReplaySensor>::Attach(
-                new ReplaySensor(nullptr, path, state, probe.usableEpochs, std::move(probe.fields), options));
+    if (look.state != ReplayFileState::Usable) return look;
+    const int fd = OpenRegularFile(path);
+    if (fd == -2) {
+        look.state = ReplayFileState::NotAFile;
+        return look;
+    }
+    if (fd < 0) {
+        look.error = errno;
+        look.state = ReplayFileState::Unreadable;
+        return look;
+    }
+    // The start of the file says which fields it delivers.
+    std::string head(kReplayProbeBytes, '\0');
+    std::size_t got = 0;
+    bool whole = false;
+    for (;;) {
+        const ssize_t n = ::read(fd, head.data() + got, head.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            whole = n == 0;
+            break;
         }
+        got += static_cast<std::size_t>(n);
+        if (got == head.size()) break;
     }
+    ::close(fd);
+    head.resize(got);
+    look.probe = ProbeText(head);
+    if (look.probe.usableEpochs == 0 && whole) look.state = ReplayFileState::NoFix;
+    return look;
+}
+
+}  // namespace
+
+ComPtr<ReplaySensor> ReplaySensor::CreateForFolder(const std::string& folder, Options options) {
+    if (!std::isfinite(options.speed) || options.speed <= 0.0) options.speed = 1.0;
+    const std::string path = folder + kReplayFileName;
+    FileLook look = LookAtFile(path);
+    if (look.state == ReplayFileState::Usable || look.state == ReplayFileState::NoFix)
+        return ComPtr<ReplaySensor>::Attach(new ReplaySensor(nullptr, path, look.state, look.probe.usableEpochs,
+                                                             std::move(look.probe.fields), options));
     auto text = std::make_shared<const std::string>(BuiltinReplayRecording());
     Probe probe = ProbeText(*text);
     return ComPtr<ReplaySensor>::Attach(
-        new ReplaySensor(text, std::string(), state, probe.usableEpochs, std::move(probe.fields), options));
+        new ReplaySensor(text, std::string(), look.state, probe.usableEpochs, std::move(probe.fields), options));
 }
 
+ComPtr<ReplaySensor> ReplaySensor::CreateForFile(const std::string& path, Options options) {
+    if (!std::isfinite(options.speed) || options.speed <= 0.0) options.speed = 1.0;
+    FileLook look = LookAtFile(path);
+    return ComPtr<ReplaySensor>::Attach(new ReplaySensor(nullptr, path, look.state, look.probe.usableEpochs,
+                                                         std::move(look.probe.fields), options, true, look.error));
+}
+
+namespace {
+
+SensorState InitialState(ReplayFileState fileState, bool named, std::size_t usableEpochs) {
+    // A named file that cannot be read is an error the user can mend.
+    if (named && (fileState == ReplayFileState::None || fileState == ReplayFileState::NotAFile ||
+                  fileState == ReplayFileState::Unreadable))
+        return SENSOR_STATE_ERROR;
+    return usableEpochs == 0 ? SENSOR_STATE_NO_DATA : SENSOR_STATE_READY;
+}
+
+}  // namespace
+
 ReplaySensor::ReplaySensor(std::shared_ptr<const std::string> text, std::string path, ReplayFileState fileState,
-                           std::size_t usableEpochs, std::vector<PROPERTYKEY> fields, Options options)
-    : ThreadedSensor(ReplaySensorName(fileState), kReplaySensorId,
-                     usableEpochs == 0 ? SENSOR_STATE_NO_DATA : SENSOR_STATE_READY, std::move(fields)),
+                           std::size_t usableEpochs, std::vector<PROPERTYKEY> fields, Options options, bool named,
+                           int error)
+    : ThreadedSensor(named ? ReplayFileSensorName(path) : ReplaySensorName(fileState),
+                     named ? StableSensorId("replay", path) : kReplaySensorId,
+                     InitialState(fileState, named, usableEpochs), std::move(fields)),
       m_text(std::move(text)),
       m_path(std::move(path)),
       m_fileState(fileState),
+      m_named(named),
       m_usableEpochs(usableEpochs),
       m_options(options) {
-    SetFriendlyName(kReplaySensorName, ReplaySensorHint(fileState));
+    if (named)
+        SetFriendlyName(ReplayFileSensorName(m_path), ReplayFileHint(fileState, error));
+    else
+        SetFriendlyName(kReplaySensorName, ReplaySensorHint(fileState));
 }
 
 ReplaySensor::~ReplaySensor() { StopThread(); }
@@ -232,6 +298,9 @@ bool ReplaySensor::OpenPass() {
         }
     }
     m_parser = std::make_unique<NmeaEpochParser>();
+    // A recording of the user's own may be a boat's stream of several
+    // talkers; the built-in one has one.
+    if (m_named) m_parser->SelectPositionTalkersByRecordedTime();
     m_queue.clear();
     m_inputDone = false;
     m_epochsThisPass = 0;
@@ -278,7 +347,11 @@ bool ReplaySensor::EndPass() {
     if (!empty) return false;
     // Nothing playable in the whole recording: the name says so.
     ChangeState(SENSOR_STATE_NO_DATA);
-    if (!m_text && m_fileState == ReplayFileState::Usable) {
+    if (m_named) {
+        const std::string hint = ReplayFileHint(ReplayFileState::NoFix);
+        SetFriendlyName(ReplayFileSensorName(m_path), hint);
+        DeliverLogLine(ReplayFileSensorName(m_path) + "（" + hint + "）\r\n");
+    } else if (!m_text && m_fileState == ReplayFileState::Usable) {
         SetFriendlyName(kReplaySensorName, ReplaySensorHint(ReplayFileState::NoFix));
         DeliverLogLine(ReplaySensorName(ReplayFileState::NoFix) + "\r\n");
     }
@@ -304,6 +377,11 @@ void ReplaySensor::Play(const NmeaEpoch& epoch, std::int64_t recorded) {
     // Every epoch's sentences go to the NMEA log, a fix or not; the report
     // of a fix follows them.
     const NmeaEpoch played = Played(epoch, recorded);
+    // Told when the talker differs from the one before, not at every pass.
+    if (epoch.talkerChange && epoch.talkerChange->to != m_positionTalker) {
+        DeliverLogLine(PositionTalkerLine({m_positionTalker, epoch.talkerChange->to}));
+        m_positionTalker = epoch.talkerChange->to;
+    }
     std::string sentences;
     for (const std::string& sentence : played.sentences) sentences += sentence + "\r\n";
     DeliverSentences(sentences);
@@ -343,8 +421,8 @@ void ReplaySensor::Run() {
     auto due = Clock::now();
     while (!StopRequested()) {
         if (!m_input && !OpenPass()) {
-            // The file went away or became unreadable since: nothing to
-            // play until it is back.
+            // The file went away or became unreadable since (or, named by
+            // the user, was never there): nothing to play until it is back.
             ChangeState(SENSOR_STATE_NO_DATA);
             if (WaitUntil(Clock::now() + std::chrono::seconds(1))) return;
             continue;
@@ -374,8 +452,16 @@ void ReplaySensor::Run() {
 ReplaySensorSource::ReplaySensorSource(std::string folder, ReplaySensor::Options options)
     : m_folder(std::move(folder)), m_options(options) {}
 
+std::shared_ptr<ReplaySensorSource> ReplaySensorSource::ForFile(std::string path, ReplaySensor::Options options) {
+    auto source = std::make_shared<ReplaySensorSource>(std::string(), options);
+    source->m_file = std::move(path);
+    return source;
+}
+
 std::vector<ComPtr<ISensor>> ReplaySensorSource::Sensors() {
     std::lock_guard lock(m_mutex);
-    if (!m_sensor) m_sensor = ReplaySensor::CreateForFolder(m_folder, m_options);
+    if (!m_sensor)
+        m_sensor = m_file.empty() ? ReplaySensor::CreateForFolder(m_folder, m_options)
+                                  : ReplaySensor::CreateForFile(m_file, m_options);
     return {ComPtr<ISensor>(m_sensor.Get())};
 }

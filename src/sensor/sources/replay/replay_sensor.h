@@ -10,7 +10,8 @@
 // Every epoch's sentences go to the sink as played, for the NMEA log
 // (SENSOR_EVENT_NMEA_SENTENCES); only epochs with a fix (NmeaFixIsValid)
 // become reports; while the recording has none the state is NO_DATA, with
-// one READY again.
+// one READY again. A file the user named takes its fixes from one talker at
+// a time (PositionTalkers, at the recording's own pace), as a live stream.
 //
 // Time. Time stamps, and the times and dates inside every sentence that
 // carries them, are shifted by whole seconds (checksums redone) so that the
@@ -54,6 +55,13 @@ std::string ReplaySensorName(ReplayFileState state);
 // The hint in that name (what is wrong with replay.nmea); empty when none.
 std::string ReplaySensorHint(ReplayFileState state);
 
+// The listed name of the replay of a recording the user named
+// (ReplaySensor::CreateForFile): "NMEAリプレイ: " and the file's name.
+std::string ReplayFileSensorName(const std::string& path);
+// What keeps that recording from being played (None: the file is missing;
+// error: the system's reason it cannot be read); empty when nothing does.
+std::string ReplayFileHint(ReplayFileState state, int error = 0);
+
 class ReplaySensor final : public ThreadedSensor {
 public:
     struct Options {
@@ -71,6 +79,13 @@ public:
     // name says which (ReplayFileState). Reads no more than the first
     // kReplayProbeBytes before it returns.
     static ComPtr<ReplaySensor> CreateForFolder(const std::string& folder, Options options);
+    // Plays a recording the user named (an absolute path), by the same rules,
+    // under a name of its own (ReplayFileSensorName). A file that cannot be
+    // played is listed with the reason in its name, never replaced by the
+    // built-in recording; should it appear later, it is played then.
+    static ComPtr<ReplaySensor> CreateForFile(const std::string& path, Options options);
+    // The file played; empty for a recording in memory.
+    const std::string& FilePath() const { return m_path; }
 
     // Epochs with a fix in the recording (in its first kReplayProbeBytes for
     // a file).
@@ -81,8 +96,10 @@ public:
 
 private:
     struct Input;
+    // named: the recording is a file the user named (CreateForFile).
     ReplaySensor(std::shared_ptr<const std::string> text, std::string path, ReplayFileState fileState,
-                 std::size_t usableEpochs, std::vector<PROPERTYKEY> fields, Options options);
+                 std::size_t usableEpochs, std::vector<PROPERTYKEY> fields, Options options, bool named = false,
+                 int error = 0);
     ~ReplaySensor() override;
 
     void Run() override;
@@ -109,6 +126,7 @@ private:
     const std::shared_ptr<const std::string> m_text;
     const std::string m_path;
     const ReplayFileState m_fileState;
+    const bool m_named;
     const std::size_t m_usableEpochs;
     const Options m_options;
 
@@ -126,6 +144,7 @@ private:
     std::int64_t m_offset = 0;
     std::int64_t m_lastShifted = INT64_MIN;
     std::int64_t m_lastRecorded = INT64_MIN;
+    std::string m_positionTalker;  // the talker whose fixes are played (a named file)
 
     std::atomic<std::uint64_t> m_delivered{0};
     std::atomic<std::uint64_t> m_passes{0};
@@ -141,10 +160,13 @@ std::string_view BuiltinReplayRecording();
 class ReplaySensorSource final : public ISensorSource {
 public:
     explicit ReplaySensorSource(std::string folder, ReplaySensor::Options options = {});
+    // The replay of a recording the user named (CreateForFile).
+    static std::shared_ptr<ReplaySensorSource> ForFile(std::string path, ReplaySensor::Options options = {});
     std::vector<ComPtr<ISensor>> Sensors() override;
 
 private:
     const std::string m_folder;
+    std::string m_file;
     const ReplaySensor::Options m_options;
     std::mutex m_mutex;
     ComPtr<ReplaySensor> m_sensor;

@@ -140,6 +140,7 @@ void SerialSensor::OnStopRequested() { m_wake.Wake(); }
 bool SerialSensor::ReadPort(SerialPort& port, std::string_view heard) {
     NmeaEpochParser parser;
     parser.KeepStream();
+    parser.SelectPositionTalkers();
     std::vector<NmeaEpoch> epochs;
     parser.Push(heard, epochs);
     auto lastSentence = Clock::now();
