@@ -26,6 +26,7 @@ run_packages=(
   fonts-ipafont-gothic     # Japanese fonts for the user interface
   fonts-ipafont-mincho
   libc-l10n                # the C library's translations: the system's reasons in Japanese
+  libgeographiclib-dev     # geodesic distances: the trip's steps and the standing rule
 )
 
 # Tests, benchmarks and checks, on top of the run set.
@@ -34,10 +35,10 @@ test_packages=(
   libgtest-dev
   libgmock-dev
   libbenchmark-dev         # benchmarks
-  libgeographiclib-dev     # checks the geodesy tables
   locales-all              # a comma-decimal locale for the locale tests; ja_JP.UTF-8 for the system's reasons
   python3                  # test scripts
   python3-nmea2            # independent decoding of the NMEA logs
+  python3-geographiclib    # the trip figures checked independently from the NMEA log
   gpsd                     # gpsfake serves recorded logs to the gpsd sensor
   gpsd-clients
   dbus                     # a private dbus-daemon for the Bluetooth tests

@@ -9,6 +9,13 @@
 
 const char kLivePageScriptName[] = "~pos.js";
 
+namespace {
+
+// One knot, a nautical mile (1852 m) an hour.
+constexpr double kMetresPerSecondPerKnot = 1852.0 / 3600.0;
+
+}  // namespace
+
 LiveTrack::LiveTrack(std::size_t capacity) : m_capacity(capacity < 2 ? 2 : capacity) {}
 
 namespace {
@@ -119,6 +126,14 @@ std::string LivePageScriptText(const LivePosition& p, const LiveTrack& track) {
         out += "null";
     out += ",\"track\":";
     track.AppendJson(out);
+    out += ",\"trip\":";
+    const bool tripFinite = p.trip && std::isfinite(p.trip->distance) && std::isfinite(p.trip->moving) &&
+                            std::isfinite(p.trip->average) && std::isfinite(p.trip->highest);
+    if (tripFinite)
+        AppendFormat(out, "{\"distance\":%.2f,\"moving\":%.3f,\"average\":%.2f,\"highest\":%.2f}", p.trip->distance,
+                     p.trip->moving, p.trip->average, p.trip->highest);
+    else
+        out += "null";
     out += "});\n";
     return out;
 }
@@ -139,6 +154,11 @@ std::string IsoUtcNow() {
                   tm.tm_min, tm.tm_sec, static_cast<int>(ms));
 }
 
+std::optional<LiveTrip> LiveTripOf(const zantrope::TripFigures& trip) {
+    if (!trip.Exists()) return std::nullopt;
+    return LiveTrip{trip.DistanceMetres(), trip.MovingSeconds(), trip.AverageKmh(), trip.HighestKmh()};
+}
+
 void LivePageOutput::SetPositionFilePath(const std::string& posFilePath) {
     m_scriptPath = posFilePath.empty() ? std::string() : LivePageScriptPath(posFilePath);
 }
@@ -153,7 +173,19 @@ void LivePageOutput::Fix(const ReportFix& fix) {
     live.courseDegrees = fix.values.courseDegrees;
     live.elevation = fix.values.elevation;
     live.satellites = fix.values.satellitesUsed;
-    if (fix.newFix && live.hasFix) m_track.Add(fix.lat, fix.lon);
+    if (fix.newFix && live.hasFix) {
+        m_track.Add(fix.lat, fix.lon);
+        if (fix.utc.IsValid()) {
+            // Seconds on one clock for the whole run: the UTC date-time is
+            // to the whole second, the milliseconds apart.
+            const double seconds = std::round(OleDate::ToLinear(fix.utc.Value()) * 86400.0) +
+                                   static_cast<double>(fix.milliseconds) / 1000.0;
+            std::optional<double> speed;
+            if (fix.receiverSpeedKnots) speed = *fix.receiverSpeedKnots * kMetresPerSecondPerKnot;
+            m_trip.Add(seconds, fix.lat, fix.lon, speed);
+        }
+    }
+    live.trip = LiveTripOf(m_trip);
     if (!fix.writePosition || m_scriptPath.empty()) return;
     live.written = IsoUtcNow();
     ReplaceFileAtomically(m_scriptPath, LivePageScriptText(live, m_track), FileSync::Volatile);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "report/report_output.h"
+#include "report/trip_figures.h"
 
 // The name of the script file, beside the position file.
 extern const char kLivePageScriptName[];
@@ -45,6 +46,14 @@ private:
     std::optional<Point> m_latest;  // the newest fix, when it was passed over
 };
 
+// The trip figures as the page shows them (see report/trip_figures.h).
+struct LiveTrip {
+    double distance = 0.0;  // metres
+    double moving = 0.0;    // seconds
+    double average = 0.0;   // km/h
+    double highest = 0.0;   // km/h
+};
+
 struct LivePosition {
     double lat = 0.0;  // as written to the position file
     double lon = 0.0;
@@ -55,10 +64,13 @@ struct LivePosition {
     std::optional<double> courseDegrees;
     std::optional<double> elevation;
     std::optional<int> satellites;
+    std::optional<LiveTrip> trip;  // none before the receiver first moved
 };
 
 // The whole text of the script file. Numbers are written in the C locale;
-// anything not finite or unknown is null.
+// anything not finite or unknown is null. The trip comes last, as
+// "trip":{"distance":m,"moving":s,"average":km/h,"highest":km/h} with 2, 3,
+// 2 and 2 decimals, or "trip":null before the receiver first moved.
 std::string LivePageScriptText(const LivePosition& position, const LiveTrack& track);
 
 // The script file's path for a position file's path: the same folder.
@@ -67,18 +79,26 @@ std::string LivePageScriptPath(const std::string& posFilePath);
 // The current UTC time in the form of FormatIsoUtc.
 std::string IsoUtcNow();
 
-// The live page as an output of report handling: this receiving run's track,
-// and the script file rewritten beside the position file for every report
+// The live page as an output of report handling: this receiving run's track
+// and trip figures, and the script file rewritten beside the position file for every report
 // that writes the position files.
 class LivePageOutput final : public ReportOutput {
 public:
     // Nothing is written while the position file's path is empty.
     void SetPositionFilePath(const std::string& posFilePath);
-    void Start() override { m_track.Clear(); }
+    void Start() override {
+        m_track.Clear();
+        m_trip.Reset();
+    }
     void Fix(const ReportFix& fix) override;
     void Stop() override {}
 
 private:
     std::string m_scriptPath;
     LiveTrack m_track;
+    zantrope::TripFigures m_trip;
 };
+
+// The trip figures as the script file carries them; none before the trip
+// exists.
+std::optional<LiveTrip> LiveTripOf(const zantrope::TripFigures& trip);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/oledate.h"
@@ -25,6 +26,8 @@ struct ReportFix {
     // The receiver's values, speed and course completed from the previous
     // fix where the receiver gives none.
     FixValues values;
+    // The receiver's own speed over ground, before any completion.
+    std::optional<double> receiverSpeedKnots;
     // False when a newer report follows at once and writes the position
     // files instead (their readers only want the latest position).
     bool writePosition = true;

@@ -54,6 +54,7 @@ CReportProcessor::ReadReport CReportProcessor::Read(ISensorDataReport* report, c
     fix.milliseconds = time.milliseconds;
     fix.isoTime = FormatIsoUtc(time.utc, time.milliseconds);
     fix.values = ReadFixValues(report, m_propList);
+    fix.receiverSpeedKnots = fix.values.speedKnots;
     if (!fix.newFix) return r;
 
     // Following the zone's rules, the record's bias is the one its local

@@ -169,12 +169,22 @@ TEST(LivePage, ScriptText) {
         "zantropePosition({\"lat\":35.500100000,\"lon\":139.250200000,\"fix\":true,"
         "\"time\":\"2016-10-02T15:30:01.000Z\",\"written\":\"2016-10-02T15:30:01.120Z\","
         "\"speedKnots\":12.250,\"course\":null,\"elevation\":null,\"satellites\":8,"
-        "\"track\":[[35.5000000,139.2500000],[35.5001000,139.2502000]]});\n",
+        "\"track\":[[35.5000000,139.2500000],[35.5001000,139.2502000]],\"trip\":null});\n",
         LivePageScriptText(p, track));
+    // The trip, once there is one, with a fixed number of decimals.
+    p.trip = LiveTrip{1234.5678, 95.25, 46.66666, 54.0};
+    const std::string withTrip = LivePageScriptText(p, track);
+    EXPECT_NE(
+        std::string::npos,
+        withTrip.find(",\"trip\":{\"distance\":1234.57,\"moving\":95.250,\"average\":46.67,\"highest\":54.00}});\n"))
+        << withTrip;
+    // Not a number anywhere in it: no trip rather than NaN in the script.
+    p.trip->average = std::nan("");
+    EXPECT_NE(std::string::npos, LivePageScriptText(p, track).find(",\"trip\":null});\n"));
     EXPECT_EQ(
         "zantropePosition({\"lat\":0.000000000,\"lon\":0.000000000,\"fix\":false,\"time\":null,"
         "\"written\":null,\"speedKnots\":null,\"course\":null,\"elevation\":null,\"satellites\":null,"
-        "\"track\":[]});\n",
+        "\"track\":[],\"trip\":null});\n",
         LivePageScriptText(LivePosition{}, LiveTrack{}));
     EXPECT_EQ("/a/b/~pos.js", LivePageScriptPath("/a/b/~pos.txt"));
 }
@@ -234,6 +244,54 @@ TEST(LivePage, WrittenWithThePositionFileForEveryReport) {
     p.HandleReport(fix(5, 35.6).Get(), FALSE, TRUE);
     EXPECT_NE(std::string::npos,
               ReadFile(fs::path(dir.Path()) / "~pos.js").find("\"track\":[[35.6000000,139.2500000]]"));
+}
+
+// The trip of the receiving run in the script file: none while the receiver
+// stands, then the steps of its drive with the receiver's own speed as the
+// highest; a new start of receiving starts it again.
+TEST(LivePage, CarriesTheTripOfTheRun) {
+    TempDir dir;
+    RecordingProcessor p;
+    p.nmeaChecked = FALSE;
+    p.SetTimeZoneBias(BiasToSpan(-540));
+    p.SetPositionFilePath((fs::path(dir.Path()) / "~pos.txt").string());
+    CPropList fields;
+    fields.LATITUDE_DEGREES = TRUE;
+    fields.LONGITUDE_DEGREES = TRUE;
+    fields.SPEED_KNOTS = TRUE;
+    p.SetSupportedFields(fields);
+    p.PrepareReceiving("", fs::path(dir.Path()).string());
+
+    // One fix a second, 0.0002 degrees (about 22 m) north each at 43.2 knots
+    // (22.2 m/s) after 5 s at rest.
+    auto fix = [&p](int second, double lat, double knots) {
+        auto r = MemoryReport::Create();
+        r->SetTimestamp(MakeStamp(2016, 10, 2, 15, 30, second, 0));
+        r->SetDouble(SENSOR_DATA_TYPE_LATITUDE_DEGREES, lat);
+        r->SetDouble(SENSOR_DATA_TYPE_LONGITUDE_DEGREES, 139.25);
+        r->SetDouble(SENSOR_DATA_TYPE_SPEED_KNOTS, knots);
+        p.HandleReport(r.Get(), FALSE, TRUE);
+    };
+    const fs::path js = fs::path(dir.Path()) / "~pos.js";
+    for (int s = 0; s < 5; ++s) fix(s, 35.5, 0.1);
+    EXPECT_NE(std::string::npos, ReadFile(js).find(",\"trip\":null});"));
+    for (int s = 5; s < 15; ++s) fix(s, 35.5 + 0.0002 * (s - 4), 43.2);
+    const std::string text = ReadFile(js);
+    std::smatch m;
+    ASSERT_TRUE(
+        std::regex_search(text, m,
+                          std::regex(",\"trip\":\\{\"distance\":([0-9]+\\.[0-9]{2}),\"moving\":([0-9]+\\.[0-9]{3}),"
+                                     "\"average\":([0-9]+\\.[0-9]{2}),\"highest\":([0-9]+\\.[0-9]{2})\\}\\}\\);\n$")))
+        << text;
+    // Ten steps of 0.0002 degrees at 35.5 degrees north, 22.19 m each.
+    EXPECT_NEAR(221.9, std::stod(m[1]), 0.1);
+    EXPECT_EQ("10.000", m[2].str());
+    EXPECT_NEAR(79.9, std::stod(m[3]), 0.1);
+    EXPECT_EQ("80.01", m[4].str());  // 43.2 knots in km/h
+
+    p.PrepareReceiving("", fs::path(dir.Path()).string());
+    fix(20, 35.6, 43.2);
+    EXPECT_NE(std::string::npos, ReadFile(js).find(",\"trip\":null});"));
 }
 
 // ---- GPX track ---------------------------------------------------------
