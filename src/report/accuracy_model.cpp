@@ -7,6 +7,7 @@
 
 #include "nmea/sentence.h"
 #include "platform/format.h"
+#include "report/fix_values.h"
 
 namespace {
 
@@ -16,6 +17,7 @@ constexpr double kFlattening = 1.0 / 298.257223563;
 constexpr double kE2 = kFlattening * (2.0 - kFlattening);
 
 constexpr double kRadians = std::numbers::pi / 180.0;
+constexpr double kMetresPerSecondPerKnot = 1852.0 / 3600.0;
 
 struct Ecef {
     double x, y, z;
@@ -274,6 +276,22 @@ std::optional<GstDeviations> LastGstIn(std::string_view text) {
     return found;
 }
 
+double AccuracyPlotRadius(double cep95) {
+    const double wanted = std::isfinite(cep95) ? std::max(1.5 * cep95, 0.1) : 0.1;
+    const double power = std::pow(10.0, std::floor(std::log10(wanted)));
+    for (double step : {1.0, 1.2, 1.5, 2.0, 2.5, 3.0, 4.0, 5.0, 6.0, 8.0, 10.0})
+        if (step * power >= wanted * (1.0 - 1e-12)) return step * power;
+    return 10.0 * power;
+}
+
+double AccuracyRingStep(double radius) {
+    if (!(radius > 0.0) || !std::isfinite(radius)) return 1.0;
+    double power = std::pow(10.0, std::floor(std::log10(radius)));
+    for (;; power /= 10.0)
+        for (double step : {5.0, 2.0, 1.0})
+            if (radius / (step * power) >= 2.0 - 1e-9) return step * power;
+}
+
 std::vector<std::pair<std::string, std::string>> AccuracyRows(const CAccuracyModel& model) {
     const AccuracyFigures& f = model.Figures();
     const bool any = f.count > 0;
@@ -304,4 +322,44 @@ std::vector<std::pair<std::string, std::string>> AccuracyRows(const CAccuracyMod
     rows.emplace_back("VDOP", dop(c.vdop.Mean()));
     rows.emplace_back("PDOP", dop(c.pdop.Mean()));
     return rows;
+}
+
+void AccuracyOutput::Start() {
+    m_model.Restart();
+    m_rule.Reset();
+    m_pendingGst.reset();
+}
+
+void AccuracyOutput::Sentences(std::string_view text) {
+    if (std::optional<GstDeviations> g = LastGstIn(text)) m_pendingGst = g;
+}
+
+void AccuracyOutput::Fix(const ReportFix& fix) {
+    if (!fix.newFix || !fix.values.HasPosition() || !fix.utc.IsValid()) return;
+    // Seconds on one clock for the whole run, as the trip counts them.
+    const double seconds = std::round(OleDate::ToLinear(fix.utc.Value()) * 86400.0) +
+                           static_cast<double>(fix.milliseconds) / 1000.0;
+    std::optional<double> speed;
+    if (fix.receiverSpeedKnots) speed = *fix.receiverSpeedKnots * kMetresPerSecondPerKnot;
+    const bool standing = m_rule.Feed(seconds, fix.lat, fix.lon, speed);
+    if (!m_rule.Last().taken) return;
+    const std::size_t before = m_model.Count();
+    m_model.AddFix(seconds, fix.lat, fix.lon, fix.values.elevation, standing);
+    if (m_model.Count() == before) return;
+
+    ReceiverClaims& claims = m_model.Claims();
+    const auto add = [](RunningMean& mean, const std::optional<double>& v) {
+        if (v && *v >= 0.0) mean.Add(*v);
+    };
+    add(claims.errorRadius, TryReadReportDouble(fix.report, SENSOR_DATA_TYPE_ERROR_RADIUS_METERS));
+    add(claims.altitudeError, TryReadReportDouble(fix.report, SENSOR_DATA_TYPE_ALTITUDE_SEALEVEL_ERROR_METERS));
+    add(claims.hdop, fix.values.hdop);
+    add(claims.vdop, fix.values.vdop);
+    add(claims.pdop, fix.values.pdop);
+    if (m_pendingGst) {
+        add(claims.gstLat, m_pendingGst->lat);
+        add(claims.gstLon, m_pendingGst->lon);
+        add(claims.gstAlt, m_pendingGst->alt);
+        m_pendingGst.reset();
+    }
 }

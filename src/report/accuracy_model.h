@@ -37,6 +37,7 @@
 
 #include "platform/sensor_api.h"
 #include "report/report_output.h"
+#include "report/standing.h"
 
 // A position on the WGS 84 ellipsoid: degrees, and metres above sea level
 // where known.
@@ -198,6 +199,38 @@ struct GstDeviations {
 // The last GST sentence in text (sentences separated by line ends), or none.
 std::optional<GstDeviations> LastGstIn(std::string_view text);
 
+// The plot's scale: the radius of the plot in metres, the smallest of 1,
+// 1.2, 1.5, 2, 2.5, 3, 4, 5, 6 or 8 times a power of ten that is at least
+// 1.5 CEP95 (so CEP95 fills between 50 and 67 percent of the radius), at
+// least 0.1 m; and the spacing of its rings, 1, 2 or 5 times a power of
+// ten, the largest that leaves at least two rings.
+double AccuracyPlotRadius(double cep95);
+double AccuracyRingStep(double radius);
+
 // The figures as rows of the view: a label and its value (UTF-8), in the
 // order shown; values the sample does not have read "-".
 std::vector<std::pair<std::string, std::string>> AccuracyRows(const CAccuracyModel& model);
+
+// The accuracy model as an output of report handling: every new fix with a
+// position goes through the standing rule (fed as the live page's trip
+// feeds it, so both agree on when the receiver stands), and a fix of a
+// standing receiver joins the sample with the receiver's own estimates. A
+// fix the rule leaves out (a time not later than the last, a single jump)
+// is not counted. Receiving starts a new sample and a new rule.
+class AccuracyOutput final : public ReportOutput {
+public:
+    void Start() override;
+    void Fix(const ReportFix& fix) override;
+    void Stop() override {}
+    // The receiver's sentences as they stream: the last GST counts with the
+    // next fix of the sample.
+    void Sentences(std::string_view text);
+
+    CAccuracyModel& Model() { return m_model; }
+    const CAccuracyModel& Model() const { return m_model; }
+
+private:
+    CAccuracyModel m_model;
+    zantrope::StandingRule m_rule;
+    std::optional<GstDeviations> m_pendingGst;
+};

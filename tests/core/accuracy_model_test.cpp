@@ -297,6 +297,26 @@ TEST(AccuracyModel, RecordingsOfStandingReceiversAgreeWithAnIndependentComputati
     }
 }
 
+TEST(AccuracyModel, PlotScaleKeepsCep95AtAboutTwoThirds) {
+    const struct {
+        double cep95, radius, ring;
+    } cases[] = {
+        {0.0, 0.1, 0.05},     {1.0, 1.5, 0.5},     {1.01, 2.0, 1.0}, {0.8, 1.2, 0.5},
+        {2.0, 3.0, 1.0},      {3.4, 6.0, 2.0},     {5.0, 8.0, 2.0},  {6.0, 10.0, 5.0},
+        {0.0123, 0.1, 0.05},  {123.0, 200.0, 100.0}, {kNaN, 0.1, 0.05},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cep95);
+        EXPECT_NEAR(AccuracyPlotRadius(c.cep95), c.radius, 1e-12);
+        EXPECT_NEAR(AccuracyRingStep(c.radius), c.ring, 1e-12);
+        if (c.cep95 >= 0.1) {
+            const double fill = c.cep95 / AccuracyPlotRadius(c.cep95);
+            EXPECT_GT(fill, 0.5);
+            EXPECT_LE(fill, 2.0 / 3.0 + 1e-12);
+        }
+    }
+}
+
 struct ReferenceCase {
     const char* text;
     bool ok;
