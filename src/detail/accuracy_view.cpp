@@ -134,6 +134,12 @@ void AccuracyPainter::PaintDensity(QPainter& p, const AccuracyLayout& l, const C
             m_weights[static_cast<std::size_t>(y) * static_cast<std::size_t>(side) + static_cast<std::size_t>(x)] +=
                 static_cast<float>(0.25 + fade * static_cast<double>(i));
         }
+        // Darkness grows with the logarithm of a bin's weight against the
+        // heaviest bin's, so the core of a dense cloud is told from its
+        // edge; a lone fix still shows.
+        float heaviest = 0.0F;
+        for (float w : m_weights) heaviest = std::max(heaviest, w);
+        const double logHeaviest = std::log1p(static_cast<double>(heaviest));
         m_density = QImage(side, side, QImage::Format_ARGB32_Premultiplied);
         for (int y = 0; y < side; ++y) {
             auto* row = reinterpret_cast<QRgb*>(m_density.scanLine(y));
@@ -143,10 +149,11 @@ void AccuracyPainter::PaintDensity(QPainter& p, const AccuracyLayout& l, const C
                     row[x] = 0;
                     continue;
                 }
-                // A lone latest fix shows at 70 %, the oldest at 40 %; many
-                // fixes in a bin darken it up to full.
-                const double a = 1.0 - std::exp(-1.2 * static_cast<double>(w[x]));
-                const int alpha = std::clamp(static_cast<int>(std::lround(255.0 * std::max(a, 0.4))), 0, 255);
+                // From 35 % for the lightest bin (an old lone fix) to full
+                // for the heaviest.
+                const double share = logHeaviest > 0.0 ? std::log1p(static_cast<double>(w[x])) / logHeaviest : 1.0;
+                const double a = 0.35 + 0.65 * share;
+                const int alpha = std::clamp(static_cast<int>(std::lround(255.0 * a)), 0, 255);
                 row[x] = qPremultiply(qRgba(kPoints.red(), kPoints.green(), kPoints.blue(), alpha));
             }
         }
@@ -181,9 +188,11 @@ void AccuracyPainter::Paint(QPainter& p, const QRectF& area, const CAccuracyMode
     const double ring = AccuracyRingStep(metresRadius);
     const double pixelsPerMetre = l.radius / metresRadius;
 
-    // The plot: rings of round metres, the axes, north up.
+    // The plot: the fixes, over them rings of round metres and the axes,
+    // north up.
     p.save();
     p.setClipRect(l.plot);
+    if (f.count > 0) PaintDensity(p, l, model, metresRadius);
     p.setPen(QPen(grid, 1.0));
     p.setBrush(Qt::NoBrush);
     for (double r = ring; r <= metresRadius * (1.0 + 1e-9); r += ring)
@@ -191,18 +200,25 @@ void AccuracyPainter::Paint(QPainter& p, const QRectF& area, const CAccuracyMode
     p.drawLine(QPointF(l.centre.x() - l.radius, l.centre.y()), QPointF(l.centre.x() + l.radius, l.centre.y()));
     p.drawLine(QPointF(l.centre.x(), l.centre.y() - l.radius), QPointF(l.centre.x(), l.centre.y() + l.radius));
     p.setFont(m_small);
-    p.setPen(text);
     const QFontMetricsF sm(m_small);
+    // Labels on a patch of the background, readable over a dense cloud.
+    QColor patch = m_palette.color(QPalette::Base);
+    patch.setAlpha(210);
+    const auto label = [&](const QPointF& baseLeft, const QString& s) {
+        const QRectF box(baseLeft.x() - 1, baseLeft.y() - sm.ascent(), sm.horizontalAdvance(s) + 2, sm.height());
+        p.fillRect(box, patch);
+        p.setPen(text);
+        p.drawText(baseLeft, s);
+    };
     // Each ring's distance inside it, above the east axis.
     for (double r = ring; r <= metresRadius * (1.0 + 1e-9); r += ring) {
-        const QString label = MetresText(r);
-        p.drawText(QPointF(l.centre.x() + r * pixelsPerMetre - sm.horizontalAdvance(label) - 3, l.centre.y() - 3),
-                   label);
+        const QString s = MetresText(r);
+        label(QPointF(l.centre.x() + r * pixelsPerMetre - sm.horizontalAdvance(s) - 3, l.centre.y() - sm.descent() - 2),
+              s);
     }
-    p.drawText(QPointF(l.centre.x() + 3, l.plot.top() + sm.ascent() + 1), QStringLiteral("N"));
+    label(QPointF(l.centre.x() + 3, l.plot.top() + sm.ascent() + 1), QStringLiteral("N"));
 
     if (f.count > 0) {
-        PaintDensity(p, l, model, metresRadius);
         // The circles: CEP50, CEP95 and 2DRMS.
         const auto circle = [&](double metres, const QColor& colour, Qt::PenStyle style) {
             QPen pen(colour, 2.0);
@@ -236,6 +252,8 @@ void AccuracyPainter::Paint(QPainter& p, const QRectF& area, const CAccuracyMode
                                                  {QStringLiteral("2DRMS"), kDrms},
                                                  {QStringLiteral("最新"), kLatest}};
     double y = l.plot.bottom() - 4 * sm.height() - 2;
+    p.fillRect(QRectF(l.plot.left(), y - 1, 22 + sm.horizontalAdvance(QStringLiteral("2DRMS")) + 2, 4 * sm.height() + 2),
+               patch);
     for (const auto& [name, colour] : legend) {
         p.setPen(QPen(colour, 2.0));
         p.drawLine(QPointF(l.plot.left() + 2, y + sm.height() / 2), QPointF(l.plot.left() + 16, y + sm.height() / 2));
