@@ -127,6 +127,12 @@ void CAccuracyModel::Restart() {
     m_offsets.shrink_to_fit();
     m_scratch.clear();
     m_scratch.shrink_to_fit();
+    m_buckets.clear();
+    m_buckets.shrink_to_fit();
+    m_candidates50.clear();
+    m_candidates50.shrink_to_fit();
+    m_candidates95.clear();
+    m_candidates95.shrink_to_fit();
     m_sumEast = m_sumNorth = 0.0;
     m_sumDLat = m_sumDLon = 0.0;
     m_altCount = 0;
@@ -234,20 +240,65 @@ void CAccuracyModel::Compute() const {
     f.largest = std::sqrt(static_cast<double>(largest));
     const auto rank = [n](std::size_t percent) { return (n * percent + 99) / 100 - 1; };
     const std::size_t k50 = rank(50), k95 = rank(95);
-    auto begin = m_scratch.begin();
-    std::nth_element(begin, begin + static_cast<std::ptrdiff_t>(k50), m_scratch.end());
-    f.cep50 = std::sqrt(static_cast<double>(m_scratch[k50]));
-    // The 95th lies at or above the 50th: only the upper part is searched.
-    std::nth_element(begin + static_cast<std::ptrdiff_t>(k50), begin + static_cast<std::ptrdiff_t>(k95),
-                     m_scratch.end());
-    f.cep95 = std::sqrt(static_cast<double>(m_scratch[k95]));
+    if (n < 4096 || !(largest > 0.0F)) {
+        auto begin = m_scratch.begin();
+        std::nth_element(begin, begin + static_cast<std::ptrdiff_t>(k50), m_scratch.end());
+        f.cep50 = std::sqrt(static_cast<double>(m_scratch[k50]));
+        // The 95th lies at or above the 50th: only the upper part is searched.
+        std::nth_element(begin + static_cast<std::ptrdiff_t>(k50), begin + static_cast<std::ptrdiff_t>(k95),
+                         m_scratch.end());
+        f.cep95 = std::sqrt(static_cast<double>(m_scratch[k95]));
+        m_figures = f;
+        return;
+    }
+    // A large sample: the squared distances counted into buckets first, so
+    // that only the few in the bucket that holds each rank are selected
+    // among (two passes over the sample instead of a selection over all of
+    // it, still exact).
+    // About one bucket per 16 fixes (a quarter byte per fix), so a bucket
+    // holds few of them wherever the distances crowd.
+    const std::size_t kBuckets = std::clamp<std::size_t>(n / 16, 1024, std::size_t{1} << 16);
+    m_buckets.assign(kBuckets, 0);
+    const float toBucket = static_cast<float>(kBuckets - 1) / largest;
+    const auto bucketOf = [toBucket, kBuckets](float d2) {
+        return std::min(static_cast<std::size_t>(d2 * toBucket), kBuckets - 1);
+    };
+    for (float d2 : m_scratch) ++m_buckets[bucketOf(d2)];
+    // The bucket of each rank, and how many lie in lower buckets.
+    std::size_t below50 = 0, below95 = 0, b50 = kBuckets, b95 = kBuckets;
+    for (std::size_t b = 0, seen = 0; b < kBuckets && b95 == kBuckets; ++b) {
+        if (b50 == kBuckets && seen + m_buckets[b] > k50) {
+            b50 = b;
+            below50 = seen;
+        }
+        if (seen + m_buckets[b] > k95) {
+            b95 = b;
+            below95 = seen;
+        }
+        seen += m_buckets[b];
+    }
+    m_candidates50.clear();
+    m_candidates95.clear();
+    for (float d2 : m_scratch) {
+        const std::size_t b = bucketOf(d2);
+        if (b == b50) m_candidates50.push_back(d2);
+        if (b == b95) m_candidates95.push_back(d2);
+    }
+    const auto select = [](std::vector<float>& v, std::size_t k) {
+        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
+        return std::sqrt(static_cast<double>(v[k]));
+    };
+    f.cep50 = select(m_candidates50, k50 - below50);
+    f.cep95 = select(m_candidates95, k95 - below95);
     m_figures = f;
 }
 
 double CAccuracyModel::BytesPerFix() const {
     if (m_offsets.empty()) return 0.0;
-    const double bytes = static_cast<double>(m_offsets.capacity() * sizeof(AccuracyOffset) +
-                                             m_scratch.capacity() * sizeof(float));
+    const double bytes = static_cast<double>(
+        m_offsets.capacity() * sizeof(AccuracyOffset) + m_scratch.capacity() * sizeof(float) +
+        m_buckets.capacity() * sizeof(std::uint32_t) +
+        (m_candidates50.capacity() + m_candidates95.capacity()) * sizeof(float));
     return bytes / static_cast<double>(m_offsets.size());
 }
 

@@ -10,9 +10,10 @@
 // origin (the sample's first fix), so a fix costs 8 bytes and a constant
 // amount of work when it arrives; the running sums give the mean and 2DRMS
 // at any time. The percentiles need every distance from the current centre,
-// which moves with every fix: they are worked out exactly, with a selection
-// over all distances (linear time), only when Figures() is asked for and
-// something changed since; the view asks when it paints, at most once a
+// which moves with every fix: they are worked out exactly (a count of the
+// distances into buckets, then a selection among the few in the bucket of
+// each rank; linear time) only when Figures() is asked for and something
+// changed since; the view asks when it paints, at most once a
 // frame, and never while it is hidden.
 //
 // Definitions (all distances horizontal, in metres, on the tangent plane of
@@ -188,6 +189,10 @@ private:
     mutable AccuracyFigures m_figures;
     mutable std::uint64_t m_figuresVersion = ~std::uint64_t{0};
     mutable std::vector<float> m_scratch;  // squared distances, for the selection
+    // For a large sample: the count of squared distances per bucket, and
+    // those in the buckets of the two ranks.
+    mutable std::vector<std::uint32_t> m_buckets;
+    mutable std::vector<float> m_candidates50, m_candidates95;
 };
 
 // The receiver's GST sentence in a stream of sentences: the standard

@@ -184,14 +184,15 @@ TEST(AccuracyModel, PercentilesStayExactAsTheMeanMoves) {
     std::mt19937 random(7);
     std::normal_distribution<double> noise(0.0, 1.5);
     std::vector<Metres> fed;
-    for (int i = 0; i < 3000; ++i) {
+    // Beyond 4096 fixes the selection counts into buckets first.
+    for (int i = 0; i < 6000; ++i) {
         // A slow drift, so the mean keeps moving.
         const Metres m{noise(random) + i * 0.002, noise(random) - i * 0.001};
         double lat = 0, lon = 0, h = 0;
         plane.Reverse(m.east, m.north, 0.0, lat, lon, h);
         model.AddFix(i, lat, lon, 400.0, true);
         fed.push_back(m);
-        if (i % 397 != 0 && i != 2999) continue;
+        if (i % 397 != 0 && i != 4095 && i != 4096 && i != 5999) continue;
         double me = 0, mn = 0;
         for (const Metres& x : fed) me += x.east, mn += x.north;
         me /= static_cast<double>(fed.size());
@@ -206,6 +207,31 @@ TEST(AccuracyModel, PercentilesStayExactAsTheMeanMoves) {
         EXPECT_NEAR(f.largest, d.back(), 1e-3) << i;
     }
     EXPECT_LE(model.BytesPerFix(), 32.0);
+}
+
+// A large sample of equal distances but for a few: every rank falls in one
+// bucket, or in the last.
+TEST(AccuracyModel, LargeSamplesWithTiesAndOutliers) {
+    std::vector<Metres> ring;
+    for (int i = 0; i < 5000; ++i) {
+        const double a = i * 2.0 * std::numbers::pi / 5000.0;
+        ring.push_back({std::cos(a), std::sin(a)});
+    }
+    CAccuracyModel model;
+    FeedOffsets(model, 52.0, 4.0, ring);
+    EXPECT_NEAR(model.Figures().cep50, 1.0, 1e-4);
+    EXPECT_NEAR(model.Figures().cep95, 1.0, 1e-4);
+    // 300 far fixes (6 % of 5300, opposite pairs so the mean stays): CEP95
+    // is one of them.
+    std::vector<Metres> far;
+    for (int i = 0; i < 150; ++i) far.push_back({0.0, 500.0}), far.push_back({0.0, -500.0});
+    CAccuracyModel withFar;
+    std::vector<Metres> all = ring;
+    all.insert(all.end(), far.begin(), far.end());
+    FeedOffsets(withFar, 52.0, 4.0, all);
+    EXPECT_NEAR(withFar.Figures().cep50, 1.0, 1e-3);
+    EXPECT_NEAR(withFar.Figures().cep95, 500.0, 1e-3);
+    EXPECT_NEAR(withFar.Figures().largest, 500.0, 1e-3);
 }
 
 // gpsd's decoding of a recording: the TPV reports with a fix.
