@@ -21,30 +21,14 @@
 
 #include "detail/accuracy_view.h"
 #include "detail/detail_dlg.h"
+#include "own_detail.h"
 #include "platform/qt/dialog_units.h"
 #include "platform/rect.h"
 
 namespace {
 
-void FlushDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
-
-class OwnDetail {
-public:
-    OwnDetail() {
-        m_slot = new CDetailDlg(&m_slot, &m_rect);
-        m_slot->show();
-    }
-    ~OwnDetail() {
-        if (m_slot) m_slot->DestroyWindow();
-        FlushDeletes();
-    }
-    CDetailDlg* operator->() const { return m_slot; }
-    CDetailDlg* get() const { return m_slot; }
-
-private:
-    CDetailDlg* m_slot = nullptr;
-    CRect m_rect;
-};
+using apptest::FlushDeletes;
+using apptest::OwnDetail;
 
 constexpr double kLat = 35.6812362;
 constexpr double kLon = 139.7671248;
