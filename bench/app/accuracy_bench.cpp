@@ -139,8 +139,9 @@ int main(int argc, char** argv) {
                     r.feedWallMsPerFix);
         std::printf("  figures       %.1f ms CPU once (wall %.1f ms)\n", r.figuresMs, r.figuresWallMs);
         std::printf("  memory        %.1f bytes per fix (limit 32)\n", r.bytesPerFix);
-        std::printf("  paint         %.1f ms CPU at scale 1, %.1f ms at scale 2 (a frame: 16.7 ms; wall %.1f, %.1f ms)\n",
-                    r.paintMs[0], r.paintMs[1], r.paintWallMs[0], r.paintWallMs[1]);
+        std::printf(
+            "  paint         %.1f ms CPU at scale 1, %.1f ms at scale 2 (a frame: 16.7 ms; wall %.1f, %.1f ms)\n",
+            r.paintMs[0], r.paintMs[1], r.paintWallMs[0], r.paintWallMs[1]);
     }
     return 0;
 }

@@ -25,11 +25,11 @@ double DprOf(const QPainter& p) { return p.device() ? p.device()->devicePixelRat
 double BinPixels(double dpr) { return std::max(3.0, std::round(3.0 * dpr)); }
 
 // The Okabe-Ito palette, as the sky view uses it.
-const QColor kPoints(0x00, 0x72, 0xB2);      // blue
-const QColor kCep50(0xE6, 0x9F, 0x00);       // orange
-const QColor kCep95(0xD5, 0x5E, 0x00);       // vermilion
-const QColor kDrms(0xCC, 0x79, 0xA7);        // reddish purple
-const QColor kLatest(0x00, 0x9E, 0x73);      // bluish green
+const QColor kPoints(0x00, 0x72, 0xB2);  // blue
+const QColor kCep50(0xE6, 0x9F, 0x00);   // orange
+const QColor kCep95(0xD5, 0x5E, 0x00);   // vermilion
+const QColor kDrms(0xCC, 0x79, 0xA7);    // reddish purple
+const QColor kLatest(0x00, 0x9E, 0x73);  // bluish green
 const QColor kMoving(0xD5, 0x5E, 0x00);
 
 // A value's lines: the mean position's two coordinates go one under the other.
@@ -109,8 +109,8 @@ void AccuracyPainter::PaintDensity(QPainter& p, const AccuracyLayout& l, const C
                                    double metresRadius) const {
     const double dpr = DprOf(p);
     const AccuracyFigures& f = model.Figures();
-    if (m_density.isNull() || m_densityVersion != model.Version() || m_densityPlot != l.plot ||
-        m_densityDpr != dpr || m_densityMetres != metresRadius || m_densityModel != &model) {
+    if (m_density.isNull() || m_densityVersion != model.Version() || m_densityPlot != l.plot || m_densityDpr != dpr ||
+        m_densityMetres != metresRadius || m_densityModel != &model) {
         // One bin is about three pixels of the screen, so a single fix shows.
         const double binPixels = BinPixels(dpr);
         const int side = std::max(1, static_cast<int>(std::ceil(l.plot.width() * dpr / binPixels)));
@@ -252,8 +252,9 @@ void AccuracyPainter::Paint(QPainter& p, const QRectF& area, const CAccuracyMode
                                                  {QStringLiteral("2DRMS"), kDrms},
                                                  {QStringLiteral("最新"), kLatest}};
     double y = l.plot.bottom() - 4 * sm.height() - 2;
-    p.fillRect(QRectF(l.plot.left(), y - 1, 22 + sm.horizontalAdvance(QStringLiteral("2DRMS")) + 2, 4 * sm.height() + 2),
-               patch);
+    p.fillRect(
+        QRectF(l.plot.left(), y - 1, 22 + sm.horizontalAdvance(QStringLiteral("2DRMS")) + 2, 4 * sm.height() + 2),
+        patch);
     for (const auto& [name, colour] : legend) {
         p.setPen(QPen(colour, 2.0));
         p.drawLine(QPointF(l.plot.left() + 2, y + sm.height() / 2), QPointF(l.plot.left() + 16, y + sm.height() / 2));
@@ -279,8 +280,8 @@ void AccuracyPainter::Paint(QPainter& p, const QRectF& area, const CAccuracyMode
     // The figures.
     p.setFont(m_font);
     const double columnWidth = l.info.width() / l.infoColumns;
-    const std::size_t perColumn = (lines.size() + static_cast<std::size_t>(l.infoColumns) - 1) /
-                                  static_cast<std::size_t>(l.infoColumns);
+    const std::size_t perColumn =
+        (lines.size() + static_cast<std::size_t>(l.infoColumns) - 1) / static_cast<std::size_t>(l.infoColumns);
     const double firstTop = l.info.top() + (l.infoColumns == 1 ? top : 0.0);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::size_t column = i / perColumn;

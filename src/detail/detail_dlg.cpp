@@ -296,8 +296,8 @@ void CDetailDlg::AccuracyUpdated() { m_accuracyView->ModelChanged(); }
 void CDetailDlg::ShowPane(QWidget* pane) {
     // Shown before the others are hidden, so the area never flashes empty.
     pane->show();
-    for (QWidget* other : {static_cast<QWidget*>(m_textEdit), static_cast<QWidget*>(m_skyView),
-                           static_cast<QWidget*>(m_accuracyView)})
+    for (QWidget* other :
+         {static_cast<QWidget*>(m_textEdit), static_cast<QWidget*>(m_skyView), static_cast<QWidget*>(m_accuracyView)})
         if (other != pane) other->hide();
 }
 

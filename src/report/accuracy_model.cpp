@@ -295,10 +295,10 @@ void CAccuracyModel::Compute() const {
 
 double CAccuracyModel::BytesPerFix() const {
     if (m_offsets.empty()) return 0.0;
-    const double bytes = static_cast<double>(
-        m_offsets.capacity() * sizeof(AccuracyOffset) + m_scratch.capacity() * sizeof(float) +
-        m_buckets.capacity() * sizeof(std::uint32_t) +
-        (m_candidates50.capacity() + m_candidates95.capacity()) * sizeof(float));
+    const double bytes =
+        static_cast<double>(m_offsets.capacity() * sizeof(AccuracyOffset) + m_scratch.capacity() * sizeof(float) +
+                            m_buckets.capacity() * sizeof(std::uint32_t) +
+                            (m_candidates50.capacity() + m_candidates95.capacity()) * sizeof(float));
     return bytes / static_cast<double>(m_offsets.size());
 }
 
@@ -388,8 +388,8 @@ void AccuracyOutput::Sentences(std::string_view text) {
 void AccuracyOutput::Fix(const ReportFix& fix) {
     if (!fix.newFix || !fix.values.HasPosition() || !fix.utc.IsValid()) return;
     // Seconds on one clock for the whole run, as the trip counts them.
-    const double seconds = std::round(OleDate::ToLinear(fix.utc.Value()) * 86400.0) +
-                           static_cast<double>(fix.milliseconds) / 1000.0;
+    const double seconds =
+        std::round(OleDate::ToLinear(fix.utc.Value()) * 86400.0) + static_cast<double>(fix.milliseconds) / 1000.0;
     std::optional<double> speed;
     if (fix.receiverSpeedKnots) speed = *fix.receiverSpeedKnots * kMetresPerSecondPerKnot;
     const bool standing = m_rule.Feed(seconds, fix.lat, fix.lon, speed);

@@ -41,8 +41,8 @@ void Scatter(CAccuracyModel& model, std::size_t count, double sigma, unsigned se
     const double cosLat = std::cos(kLat * std::numbers::pi / 180.0);
     for (std::size_t i = 0; i < count; ++i) {
         const double north = noise(random), east = noise(random);
-        model.AddFix(static_cast<double>(i), kLat + north / metresPerDegree,
-                     kLon + east / (metresPerDegree * cosLat), 40.0 + noise(random), true);
+        model.AddFix(static_cast<double>(i), kLat + north / metresPerDegree, kLon + east / (metresPerDegree * cosLat),
+                     40.0 + noise(random), true);
     }
 }
 
@@ -202,7 +202,8 @@ void Shoot(CDetailDlg* detail, const QString& name) {
     ASSERT_FALSE(shot.isNull());
     if (const char* dir = std::getenv("ZANTROPE_SCREENSHOT_DIR"); dir && *dir) {
         QDir().mkpath(QString::fromUtf8(dir));
-        shot.save(QStringLiteral("%1/accuracy-%2-%3x.png").arg(QString::fromUtf8(dir), name).arg(shot.devicePixelRatio()));
+        shot.save(
+            QStringLiteral("%1/accuracy-%2-%3x.png").arg(QString::fromUtf8(dir), name).arg(shot.devicePixelRatio()));
     }
 }
 

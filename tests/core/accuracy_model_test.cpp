@@ -68,14 +68,10 @@ TEST(AccuracyModel, FiguresOfKnownSamples) {
         {"four fixes 1 m around the mean", {{1, 0}, {-1, 0}, {0, 1}, {0, -1}}, 1.0, 1.0, 2.0, 1.0},
         // Distances 1,1,2,2,...,10,10: the 10th of 20 is 5, the 19th is 10;
         // 2DRMS = 2 sqrt((1+4+...+100)/10).
-        {"twenty fixes in pairs",
-         Opposite({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}),
-         5.0,
-         10.0,
-         2.0 * std::sqrt(38.5),
-         10.0},
+        {"twenty fixes in pairs", Opposite({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}), 5.0, 10.0, 2.0 * std::sqrt(38.5), 10.0},
         // Odd count: 21 fixes, the 11th and the 20th smallest.
-        {"one fix on the mean among pairs", [] {
+        {"one fix on the mean among pairs",
+         [] {
              std::vector<Metres> v = Opposite({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
              v.push_back({0, 0});
              return v;
@@ -84,7 +80,8 @@ TEST(AccuracyModel, FiguresOfKnownSamples) {
         {"a single fix", {{0, 0}}, 0.0, 0.0, 0.0, 0.0},
         // Twenty fixes at the same place but one 100 m off: the mean moves 5
         // m towards it, so 19 fixes lie 5 m from the mean and one 95 m.
-        {"an outlier moves the mean", [] {
+        {"an outlier moves the mean",
+         [] {
              std::vector<Metres> v(19, Metres{0, 0});
              v.push_back({0, 100});
              return v;
@@ -270,13 +267,12 @@ std::vector<GpsdFix> GpsdFixes(const std::string& chk) {
 }
 
 TEST(AccuracyModel, RecordingsOfStandingReceiversAgreeWithAnIndependentComputation) {
-    for (const char* name :
-         {"st-teseo-liv4f.log", "skytraq-dgps.log", "sirfstarv-nmea.log", "ublox-neo-m9n-nmea.log",
-          "ublox-zed-f9p-nmea.log"}) {
+    for (const char* name : {"st-teseo-liv4f.log", "skytraq-dgps.log", "sirfstarv-nmea.log", "ublox-neo-m9n-nmea.log",
+                             "ublox-zed-f9p-nmea.log"}) {
         SCOPED_TRACE(name);
         // Ours: the parser's fixes, all taken as standing.
         CAccuracyModel model;
-                for (const NmeaEpoch& e : ParseNmeaEpochs(ReadFile(RecordingPath(name)))) {
+        for (const NmeaEpoch& e : ParseNmeaEpochs(ReadFile(RecordingPath(name)))) {
             if (!NmeaFixIsValid(e)) continue;
             const double t = e.time->hour * 3600.0 + e.time->minute * 60.0 + e.time->second;
             model.AddFix(t, *e.latitude, *e.longitude, e.altitudeSeaLevel, true);
@@ -327,9 +323,9 @@ TEST(AccuracyModel, PlotScaleKeepsCep95AtAboutTwoThirds) {
     const struct {
         double cep95, radius, ring;
     } cases[] = {
-        {0.0, 0.1, 0.05},     {1.0, 1.5, 0.5},     {1.01, 2.0, 1.0}, {0.8, 1.2, 0.5},
-        {2.0, 3.0, 1.0},      {3.4, 6.0, 2.0},     {5.0, 8.0, 2.0},  {6.0, 10.0, 5.0},
-        {0.0123, 0.1, 0.05},  {123.0, 200.0, 100.0}, {kNaN, 0.1, 0.05},
+        {0.0, 0.1, 0.05},    {1.0, 1.5, 0.5},       {1.01, 2.0, 1.0},  {0.8, 1.2, 0.5},
+        {2.0, 3.0, 1.0},     {3.4, 6.0, 2.0},       {5.0, 8.0, 2.0},   {6.0, 10.0, 5.0},
+        {0.0123, 0.1, 0.05}, {123.0, 200.0, 100.0}, {kNaN, 0.1, 0.05},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cep95);

@@ -469,8 +469,8 @@ TEST_F(ReportProcessorTest, AccuracySampleTakesTheStandingFixesOfTheRun) {
     p.PrepareReceiving(OutFolder(), ExeFolder());
     p.detailOpen = TRUE;
     const auto at = [](int second) {
-        return SYSTEMTIME{2025, 3, 5, 5, 12, static_cast<std::uint16_t>(second / 60),
-                          static_cast<std::uint16_t>(second % 60), 0};
+        return SYSTEMTIME{
+            2025, 3, 5, 5, 12, static_cast<std::uint16_t>(second / 60), static_cast<std::uint16_t>(second % 60), 0};
     };
     for (int s = 0; s < 20; ++s) {
         p.HandleSentences("$GPGST,131519.00,11,,,,0.70,0.49,1.1*53\r\n");

@@ -121,8 +121,8 @@ TEST(GpsprofAccuracy, CepAgreesWithGpsdsProfiler) {
         double t = 0;
         for (const LatLon& f : fixes) model.AddFix(t++, f.lat, f.lon, std::nullopt, true);
         const AccuracyFigures& figures = model.Figures();
-        std::printf("%s: CEP50 ours %.4f m, gpsprof %.4f m; CEP95 ours %.4f m, gpsprof %.4f m\n", name,
-                    figures.cep50, gpsprof50, figures.cep95, gpsprof95);
+        std::printf("%s: CEP50 ours %.4f m, gpsprof %.4f m; CEP95 ours %.4f m, gpsprof %.4f m\n", name, figures.cep50,
+                    gpsprof50, figures.cep95, gpsprof95);
         // Our rank rule applied to gpsprof's order, distances as ours: the
         // whole difference when it is more than 1 cm.
         const auto ranked = [&](std::size_t percent) {
