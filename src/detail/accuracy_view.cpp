@@ -241,9 +241,13 @@ void AccuracyPainter::Paint(QPainter& p, const QRectF& area, const CAccuracyMode
             p.drawLine(at - QPointF(0, r * 1.6), at + QPointF(0, r * 1.6));
         }
     } else {
+        // On a patch of the background, over the rings and their labels.
         p.setFont(m_font);
+        const QString waiting = QStringLiteral("静止中の測位を待っています");
+        const QRectF box = QFontMetricsF(m_font).boundingRect(l.plot, Qt::AlignCenter, waiting).adjusted(-4, -2, 4, 2);
+        p.fillRect(box, m_palette.color(QPalette::Base));
         p.setPen(text);
-        p.drawText(l.plot, Qt::AlignCenter, QStringLiteral("静止中の測位を待っています"));
+        p.drawText(l.plot, Qt::AlignCenter, waiting);
     }
     // The legend in the plot's lower left corner.
     p.setFont(m_small);
