@@ -352,6 +352,9 @@ void CZantropeDlg::OnShowDetail() {
     m_detailDlg->SetAvailabilityText(m_reports.SupportedFields().BuildAvailabilityText());
     // So does the sky view, with the history gathered while it was closed.
     m_detailDlg->SetSkyModel(m_reports.Sky());
+    // The accuracy view reads the sample report handling keeps, which
+    // outlives the window.
+    m_detailDlg->SetAccuracyModel(&m_reports.Accuracy());
 }
 
 void CZantropeDlg::OnStartReceive() {
@@ -474,6 +477,11 @@ void CZantropeDlg::ReportHandling::SetDetailText(const std::string& text) {
     // (sensor events come through the event pump), the same thread that
     // opens and closes the detail window.
     if (m_dlg.m_detailDlg) m_dlg.m_detailDlg->SetDetailText(text);
+}
+
+void CZantropeDlg::ReportHandling::AccuracyUpdated() {
+    // On the dialog's thread, like SetDetailText.
+    if (m_dlg.m_detailDlg) m_dlg.m_detailDlg->AccuracyUpdated();
 }
 
 void CZantropeDlg::ReportHandling::SetSkyModel(const CSkyModel& model) {

@@ -134,6 +134,7 @@ private:
         BOOL IsDetailWindowOpen() override;
         void SetDetailText(const std::string& text) override;
         void SetSkyModel(const CSkyModel& model) override;
+        void AccuracyUpdated() override;
 
     private:
         CZantropeDlg& m_dlg;

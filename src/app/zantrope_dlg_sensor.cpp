@@ -112,6 +112,8 @@ long CZantropeDlg::OnSensorInit(std::uintptr_t wParam, std::intptr_t lParam) {
 }
 
 void CZantropeDlg::OnSelchangeSensor() {
+    // The accuracy figures belong to one receiver.
+    m_reports.RestartAccuracy();
     BOOL connected = ConnectSensor(FALSE);
     // When the first connection at start-up failed there is no sink yet;
     // it is made now, so that start works with the sensor just chosen.

@@ -30,6 +30,9 @@ const char* const kLog = "LOG";
 const char* const kLogOut = "LOGOUT";
 const char* const kLogDir = "LOGDIR";
 const char* const kCalcSpeed = "CALC_SPEED";
+// Read only: the surveyed point the accuracy view measures from.
+const char* const kAccuracy = "ACCURACY";
+const char* const kReference = "REFERENCE";
 
 // No saved position of the main window.
 constexpr int kNoPosition = -9999;
@@ -102,6 +105,17 @@ void CZantropeDlg::LoadSettings() {
     m_folderEdit->setText(QString::fromStdString(logDir.text));
     m_settingsKept.logDirTooLong = logDir.cut;
     m_reports.SetCalcSpeed(ini.GetInt(kLog, kCalcSpeed, 1) != 0 ? TRUE : FALSE);
+
+    // The reference position: kept in the file as the user wrote it (the
+    // settings are saved over the file as read, so it is never rewritten).
+    if (ini.Has(kAccuracy, kReference)) {
+        const std::string text = ini.Get(kAccuracy, kReference, "");
+        if (const std::optional<GeoPosition> reference = ParseReferencePosition(text))
+            m_reports.SetAccuracyReference(reference);
+        else
+            AppendLog(Format("設定ファイルの[%s] %s=%sは「緯度,経度[,高度]」でないため、平均位置から測ります\r\n",
+                             kAccuracy, kReference, text.c_str()));
+    }
 }
 
 void CZantropeDlg::SaveSettings() {

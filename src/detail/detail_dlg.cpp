@@ -157,8 +157,16 @@ void CDetailDlg::CreateControls() {
     m_skyView->setGeometry(m_textEdit->geometry());
     m_skyView->hide();
 
+    // The accuracy view likewise, with its own button right of the sky's.
+    m_accuracyRadio = makeViewButton(IDC_ACCURACY_RADIO, "測位精度", 191, 5, 56, 20);
+    m_accuracyView = new CAccuracyView(this);
+    m_accuracyView->setObjectName(QStringLiteral("accuracyView"));
+    m_accuracyView->setGeometry(m_textEdit->geometry());
+    m_accuracyView->hide();
+
     // The template's controls overlap a little; the earlier one lies on top,
     // so the first button covers the second and both cover the text box.
+    m_accuracyRadio->raise();
     m_skyRadio->raise();
     m_listRadio->raise();
     m_detailRadio->raise();
@@ -169,17 +177,19 @@ void CDetailDlg::CreateControls() {
     m_viewGroup->addButton(m_detailRadio, IDC_DETAIL_RADIO);
     m_viewGroup->addButton(m_listRadio, IDC_LIST_RADIO);
     m_viewGroup->addButton(m_skyRadio, IDC_SKY_RADIO);
+    m_viewGroup->addButton(m_accuracyRadio, IDC_ACCURACY_RADIO);
 
     // A click shows the view's latest text, also when it was selected already.
     connect(m_detailRadio, &QPushButton::clicked, this, [this] {
-        ShowSkyView(false);
+        ShowPane(m_textEdit);
         ShowText(m_detailText);
     });
     connect(m_listRadio, &QPushButton::clicked, this, [this] {
-        ShowSkyView(false);
+        ShowPane(m_textEdit);
         ShowText(m_availText);
     });
-    connect(m_skyRadio, &QPushButton::clicked, this, [this] { ShowSkyView(true); });
+    connect(m_skyRadio, &QPushButton::clicked, this, [this] { ShowPane(m_skyView); });
+    connect(m_accuracyRadio, &QPushButton::clicked, this, [this] { ShowPane(m_accuracyView); });
 
     // The keys a tabbed window answers to: Ctrl+Tab and Ctrl+PgDn go to the
     // next view, Ctrl+Shift+Tab and Ctrl+PgUp to the previous one, round;
@@ -202,14 +212,14 @@ void CDetailDlg::CreateControls() {
     previous += QKeySequence::keyBindings(QKeySequence::PreviousChild);
     for (const QKeySequence& keys : next) addKey(keys, [this] { StepView(1); });
     for (const QKeySequence& keys : previous) addKey(keys, [this] { StepView(-1); });
-    QPushButton* const views[] = {m_detailRadio, m_listRadio, m_skyRadio};
-    for (int i = 0; i < 3; ++i) {
+    QPushButton* const views[] = {m_detailRadio, m_listRadio, m_skyRadio, m_accuracyRadio};
+    for (int i = 0; i < kViewCount; ++i) {
         addKey(QKeySequence(Qt::ALT | static_cast<Qt::Key>(Qt::Key_1 + i)), [this, i] { ChooseView(i); });
         views[i]->setToolTip(QStringLiteral("Alt+%1").arg(i + 1));
     }
 
     // The chosen view's button stands out in the selection colours.
-    for (QPushButton* button : {m_detailRadio, m_listRadio, m_skyRadio}) {
+    for (QPushButton* button : {m_detailRadio, m_listRadio, m_skyRadio, m_accuracyRadio}) {
         connect(button, &QPushButton::toggled, this, [this, button](bool checked) {
             QPalette palette = this->palette();
             if (checked) {
@@ -229,8 +239,10 @@ bool CDetailDlg::OnInitDialog() {
     m_detailRadio->setFont(m_font);
     m_listRadio->setFont(m_font);
     m_skyRadio->setFont(m_font);
+    m_accuracyRadio->setFont(m_font);
     // The sky view's legend and numbers read better in the buttons' face.
     m_skyView->setFont(m_font);
+    m_accuracyView->setFont(m_font);
     m_listRadio->setChecked(true);  // so that the detail button's toggle below marks it
 
     m_editAnchor.Attach(this, m_textEdit, kStretch);
@@ -238,11 +250,14 @@ bool CDetailDlg::OnInitDialog() {
     m_listRadioAnchor.Attach(this, m_listRadio, kFixed);
     m_skyRadioAnchor.Attach(this, m_skyRadio, kFixed);
     m_skyViewAnchor.Attach(this, m_skyView, kStretch);
+    m_accuracyRadioAnchor.Attach(this, m_accuracyRadio, kFixed);
+    m_accuracyViewAnchor.Attach(this, m_accuracyView, kStretch);
 
     // The detail view is selected; the box stays empty until a text arrives.
     m_detailRadio->setChecked(true);
     m_listRadio->setChecked(false);
     m_skyRadio->setChecked(false);
+    m_accuracyRadio->setChecked(false);
 
     m_textEdit->setFocus(Qt::OtherFocusReason);
     return true;
@@ -274,16 +289,16 @@ void CDetailDlg::SetAvailabilityText(const std::string& text) {
 
 void CDetailDlg::SetSkyModel(const CSkyModel& model) { m_skyView->SetModel(model); }
 
-void CDetailDlg::ShowSkyView(bool sky) {
-    if (sky == !m_skyView->isHidden()) return;
-    // Shown before the other is hidden, so the area never flashes empty.
-    if (sky) {
-        m_skyView->show();
-        m_textEdit->hide();
-    } else {
-        m_textEdit->show();
-        m_skyView->hide();
-    }
+void CDetailDlg::SetAccuracyModel(CAccuracyModel* model) { m_accuracyView->SetModel(model); }
+
+void CDetailDlg::AccuracyUpdated() { m_accuracyView->ModelChanged(); }
+
+void CDetailDlg::ShowPane(QWidget* pane) {
+    // Shown before the others are hidden, so the area never flashes empty.
+    pane->show();
+    for (QWidget* other :
+         {static_cast<QWidget*>(m_textEdit), static_cast<QWidget*>(m_skyView), static_cast<QWidget*>(m_accuracyView)})
+        if (other != pane) other->hide();
 }
 
 void CDetailDlg::ShowText(const std::string& text) {
@@ -322,21 +337,22 @@ void CDetailDlg::ShowText(const std::string& text) {
 int CDetailDlg::CurrentView() const {
     if (m_listRadio->isChecked()) return 1;
     if (m_skyRadio->isChecked()) return 2;
+    if (m_accuracyRadio->isChecked()) return 3;
     return 0;
 }
 
 void CDetailDlg::ChooseView(int index) {
-    QPushButton* const views[] = {m_detailRadio, m_listRadio, m_skyRadio};
-    QPushButton* button = views[std::clamp(index, 0, 2)];
+    QPushButton* const views[] = {m_detailRadio, m_listRadio, m_skyRadio, m_accuracyRadio};
+    QPushButton* button = views[std::clamp(index, 0, kViewCount - 1)];
     // As a click does it: checked, its view shown; the focus goes to the
     // button when it was on one of the three, so it shows which is chosen.
-    const bool onButtons =
-        focusWidget() == m_detailRadio || focusWidget() == m_listRadio || focusWidget() == m_skyRadio;
+    const bool onButtons = focusWidget() == m_detailRadio || focusWidget() == m_listRadio ||
+                           focusWidget() == m_skyRadio || focusWidget() == m_accuracyRadio;
     button->click();
     if (onButtons) button->setFocus(Qt::ShortcutFocusReason);
 }
 
-void CDetailDlg::StepView(int step) { ChooseView((CurrentView() + step + 3) % 3); }
+void CDetailDlg::StepView(int step) { ChooseView((CurrentView() + step + kViewCount) % kViewCount); }
 
 bool CDetailDlg::ReplaceChangedLines(const QString& shown) {
     // The detail text of one fix and the next differ in a few values (time,
@@ -530,4 +546,6 @@ void CDetailDlg::resizeEvent(QResizeEvent* e) {
     m_listRadioAnchor.Reposition();
     m_skyRadioAnchor.Reposition();
     m_skyViewAnchor.Reposition();
+    m_accuracyRadioAnchor.Reposition();
+    m_accuracyViewAnchor.Reposition();
 }

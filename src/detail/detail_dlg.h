@@ -1,6 +1,7 @@
 // The detail window: a modeless, resizable window that shows the detail
 // text of the latest location report, the listing of the data fields the
-// connected sensor supports, or the sky view of the satellites. Three
+// connected sensor supports, the sky view of the satellites, or the
+// accuracy of the fixes while the receiver stands. Four
 // push-like buttons at the top choose the view; the window keeps the latest
 // copy of both texts and of the sky model, so switching needs no new data.
 // The buttons take the focus with Tab; Ctrl+Tab, Ctrl+PgDn/PgUp and Alt with
@@ -28,6 +29,7 @@
 #include <QString>
 #include <string>
 
+#include "detail/accuracy_view.h"
 #include "detail/move_param.h"
 #include "detail/sky_view.h"
 #include "platform/qt/dialog_units.h"
@@ -48,6 +50,7 @@ enum DetailControlId : int {
     IDC_LIST_RADIO = 1013,
     IDC_DETAIL_EDIT = 1009,
     IDC_SKY_RADIO = 1014,
+    IDC_ACCURACY_RADIO = 1015,
 };
 
 class CDetailDlg : public QDialog {
@@ -81,6 +84,10 @@ public:
     // Keeps a copy of the sky model; the sky view repaints only while it is
     // shown.
     void SetSkyModel(const CSkyModel& model);
+    // The accuracy model the accuracy view shows (it is read, not copied, so
+    // it must outlive the window); and that it took a report.
+    void SetAccuracyModel(CAccuracyModel* model);
+    void AccuracyUpdated();
 
     // Places the window with its frame at rect (screen coordinates, right
     // and bottom exclusive; the same rectangle WindowRect gives), limited to
@@ -106,9 +113,11 @@ public:
     void OnOK();
     void OnCancel();
 
-    // The view shown: 0 the detail text, 1 the listing, 2 the sky view; and
-    // choosing one as its button does (from the keyboard: Ctrl+Tab,
-    // Ctrl+Shift+Tab, Ctrl+PgDn/PgUp, Alt+1..3, arrows on the buttons).
+    // The view shown: 0 the detail text, 1 the listing, 2 the sky view, 3
+    // the accuracy view; and choosing one as its button does (from the
+    // keyboard: Ctrl+Tab, Ctrl+Shift+Tab, Ctrl+PgDn/PgUp, Alt+1..4, arrows on
+    // the buttons).
+    static constexpr int kViewCount = 4;
     int CurrentView() const;
     void ChooseView(int index);
     // The next view (step 1) or the previous one (-1), round.
@@ -141,6 +150,11 @@ public:
     CSkyView* m_skyView = nullptr;
     CMoveParam m_skyRadioAnchor;
     CMoveParam m_skyViewAnchor;
+    // The fourth view: the accuracy of the fixes while the receiver stands.
+    QPushButton* m_accuracyRadio = nullptr;
+    CAccuracyView* m_accuracyView = nullptr;
+    CMoveParam m_accuracyRadioAnchor;
+    CMoveParam m_accuracyViewAnchor;
 
 public slots:
     void accept() override;
@@ -164,8 +178,9 @@ private:
     bool ReplaceChangedLines(const QString& shown);
     // Underlines the box's underscores, which the face draws too thin.
     void MarkUnderscores();
-    // Shows the text box or the sky view in the client area.
-    void ShowSkyView(bool sky);
+    // Shows one of the text box, the sky view and the accuracy view in the
+    // client area.
+    void ShowPane(QWidget* pane);
     void ShowPlaced(const QRect& frame, const QMargins& margins, const QRect& besideOf);
     void CorrectFrameOnce();
     // The frame the window was placed at, until the window system has shown

@@ -113,6 +113,7 @@ void CReportProcessor::HandleReport(ISensorDataReport* report, BOOL onDemand, BO
     if (IsDetailWindowOpen()) {
         UpdateDetailText(report, onDemand, sameTime);
         SetSkyModel(m_sky.Model());
+        AccuracyUpdated();
     }
 
     if (nmeaLog) {
@@ -129,7 +130,9 @@ void CReportProcessor::NameNmeaLog(const OleDate& local) {
 }
 
 void CReportProcessor::HandleSentences(std::string_view text) {
-    if (text.empty() || !IsNmeaLogChecked()) return;
+    if (text.empty()) return;
+    m_accuracy.Sentences(text);
+    if (!IsNmeaLogChecked()) return;
     if (!m_nmeaLog.Named()) {
         const OleDate utc = ReportTimeOf(UtcNow()).utc;
         NameNmeaLog(utc - BiasAt(utc));

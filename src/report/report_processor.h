@@ -18,6 +18,7 @@
 #include "report/fix_values.h"
 #include "report/gis.h"
 #include "report/sky_model.h"
+#include "report/accuracy_model.h"
 #include "report/gpx_track.h"
 #include "platform/file_sync.h"
 #include "report/live_page.h"
@@ -103,6 +104,12 @@ public:
 
     // What report handling made so far.
     const CSkyModel& Sky() const { return m_sky.Model(); }
+    // The accuracy view's sample; the view restarts it.
+    CAccuracyModel& Accuracy() { return m_accuracy.Model(); }
+    // The accuracy view measures from this position instead of the mean.
+    void SetAccuracyReference(std::optional<GeoPosition> reference) { m_accuracy.Model().SetReference(reference); }
+    // A new sample, as when another sensor is chosen.
+    void RestartAccuracy() { m_accuracy.Model().Restart(); }
     // The previous fix's record (not valid before the first fix of a run)
     // and the last report's raw time stamp.
     const CGis& PreviousFix() const { return m_gis; }
@@ -126,6 +133,8 @@ protected:
     virtual void SetDetailText(const std::string& text) = 0;
     // Hands the sky view of the open detail window the model after a report.
     virtual void SetSkyModel(const CSkyModel& model) { (void)model; }
+    // Tells the open detail window that the accuracy model took a report.
+    virtual void AccuracyUpdated() {}
     // The present UTC time (the system clock; tests may set their own).
     virtual SYSTEMTIME UtcNow() const;
     // The clock that spaces the message log's lines about an NMEA log that
@@ -169,6 +178,7 @@ private:
     // text and the NMEA log, in the order they are given each report.
     LivePageOutput m_livePage;
     SkyOutput m_sky;
+    AccuracyOutput m_accuracy;
     GpxOutput m_gpx{[this](const std::string& line) { AppendLog(line); }, &m_fileSync};
-    std::array<ReportOutput*, 3> m_outputs{&m_livePage, &m_sky, &m_gpx};
+    std::array<ReportOutput*, 4> m_outputs{&m_livePage, &m_sky, &m_accuracy, &m_gpx};
 };

@@ -404,12 +404,14 @@ TEST_F(DetailDialogTest, KeysSwitchTheViewsAndTheButtonsShowTheFocus) {
     } steps[] = {
         {Qt::Key_Tab, Qt::ControlModifier, 1},
         {Qt::Key_Tab, Qt::ControlModifier, 2},
+        {Qt::Key_Tab, Qt::ControlModifier, 3},
         {Qt::Key_Tab, Qt::ControlModifier, 0},  // round
-        {Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, 2},
-        {Qt::Key_PageUp, Qt::ControlModifier, 1},
-        {Qt::Key_PageDown, Qt::ControlModifier, 2},
+        {Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, 3},
+        {Qt::Key_PageUp, Qt::ControlModifier, 2},
+        {Qt::Key_PageDown, Qt::ControlModifier, 3},
         {Qt::Key_PageDown, Qt::ControlModifier, 0},
         {Qt::Key_3, Qt::AltModifier, 2},
+        {Qt::Key_4, Qt::AltModifier, 3},
         {Qt::Key_1, Qt::AltModifier, 0},
         {Qt::Key_2, Qt::AltModifier, 1},
     };
@@ -420,7 +422,8 @@ TEST_F(DetailDialogTest, KeysSwitchTheViewsAndTheButtonsShowTheFocus) {
             QTest::keyClick(QApplication::focusWidget(), step.key, step.modifiers);
             EXPECT_EQ(step.view, detail->CurrentView());
             EXPECT_EQ(step.view == 2, detail->m_skyView->isVisible());
-            EXPECT_EQ(step.view != 2, detail->m_textEdit->isVisible());
+            EXPECT_EQ(step.view == 3, detail->m_accuracyView->isVisible());
+            EXPECT_EQ(step.view < 2, detail->m_textEdit->isVisible());
         }
         // Back to the first view for the next round.
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_1, Qt::AltModifier);
@@ -437,7 +440,8 @@ TEST_F(DetailDialogTest, KeysSwitchTheViewsAndTheButtonsShowTheFocus) {
     const QImage unfocused = detail->m_detailRadio->grab().toImage();
     QTest::keyClick(detail->m_textEdit, Qt::Key_Tab);
     QWidget* focused = QApplication::focusWidget();
-    ASSERT_TRUE(focused == detail->m_detailRadio || focused == detail->m_listRadio || focused == detail->m_skyRadio);
+    ASSERT_TRUE(focused == detail->m_detailRadio || focused == detail->m_listRadio || focused == detail->m_skyRadio ||
+                focused == detail->m_accuracyRadio);
     detail->m_detailRadio->setFocus(Qt::TabFocusReason);
     EXPECT_NE(unfocused, detail->m_detailRadio->grab().toImage()) << "no focus shown on the button";
     QTest::keyClick(detail->m_detailRadio, Qt::Key_Right);

@@ -378,3 +378,29 @@ TEST_F(SettingsTest, ATooLongSensorNameStaysUntilTheUserChoosesASensor) {
     }
     EXPECT_EQ("GPS B", Value("GENERAL", "GPSNAME"));
 }
+
+// [ACCURACY] REFERENCE: read once into the accuracy view, never written; a
+// value of another form is named in the message log and left as it was.
+TEST_F(SettingsTest, AccuracyReferenceIsReadAndKeptAsWritten) {
+    const struct {
+        const char* value;
+        bool used;
+    } cases[] = {{"35.6812362, 139.7671248, 40", true}, {"35,6812362;139,7671248", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        dir.Write("zantrope.ini", std::string("[ACCURACY]\nREFERENCE=") + c.value + "\n; kept\n");
+        {
+            auto dlg = Start();
+            const std::optional<GeoPosition>& reference = Inside(dlg).m_reports.Accuracy().Reference();
+            ASSERT_EQ(c.used, reference.has_value());
+            if (reference) {
+                EXPECT_DOUBLE_EQ(35.6812362, reference->lat);
+                EXPECT_DOUBLE_EQ(139.7671248, reference->lon);
+                EXPECT_EQ(std::optional<double>(40.0), reference->alt);
+            }
+            EXPECT_EQ(!c.used, dlg->LogText().find("[ACCURACY] REFERENCE=") != std::string::npos);
+        }
+        EXPECT_EQ(c.value, Value("ACCURACY", "REFERENCE"));
+        EXPECT_NE(std::string::npos, dir.Read("zantrope.ini").find(std::string("REFERENCE=") + c.value + "\n; kept"));
+    }
+}

@@ -32,6 +32,7 @@
 
 #include "app_test_util.h"
 #include "detail/detail_dlg.h"
+#include "own_detail.h"
 #include "detail/sky_view.h"
 #include "platform/qt/dialog_units.h"
 #include "sensor/memory_report.h"
@@ -40,27 +41,8 @@ using apptest::ProcessEvents;
 
 namespace {
 
-void FlushDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
-
-// A detail window of its own, destroyed at the end.
-class OwnDetail {
-public:
-    OwnDetail() {
-        m_slot = new CDetailDlg(&m_slot, &m_rect);
-        // The owner places and shows the window; here it is shown where it is.
-        m_slot->show();
-    }
-    ~OwnDetail() {
-        if (m_slot) m_slot->DestroyWindow();
-        FlushDeletes();
-    }
-    CDetailDlg* operator->() const { return m_slot; }
-    CDetailDlg* get() const { return m_slot; }
-
-private:
-    CDetailDlg* m_slot = nullptr;
-    CRect m_rect;
-};
+using apptest::FlushDeletes;
+using apptest::OwnDetail;
 
 // The reports of a recording's satellite views as gpsd decoded them: per
 // fix time the last SKY object with satellites, with the fix of the TPV

@@ -39,6 +39,7 @@ protected:
     BOOL IsDetailWindowOpen() override { return detailOpen; }
     void SetDetailText(const std::string& text) override { detailTexts.push_back(text); }
     void SetSkyModel(const CSkyModel& model) override { skySatellites.push_back(model.Snapshot().satellites.size()); }
+    void AccuracyUpdated() override { ++accuracyUpdates; }
 
     SYSTEMTIME UtcNow() const override { return now.wYear ? now : CReportProcessor::UtcNow(); }
     std::chrono::steady_clock::time_point MonotonicNow() const override {
@@ -47,6 +48,7 @@ protected:
 
 public:
     std::vector<std::size_t> skySatellites;
+    int accuracyUpdates = 0;
     SYSTEMTIME now{};                                                // the present for the processor, when set
     std::optional<std::chrono::steady_clock::time_point> monotonic;  // its steady clock, when set
 };
@@ -451,4 +453,60 @@ TEST_F(ReportProcessorTest, StreamedSentencesGoToTheLogAsTheyAreAndTheirReportsA
     p.nmeaChecked = FALSE;
     p.HandleSentences("$GPGGA,145952.00,,,,,0,00,,,M,,M,,*48\r\n");
     EXPECT_EQ(noFix + fix, ReadFile(NmeaFiles(OutFolder())[0]));
+}
+
+// The accuracy view's sample follows report handling: the fixes of a
+// standing receiver with its own estimates and the GST sentences streamed
+// before them, not those of a moving one nor a time seen before; a new run
+// starts a new sample; the open detail window is told of every report.
+TEST_F(ReportProcessorTest, AccuracySampleTakesTheStandingFixesOfTheRun) {
+    CPropList fields;
+    fields.LATITUDE_DEGREES = TRUE;
+    fields.LONGITUDE_DEGREES = TRUE;
+    fields.SPEED_KNOTS = TRUE;
+    fields.HORIZONAL_DILUTION_OF_PRECISION = TRUE;
+    p.SetSupportedFields(fields);
+    p.PrepareReceiving(OutFolder(), ExeFolder());
+    p.detailOpen = TRUE;
+    const auto at = [](int second) {
+        return SYSTEMTIME{
+            2025, 3, 5, 5, 12, static_cast<std::uint16_t>(second / 60), static_cast<std::uint16_t>(second % 60), 0};
+    };
+    for (int s = 0; s < 20; ++s) {
+        p.HandleSentences("$GPGST,131519.00,11,,,,0.70,0.49,1.1*53\r\n");
+        auto r = Fix(at(s), 35.0 + (s % 2) * 1e-6, 139.0);
+        r->SetDouble(SENSOR_DATA_TYPE_SPEED_KNOTS, 0.1);
+        r->SetDouble(SENSOR_DATA_TYPE_ERROR_RADIUS_METERS, 2.0 + (s % 2));
+        r->SetDouble(SENSOR_DATA_TYPE_HORIZONAL_DILUTION_OF_PRECISION, 0.8);
+        p.HandleReport(r.Get(), FALSE, TRUE);
+        p.HandleReport(r.Get(), FALSE, TRUE);  // the same time again: not a new fix
+    }
+    const CAccuracyModel& model = p.Accuracy();
+    EXPECT_EQ(model.Count(), 20u);
+    EXPECT_FALSE(model.Moving());
+    EXPECT_EQ(p.accuracyUpdates, 40);
+    EXPECT_DOUBLE_EQ(*model.Claims().errorRadius.Mean(), 2.5);
+    EXPECT_DOUBLE_EQ(*model.Claims().hdop.Mean(), 0.8);
+    EXPECT_EQ(model.Claims().gstLat.Count(), 20u);
+    EXPECT_DOUBLE_EQ(*model.Claims().gstLon.Mean(), 0.49);
+    EXPECT_NEAR(model.Figures().cep95, 0.0555, 0.001);  // 1e-6 degree of latitude, halved
+
+    // Driving off at 20 m/s: moving once the rule says so, nothing counted.
+    for (int s = 20; s < 40; ++s) {
+        auto r = Fix(at(s), 35.0 + (s - 19) * 20.0 / 111000.0, 139.0);
+        r->SetDouble(SENSOR_DATA_TYPE_SPEED_KNOTS, 20.0 / (1852.0 / 3600.0));
+        p.HandleReport(r.Get(), FALSE, TRUE);
+    }
+    EXPECT_TRUE(model.Moving());
+    EXPECT_LE(model.Count(), 23u);  // the rule needs 2 s of motion
+
+    p.PrepareReceiving(OutFolder(), ExeFolder());
+    EXPECT_EQ(model.Count(), 0u);
+    EXPECT_FALSE(model.Moving());
+    // Another receiver chosen: a new sample.
+    auto r = Fix(at(100), 35.0, 139.0);
+    p.HandleReport(r.Get(), FALSE, TRUE);
+    EXPECT_EQ(model.Count(), 1u);
+    p.RestartAccuracy();
+    EXPECT_EQ(model.Count(), 0u);
 }
