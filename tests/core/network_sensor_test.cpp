@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "sensor/event_pump.h"
+#include "sensor/sources/common/live_nmea_sensor.h"
 #include "sensor/sources/network/network_endpoint.h"
 #include "sensor/sources/network/network_sensor.h"
 #include "sensor/sources/network/nmea_line_framer.h"
@@ -335,6 +337,45 @@ TEST(NetworkSensor, NmeaLogFileEqualsWhatWasSent) {
         EXPECT_TRUE(nettest::WaitUntil([&] { return run.LogText().size() >= sent.size(); }, 8s));
         run.Stop();
         EXPECT_EQ(run.LogText(), sent);
+    }
+}
+
+// A boat's multiplexer on the network: a GPS receiver, an instrument's
+// position from another place and AIS, by TCP and by UDP. Every sentence
+// reaches the NMEA stream once and in order, the lines that are no sentence
+// are counted, not passed on, and every fix is the GPS receiver's.
+TEST(NetworkSensor, AMixedStreamGivesOnlyTheReceiversPositions) {
+    const std::string recording = recordings::ReadFile(std::string(ZANTROPE_TEST_DATA) + "/mixed_talkers.nmea");
+    ASSERT_FALSE(recording.empty());
+    std::string expected;
+    std::size_t instrument = 0;
+    for (const std::string& line : SplitLines(recording)) {
+        if (line.rfind("MUX STATUS OK", 0) == 0 || line.find("*00") != std::string::npos) continue;  // no sentences
+        instrument += line.rfind("$II", 0) == 0;
+        expected += line;
+    }
+    ASSERT_GT(instrument, 0u);
+    for (const Protocol protocol : {Protocol::Tcp, Protocol::Udp}) {
+        SCOPED_TRACE(Name(protocol));
+        Player player(protocol, FreePort(SOCK_DGRAM));
+        const ComPtr<NetworkSensor> sensor = NetworkSensor::Create(Endpoint(protocol, player.Port()));
+        const ComPtr<RecordingSink> sink = RecordingSink::Create();
+        Start(sensor.Get(), sink.Get(), protocol, player.Port());
+        ASSERT_TRUE(player.Play(recording));
+        EXPECT_TRUE(sink->WaitFor([&](const Record& r) { return r.sentences.size() >= expected.size(); }));
+        EXPECT_TRUE(sink->WaitForReports(25));
+        std::this_thread::sleep_for(300ms);
+        sensor->SetEventSink(nullptr);
+
+        EXPECT_EQ(sink->Sentences(), expected);
+        ASSERT_GE(sink->ReportCount(), 25u);
+        for (const auto& [time, fix] : recordings::ReportedFixes(sink->Reports())) {
+            EXPECT_NEAR(fix.lat, 44.0688, 1e-3) << time;
+            EXPECT_NEAR(fix.lon, -121.3145, 1e-3) << time;
+        }
+        const std::vector<std::string> log = sink->LogLines();
+        EXPECT_EQ(std::count(log.begin(), log.end(), "位置の送信元: GP\r\n"), 1) << ::testing::PrintToString(log);
+        EXPECT_EQ(std::count(log.begin(), log.end(), RejectedLinesLine(2)), 1) << ::testing::PrintToString(log);
     }
 }
 
