@@ -207,6 +207,15 @@ std::string NameOf(ISensor* sensor) {
 }
 
 // The lines of a text, each with its line end.
+// The message log's lines other than those naming the position talker in
+// use (said once per connection).
+std::vector<std::string> NotTalkerLines(std::vector<std::string> lines) {
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [](const std::string& l) { return l.rfind("位置の送信元: ", 0) == 0; }),
+                lines.end());
+    return lines;
+}
+
 std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
     std::size_t start = 0;
@@ -315,7 +324,7 @@ TEST(NetworkSensor, ReceivesARecordingAsSentWithGpsdsFixes) {
         EXPECT_EQ(sink->ReportCount(), ours.size()) << "one report per fix";
         recordings::ExpectGpsdsFixes(ours, gpsd);
         EXPECT_EQ(State(sensor.Get()), SENSOR_STATE_READY);
-        EXPECT_TRUE(sink->LogLines().empty());
+        EXPECT_TRUE(NotTalkerLines(sink->LogLines()).empty()) << ::testing::PrintToString(sink->LogLines());
     }
 }
 
@@ -400,7 +409,7 @@ TEST(NetworkSensor, TcpRecoversFromALostServer) {
     EXPECT_EQ(State(sensor.Get()), SENSOR_STATE_READY);
     sensor->SetEventSink(nullptr);
     EXPECT_EQ(sink->Leaves(), 1);
-    EXPECT_TRUE(sink->LogLines().empty());
+    EXPECT_TRUE(NotTalkerLines(sink->LogLines()).empty()) << ::testing::PrintToString(sink->LogLines());
 }
 
 // A server that stays connected but silent for more than 5 s counts as gone.
