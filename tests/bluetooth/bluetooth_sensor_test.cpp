@@ -21,13 +21,13 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "report/report_values.h"
 #include "support/recording_sink.h"
+#include "support/recordings.h"
 
 extern char** environ;
 
@@ -249,42 +249,6 @@ protected:
     pid_t m_bluez = 0;
 };
 
-// gpsd's fixes of a recording (its .chk), by time of day in milliseconds.
-struct Position {
-    double lat, lon;
-};
-long long TimeKey(int h, int m, double s) { return (h * 3600LL + m * 60LL) * 1000LL + std::llround(s * 1000.0); }
-std::map<long long, Position> GpsdFixes(const std::string& chk) {
-    static const std::regex time(R"re("time":"[^"]*T(\d\d):(\d\d):(\d\d(?:\.\d+)?))re");
-    static const std::regex mode(R"re("mode":(\d))re");
-    static const std::regex lat(R"re("lat":(-?[0-9.]+))re");
-    static const std::regex lon(R"re("lon":(-?[0-9.]+))re");
-    std::map<long long, Position> fixes;
-    std::istringstream in(chk);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::smatch t, m, la, lo;
-        if (line.rfind("{\"class\":\"TPV\"", 0) != 0 || !std::regex_search(line, t, time) ||
-            !std::regex_search(line, m, mode) || std::stoi(m[1]) < 2 || !std::regex_search(line, la, lat) ||
-            !std::regex_search(line, lo, lon))
-            continue;
-        fixes[TimeKey(std::stoi(t[1]), std::stoi(t[2]), std::stod(t[3]))] = {std::stod(la[1]), std::stod(lo[1])};
-    }
-    return fixes;
-}
-
-// The receiver's lines of a recording (not its '#' comments), each with CR LF.
-std::string ReceiverLines(const std::string& recording) {
-    std::istringstream in(recording);
-    std::string line, out;
-    while (std::getline(in, line)) {
-        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-        if (line.empty() || line[0] == '#') continue;
-        out += line + "\r\n";
-    }
-    return out;
-}
-
 TEST_F(Bluez, ListsPairedSerialPortDevicesAndFollowsThem) {
     const std::string holux =
         AddSerialDevice("00:11:22:33:44:55", "Holux M-241", {kSerialPortUuid}, "mtk-3301.log", false);
@@ -340,8 +304,8 @@ TEST_F(Bluez, ReceivesTheRecordingAsSentAndGivesTheConnectionBackOnStop) {
     const std::string address = "00:11:22:33:44:55";
     const std::string device = AddSerialDevice(address, "Holux M-241", {kSerialPortUuid}, "nmea-rtk.log", false);
     const std::string recording = ReadFile(RecordingPath("nmea-rtk.log"));
-    const std::string sent = ReceiverLines(recording);
-    const std::map<long long, Position> gpsd = GpsdFixes(ReadFile(RecordingPath("nmea-rtk.log.chk")));
+    const std::string sent = recordings::ReceiverLines(recording);
+    const auto gpsd = recordings::GpsdFixes(ReadFile(RecordingPath("nmea-rtk.log.chk")));
     ASSERT_FALSE(gpsd.empty());
 
     BluetoothSensorSource source;
@@ -359,21 +323,7 @@ TEST_F(Bluez, ReceivesTheRecordingAsSentAndGivesTheConnectionBackOnStop) {
     // The NMEA log holds what the receiver sent, line for line.
     EXPECT_EQ(sink->Sentences(), sent);
     // The fixes are gpsd's, position for position.
-    std::map<long long, Position> ours;
-    for (const ComPtr<ISensorDataReport>& r : sink->Reports()) {
-        SYSTEMTIME ts{};
-        r->GetTimestamp(&ts);
-        ours[TimeKey(ts.wHour, ts.wMinute, ts.wSecond + ts.wMilliseconds / 1000.0)] = {
-            ReadReportDouble(r.Get(), SENSOR_DATA_TYPE_LATITUDE_DEGREES),
-            ReadReportDouble(r.Get(), SENSOR_DATA_TYPE_LONGITUDE_DEGREES)};
-    }
-    EXPECT_EQ(ours.size(), gpsd.size());
-    for (const auto& [key, g] : gpsd) {
-        const auto it = ours.find(key);
-        ASSERT_NE(it, ours.end()) << key;
-        EXPECT_NEAR(it->second.lat, g.lat, 1e-7) << key;
-        EXPECT_NEAR(it->second.lon, g.lon, 1e-7) << key;
-    }
+    recordings::ExpectGpsdsFixes(recordings::ReportedFixes(sink->Reports()), gpsd);
     EXPECT_EQ(State(sensor.Get()), SENSOR_STATE_READY);
     const std::vector<SensorState> states = sink->States();
     ASSERT_GE(states.size(), 2u);

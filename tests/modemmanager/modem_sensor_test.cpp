@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -22,6 +21,7 @@
 #include "gpsd/gpsfake_support.h"
 #include "report/report_values.h"
 #include "sensor/sources/modemmanager/modem_sensor.h"
+#include "support/recordings.h"
 #include "support/nmea_log_run.h"
 #include "support/recording_sink.h"
 #include "support/temp_dir.h"
@@ -154,38 +154,6 @@ ModemManagerSensorSource::Options QuickOptions() {
     options.sensor.retryInterval = 300ms;
     options.retryInterval = 300ms;
     return options;
-}
-
-// gpsd's fixes (TPV with mode 2 or 3) by time of day in milliseconds.
-std::map<long long, std::pair<double, double>> GpsdFixes(const std::string& chk) {
-    static const std::regex time(R"re("time":"[^"]*T(\d\d):(\d\d):(\d\d(?:\.\d+)?))re");
-    static const std::regex mode(R"re("mode":(\d))re");
-    static const std::regex lat(R"re("lat":(-?[0-9.]+))re");
-    static const std::regex lon(R"re("lon":(-?[0-9.]+))re");
-    std::map<long long, std::pair<double, double>> fixes;
-    for (const std::string& line : Lines(chk)) {
-        if (line.rfind("{\"class\":\"TPV\"", 0) != 0) continue;
-        std::smatch t, m, la, lo;
-        if (!std::regex_search(line, t, time) || !std::regex_search(line, m, mode) || std::stoi(m[1]) < 2 ||
-            !std::regex_search(line, la, lat) || !std::regex_search(line, lo, lon))
-            continue;
-        const long long key =
-            (std::stoi(t[1]) * 3600LL + std::stoi(t[2]) * 60LL) * 1000LL + std::llround(std::stod(t[3]) * 1000.0);
-        fixes[key] = {std::stod(la[1]), std::stod(lo[1])};
-    }
-    return fixes;
-}
-
-std::map<long long, std::pair<double, double>> ReportedFixes(const std::vector<ComPtr<ISensorDataReport>>& reports) {
-    std::map<long long, std::pair<double, double>> fixes;
-    for (const ComPtr<ISensorDataReport>& r : reports) {
-        SYSTEMTIME t{};
-        r->GetTimestamp(&t);
-        const long long key = ((t.wHour * 3600LL + t.wMinute * 60LL) + t.wSecond) * 1000LL + t.wMilliseconds;
-        fixes[key] = {ReadReportDouble(r.Get(), SENSOR_DATA_TYPE_LATITUDE_DEGREES),
-                      ReadReportDouble(r.Get(), SENSOR_DATA_TYPE_LONGITUDE_DEGREES)};
-    }
-    return fixes;
 }
 
 // The interfaces of a node, for comparison: every method with its
@@ -341,7 +309,7 @@ TEST(ModemSensor, FixesAgreeWithGpsd) {
     ModemManagerSensorSource source(QuickOptions());
     const ComPtr<ISensor> sensor = OnlySensor(source);
     ASSERT_TRUE(sensor);
-    const auto gpsd = GpsdFixes(ReadFile(RecordingPath(std::string(kRecording) + ".chk")));
+    const auto gpsd = recordings::GpsdFixes(ReadFile(RecordingPath(std::string(kRecording) + ".chk")));
     ASSERT_FALSE(gpsd.empty());
 
     const ComPtr<RecordingSink> sink = RecordingSink::Create();
@@ -356,15 +324,9 @@ TEST(ModemSensor, FixesAgreeWithGpsd) {
     std::cout << "first fix " << std::chrono::duration_cast<std::chrono::milliseconds>(firstFix).count()
               << " ms after the start\n";
 
-    const auto ours = ReportedFixes(sink->Reports());
+    const auto ours = recordings::ReportedFixes(sink->Reports());
     EXPECT_EQ(sink->ReportCount(), ours.size()) << "one report per fix";
-    ASSERT_EQ(ours.size(), gpsd.size());
-    for (const auto& [key, fix] : gpsd) {
-        const auto it = ours.find(key);
-        ASSERT_NE(it, ours.end()) << key;
-        EXPECT_NEAR(it->second.first, fix.first, 1e-7) << key;
-        EXPECT_NEAR(it->second.second, fix.second, 1e-7) << key;
-    }
+    recordings::ExpectGpsdsFixes(ours, gpsd);
     SensorState state{};
     sensor->GetState(&state);
     EXPECT_EQ(state, SENSOR_STATE_READY);
