@@ -2,6 +2,7 @@
 // by hand, and its figures on real recordings of standing receivers against
 // an independent computation from gpsd's own decoding of them (GeographicLib's
 // local Cartesian plane at the mean, every distance sorted).
+#include "support/recordings.h"
 #include "report/accuracy_model.h"
 
 #include <GeographicLib/LocalCartesian.hpp>
@@ -22,14 +23,10 @@
 
 namespace {
 
+using recordings::ReadFile;
+const auto RecordingPath = recordings::Path;
+
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::string RecordingPath(const std::string& name) { return std::string(ZANTROPE_TEST_DATA) + "/receivers/" + name; }
 
 struct Metres {
     double east, north;

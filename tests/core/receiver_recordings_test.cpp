@@ -11,23 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "support/recordings.h"
 #include "sensor/sources/common/nmea_parser.h"
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::string RecordingPath(const std::string& name) { return std::string(ZANTROPE_TEST_DATA) + "/receivers/" + name; }
-
-struct Position {
-    double lat, lon;
-};
-
-// Milliseconds of the day of an ISO time "...THH:MM:SS.sss...".
-long long TimeKey(int h, int m, double s) { return (h * 3600LL + m * 60LL) * 1000LL + std::llround(s * 1000.0); }
+using recordings::Position;
+using recordings::ReadFile;
+using recordings::TimeKey;
+const auto RecordingPath = recordings::Path;
 
 // gpsd's TPV reports by time of day: those with a fix (mode 2 or 3 and a
 // position), and the times of those without.
